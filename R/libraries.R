@@ -1,0 +1,20 @@
+#' Paths of the compiled libraries
+#'
+#' The package's compiled code is two shared libraries: \code{kestrel}, the
+#' sampler with a frailty distribution estimated on a grid, and
+#' \code{harrier}, the sampler with log-normal frailties.  Both are loaded
+#' with the package; their exported routines can also be called directly with
+#' \code{.C(name, ..., PACKAGE = "kestrel")}, or loaded by hand with
+#' \code{dyn.load(icfrail_library("harrier"))}.
+#'
+#' @param name \code{"kestrel"} or \code{"harrier"}.
+#' @return The path of the library file.
+#' @export
+icfrail_library <- function(name = c("kestrel", "harrier")) {
+  name <- match.arg(name)
+  path <- system.file("libs", .Platform$r_arch,
+                      paste0(name, .Platform$dynlib.ext), package = "icfrail")
+  if (!nzchar(path))
+    stop("library '", name, "' is not installed with icfrail", call. = FALSE)
+  path
+}

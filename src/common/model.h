@@ -1,0 +1,67 @@
+// Internal forms of the model routines that both libraries export with the
+// same behaviour.  They take counts by value and any working array from the
+// caller, so that a sampler can call them with storage it obtained once per
+// chain; the exported routines are thin wrappers over exactly this code.
+#ifndef ICFRAIL_MODEL_H
+#define ICFRAIL_MODEL_H
+
+#include "common/frame.h"
+
+namespace icf {
+
+// Baseline weights -------------------------------------------------------
+
+// phiout = phiin - log(sum_i exp((wbasis phiin)_i)).  work: nweight values.
+void standbase(const double *phiin, const double *wbasis, int32 ncoef,
+               int32 nweight, double *phiout, double *work);
+
+// phi = standbase(phimean + phitrans phiraw).  work: ncoef + nweight values.
+void phiupdate(const double *phiraw, const double *phitrans,
+               const double *wbasis, const double *phimean, int32 ncoef,
+               int32 nweight, double *phi, double *work);
+
+// theta_i = exp(v_i) / sum_m exp(v_m), v = wbasis phi.
+void thetaupdate(const double *phi, const double *wbasis, int32 ncoef,
+                 int32 nweight, double *theta);
+
+// Baseline survival and likelihood terms ---------------------------------
+
+// surv0left = basleft gam, surv0right = basright gam, with the mixture
+// weights gam = (ksi theta, 1 - ksi).  gam: ncomp values of working storage.
+void gamupdate(const double *theta, double ksi, const double *basleft,
+               const double *basright, int32 nweight, int32 ncomp, int32 nobs,
+               double *surv0left, double *surv0right, double *gam);
+
+// survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
+void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
+               const double *surv0right, double *survleft, double *survright);
+
+// loglik_j = log(survleft_j ^ e_j - survright_j ^ e_j), e_j = exp(frterm_j).
+void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
+                const double *survright, double *loglik);
+
+// sum_j log(surv0left_j ^ relhaz_j - surv0right_j ^ relhaz_j), from 0.0 in
+// increasing j: the interval-censored log likelihood.
+double loglik_sum(const double *surv0left, const double *surv0right,
+                  const double *relhaz, int32 nobs);
+
+// relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
+// its frailty term and the covariate part of its linear predictor.
+void relhaz_update(const double *frterm, const double *xb, int32 nobs,
+                   double *relhaz);
+
+// Prior terms --------------------------------------------------------------
+
+// phi' penmat phi.
+double quadupdate(const double *phi, const double *penmat, int32 ncoef);
+
+// Log Gaussian prior of phi (precision tau penmat) with tau's gamma prior.
+double lptauupdate(double tau, double quad, double ashape, double brate,
+                   int32 ncoef);
+
+// log(ksi (1 - ksi)): the Jacobian of ksi with respect to its logit.
+double lpksiupdate(double ksi);
+
+}  // namespace icf
+
+#endif

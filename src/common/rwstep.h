@@ -1,0 +1,130 @@
+// The adaptive random-walk Metropolis step shared by both samplers.
+//
+// One scalar x moves at a time: x' = (propfac * step) * z + x with z a
+// standard normal from R, the candidate's log posterior L' is evaluated, and
+// x' is accepted when a uniform u from the library's generator satisfies
+// u <= a, a = min(1, exp(L' - L)).  (Whether one writes a = 1 for d > 0 or for
+// d >= 0 gives the same a, since exp(0) is exactly 1; a NaN d gives a NaN a,
+// which no comparison passes, so such a candidate is rejected.)
+//
+// During the early part of the chain the step adapts towards an acceptance
+// probability of 0.44 (a Robbins-Monro recursion with gain 10/it on the root
+// of the step, fed with a itself rather than the 0/1 outcome):
+//     steproot <- (a - 0.44) * 10/it + steproot,    step = steproot^2,
+// and step is held above a floor, at which steproot jumps to a per-block
+// value.  The two samplers differ only in propfac, the adaptation window,
+// their starting values and floor roots, which their settings tables give.
+//
+// Several constants are single-precision values widened to double; they are
+// written as those doubles so that chains reproduce to the last bit.
+#ifndef ICFRAIL_RWSTEP_H
+#define ICFRAIL_RWSTEP_H
+
+#include <cmath>
+
+#include "common/frame.h"
+#include "common/rbridge.h"
+#include "common/uniform.h"
+
+namespace icf {
+
+constexpr double target_accept = 0.4399999976158142;  // 0.44f
+constexpr double step_floor = 0.0010000000474974513;  // 0.001f
+static_assert(target_accept == static_cast<double>(0.44f), "0.44f");
+static_assert(step_floor == static_cast<double>(0.001f), "0.001f");
+
+// The fixed settings of one kind of perturbed scalar.
+struct StepSetting {
+  double steproot;   // at start
+  double step;       // at start: used by the first proposal only
+  double propfac;    // fixed factor of the increment
+  double floorroot;  // steproot once the floor applies
+  int32 adapt_from;  // first iteration of the adaptation window
+};
+
+// The adapting state of one perturbed scalar.
+struct RwStep {
+  double steproot;
+  double step;
+};
+
+inline RwStep start_step(const StepSetting &set) {
+  RwStep s = {set.steproot, set.step};
+  return s;
+}
+
+// What every block needs to know of the iteration it runs in.
+struct Iteration {
+  int32 it;       // 2..niter
+  int32 nadapt;   // adaptation runs while it < nadapt
+  double factor;  // 10/it in single precision
+  bool save;      // this iteration is listed in isave
+  long col;       // 0-based chain column of this iteration's save
+};
+
+// The adaptation gain 10/it, divided in single precision and widened.
+inline double adapt_factor(int32 it) {
+  return static_cast<double>(10.0f / static_cast<float>(it));
+}
+
+// The nearest integer to a single-precision value, halves away from zero.
+inline int32 round_float(float v) {
+  return static_cast<int32>(std::round(static_cast<double>(v)));
+}
+
+inline double propose(double x, const RwStep &s, double propfac, double z) {
+  return (propfac * s.step) * z + x;
+}
+
+inline double accprob(double d) { return d >= 0.0 ? 1.0 : std::exp(d); }
+
+// The uniform is drawn after the normal of the proposal it tests.
+inline bool passes(double a) { return unifrnd() <= a; }
+
+// Adaptation inside the window, then the step and its floor in every
+// iteration.
+inline void adapt(RwStep &s, const StepSetting &set, double a,
+                  const Iteration &itn) {
+  if (itn.it >= set.adapt_from && itn.it < itn.nadapt)
+    s.steproot = (a - target_accept) * itn.factor + s.steproot;
+  s.step = s.steproot * s.steproot;
+  if (s.step < step_floor) {
+    s.step = step_floor;
+    s.steproot = set.floorroot;
+  }
+}
+
+// Propose, evaluate and test one scalar x whose candidate slot is xcand.
+// evaluate() returns the candidate's log posterior from candidate copies
+// only; keep() moves the block's candidate terms into the current state on
+// acceptance.  Returns the acceptance probability, for the adaptation.
+template <class Evaluate, class Keep>
+double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
+               double &logpost, int32 &acc, Evaluate evaluate, Keep keep) {
+  const double z = normrnd();
+  xcand = propose(x, s, propfac, z);
+  const double lcand = evaluate();
+  const double a = accprob(lcand - logpost);
+  if (passes(a)) {
+    x = xcand;
+    keep();
+    logpost = lcand;
+    ++acc;
+  } else {
+    xcand = x;
+  }
+  return a;
+}
+
+// Swap a current and a candidate array: cheaper than copying the candidate
+// over, and the same state, since every such candidate array is recomputed
+// in full before it is read again.
+inline void swap(double *&a, double *&b) {
+  double *t = a;
+  a = b;
+  b = t;
+}
+
+}  // namespace icf
+
+#endif

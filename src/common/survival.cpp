@@ -1,0 +1,99 @@
+// Baseline survival at the interval ends and the interval-censored
+// likelihood under proportional hazards.
+//
+// Observation j fails between its left and right interval ends, with
+// probability S0(left)^r - S0(right)^r, r its relative hazard.  A right-end
+// baseline value of 0 (an open interval) leaves S0(left)^r, the probability
+// of surviving past the left end.  Zero differences give log 0 = -Inf and
+// negative ones NaN; both flow on unchanged.
+#include <cmath>
+
+#include "common/exports.h"
+#include "common/model.h"
+#include "common/storage.h"
+
+namespace icf {
+
+void gamupdate(const double *theta, double ksi, const double *basleft,
+               const double *basright, int32 nweight, int32 ncomp, int32 nobs,
+               double *surv0left, double *surv0right, double *gam) {
+  const long nw = count(nweight), nc = count(ncomp), n = count(nobs);
+  // Callers pass ncomp = nweight + 1, which fills gam completely; for other
+  // counts the weights stay inside gam and any position left over is 0.
+  for (long k = 0; k < nc; ++k) gam[k] = 0.0;
+  for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
+  if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
+  // Both products in one sweep over the components; each element still
+  // accumulates from 0.0 in increasing k.
+  for (long i = 0; i < n; ++i) {
+    surv0left[i] = 0.0;
+    surv0right[i] = 0.0;
+  }
+  for (long k = 0; k < nc; ++k) {
+    const double g = gam[k];
+    const double *bl = basleft + k * n, *br = basright + k * n;
+    for (long i = 0; i < n; ++i) {
+      surv0left[i] += bl[i] * g;
+      surv0right[i] += br[i] * g;
+    }
+  }
+}
+
+void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
+               const double *surv0right, double *survleft, double *survright) {
+  const long n = count(nobs);
+  // Every relative hazard is formed before any survival value is written,
+  // so survleft or survright may share storage with linpred; survleft holds
+  // the relative hazards meanwhile.
+  for (long j = 0; j < n; ++j) survleft[j] = std::exp(linpred[j]);
+  for (long j = 0; j < n; ++j) {
+    const double r = survleft[j];
+    survleft[j] = std::pow(surv0left[j], r);
+    survright[j] = std::pow(surv0right[j], r);
+  }
+}
+
+void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
+                const double *survright, double *loglik) {
+  const long n = count(nobs);
+  for (long j = 0; j < n; ++j) {
+    const double e = std::exp(frterm[j]);
+    loglik[j] = std::log(std::pow(survleft[j], e) - std::pow(survright[j], e));
+  }
+}
+
+void relhaz_update(const double *frterm, const double *xb, int32 nobs,
+                   double *relhaz) {
+  const long n = count(nobs);
+  for (long i = 0; i < n; ++i) relhaz[i] = std::exp(frterm[i] + xb[i]);
+}
+
+double loglik_sum(const double *surv0left, const double *surv0right,
+                  const double *relhaz, int32 nobs) {
+  const long n = count(nobs);
+  double s = 0.0;
+  for (long j = 0; j < n; ++j)
+    s += std::log(std::pow(surv0left[j], relhaz[j]) -
+                  std::pow(surv0right[j], relhaz[j]));
+  return s;
+}
+
+}  // namespace icf
+
+ICF_EXPORT void gamupdate_(const double *theta, const double *ksi,
+                           const double *basleft, const double *basright,
+                           const icf::int32 *nweight, const icf::int32 *ncomp,
+                           const icf::int32 *nobs, double *surv0left,
+                           double *surv0right) {
+  const icf::int32 nw = *nweight, nc = *ncomp, n = *nobs;
+  double *gam = icf::take_doubles(nc);
+  icf::gamupdate(theta, *ksi, basleft, basright, nw, nc, n, surv0left,
+                 surv0right, gam);
+  icf::give_back(gam);
+}
+
+ICF_EXPORT void lpostfthet_(const double *frterm, const icf::int32 *nobs,
+                            const double *survleft, const double *survright,
+                            double *loglik) {
+  icf::lpostfthet(frterm, *nobs, survleft, survright, loglik);
+}

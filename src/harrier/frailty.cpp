@@ -1,0 +1,59 @@
+// harrier's frailty term, frailty kernel and frailty-spread prior.
+//
+// With log-frailties normal(0, sigma), the log posterior holds for each
+// cluster -frail^2 / (2 sigma^2) and, once for all, -nclus log sigma; the
+// prior of sigma has kestrel's form -2 ashape log sigma - brate / sigma^2,
+// the log density of log sigma when sigma^2 is inverse-gamma(ashape, brate).
+#include <cmath>
+
+#include "harrier/exports.h"
+#include "harrier/model.h"
+
+namespace har {
+
+void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
+                  double *frterm) {
+  const long nc = icf::count(nclus);
+  long pos = 0;
+  for (long c = 0; c < nc; ++c) {
+    const int32 m = clussize[c];
+    if (m <= 0) continue;
+    for (long k = 0; k < m; ++k) frterm[pos + k] = frail[c];
+    pos += m;
+  }
+}
+
+void f0bsupdate(const double *frail, int32 nclus, double sigma,
+                double *frlogdens) {
+  const double d = (sigma + sigma) * sigma;
+  const long nc = icf::count(nclus);
+  for (long c = 0; c < nc; ++c) frlogdens[c] = -((frail[c] * frail[c]) / d);
+}
+
+double lpfrupdate(int32 nclus, double ashape, double brate, double sigma) {
+  const double L = std::log(sigma);
+  double t = (-(ashape + ashape)) * L;
+  t = t - brate / (sigma * sigma);
+  t = t - static_cast<double>(nclus) * L;
+  return t;
+}
+
+}  // namespace har
+
+// nobs keeps its position but is not read.
+ICF_EXPORT void fthetxupdate_(const double *frail, const icf::int32 *nclus,
+                              const icf::int32 *clussize,
+                              const icf::int32 * /*nobs*/, double *frterm) {
+  har::fthetxupdate(frail, *nclus, clussize, frterm);
+}
+
+ICF_EXPORT void f0bsupdate_(const double *frail, const icf::int32 *nclus,
+                            const double *sigma, double *frlogdens) {
+  har::f0bsupdate(frail, *nclus, *sigma, frlogdens);
+}
+
+ICF_EXPORT void lpfrupdate_(const icf::int32 *nclus, const double *ashape,
+                            const double *brate, const double *sigma,
+                            double *lpfr) {
+  *lpfr = har::lpfrupdate(*nclus, *ashape, *brate, *sigma);
+}

@@ -1,0 +1,23 @@
+// Registration of harrier's routines with R, each under its own name.
+#include "harrier/exports.h"
+
+#include <R_ext/Rdynload.h>
+
+namespace {
+
+const R_CMethodDef routines[] = {
+    ICF_COMMON_ROUTINES,
+    ICF_ROUTINE(survfunc_, 6),
+    ICF_ROUTINE(fthetxupdate_, 5),
+    ICF_ROUTINE(f0bsupdate_, 4),
+    ICF_ROUTINE(lpfrupdate_, 5),
+    ICF_ROUTINE(logpostfr_, 11),
+    ICF_ROUTINE(mhfrln_, 39),
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+ICF_EXPORT void R_init_harrier(DllInfo *dll) {
+  R_registerRoutines(dll, routines, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

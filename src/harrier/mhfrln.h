@@ -1,0 +1,105 @@
+// The run of harrier's sampler: the call's inputs, its result arrays and the
+// run state, shared by the steps of an iteration.
+//
+// Each quantity has a current value and, where a step tests a proposal, a
+// candidate copy; the candidate vectors of phiraw, beta and frail equal the
+// current vector except, during a test, at the element under test.  logpost
+// is logpostfr_ of the current state, except for the floor put on it at the
+// start.
+#ifndef ICFRAIL_HARRIER_MHFRLN_H
+#define ICFRAIL_HARRIER_MHFRLN_H
+
+#include "common/rwstep.h"
+
+namespace har {
+
+using icf::int32;
+
+// Fixed hyperparameters: gamma(1, 0.001) for tau, inverse-gamma(1, 0.001)
+// for sigma^2; 0.001 is held in single precision.
+constexpr double ashape = 1.0;
+constexpr double brate = 0.0010000000474974513;  // 0.001f
+// tau through iteration 100, 0.1 in single precision.
+constexpr double tau_early = 0.10000000149011612;  // 0.1f
+// Frailty proposals are clamped to the grid's range.
+constexpr double frail_limit = 6.0;
+
+// Step settings: starting steproot and step, propfac, floor root, first
+// iteration of adaptation.
+constexpr icf::StepSetting set_phiraw = {1.0, 1.0, 1.0, 0.03162277862429619, 50};
+constexpr icf::StepSetting set_ksilogit = {1.0, 1.0, 1.0, 0.0316229984164238,
+                                           50};
+constexpr icf::StepSetting set_beta = {0.5, 0.5, 0.5, 0.0316229984164238, 50};
+constexpr icf::StepSetting set_logsigma = {0.5, 0.25, 1.0,
+                                           0.031619999557733536, 50};
+constexpr icf::StepSetting set_frail = {0.6000000238418579, 0.36000001430511475,
+                                        1.0, 0.0316229984164238, 100};
+
+struct Data {
+  int32 niter;
+  const int32 *isave;
+  int32 ncoef, nweight, ncomp;
+  const double *phitrans, *phimean, *wbasis, *penmat;
+  int32 nclus, nobs, ncov;
+  const int32 *clussize;
+  const double *basleft, *basright, *xmat;
+};
+
+struct Out {
+  double *phirawchain, *phirawstep;
+  int32 *phirawacc;
+  double *tauchain;
+  double *ksichain, *ksistep;
+  int32 *ksiacc;
+  double *betachain, *betastep;
+  int32 *betaacc;
+  double *sigmachain, *sigmastep;
+  int32 *sigmaacc;
+  double *frailchain, *frailstep;
+  int32 *frailacc;
+};
+
+struct State {
+  // baseline weights
+  double *phiraw, *phiraw_c, *phi, *phi_c, *theta, *theta_c;
+  double quad, quad_c, tau, lptau, lptau_c;
+  // baseline survival
+  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
+  double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
+  // regression: xb is the product xmat beta
+  double *beta, *beta_c, *xb, *xb_c;
+  // frailty spread
+  double logsigma, sigma, lpfr, logsigma_c, sigma_c, lpfr_c;
+  // frailties
+  double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
+  // cluster test
+  double *survleft, *survright, *loglik, *loglik_c;
+  // predictor: relhaz = exp(frterm + xb); the linear predictor is not stored
+  double *relhaz, *relhaz_c;
+  double logpost;
+  // step state
+  icf::RwStep *step_phiraw, *step_beta, *step_frail;
+  icf::RwStep step_ksi, step_sigma;
+  // working storage of the model routines
+  double *work;
+  double shapetau;
+};
+
+struct Run {
+  Data d;
+  Out o;
+  State s;
+};
+
+void phiraw_block(Run &r, const icf::Iteration &itn);
+void tau_step(Run &r, const icf::Iteration &itn);
+void ksi_step(Run &r, const icf::Iteration &itn);
+void beta_block(Run &r, const icf::Iteration &itn);
+void sigma_step(Run &r, const icf::Iteration &itn);
+void frail_block(Run &r, const icf::Iteration &itn);
+
+double logpost_current(const Run &r);
+
+}  // namespace har
+
+#endif

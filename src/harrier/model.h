@@ -1,0 +1,33 @@
+// Internal forms of harrier's own model routines: the log-normal frailty.
+//
+// Each cluster's log-frailty is normal with mean 0 and standard deviation
+// sigma and enters its observations' linear predictors as it is.
+#ifndef ICFRAIL_HARRIER_MODEL_H
+#define ICFRAIL_HARRIER_MODEL_H
+
+#include "common/frame.h"
+
+namespace har {
+
+using icf::int32;
+
+// Copies each cluster's frailty over its observations.
+void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
+                  double *frterm);
+
+// frlogdens_c = -frail_c^2 / (2 sigma^2), the normal log-density kernel.
+void f0bsupdate(const double *frail, int32 nclus, double sigma,
+                double *frlogdens);
+
+// -(2 ashape + nclus) log sigma - brate / sigma^2.
+double lpfrupdate(int32 nclus, double ashape, double brate, double sigma);
+
+// The log posterior of a harrier parameter set.
+double logpostfr(double lptau, const double *surv0left,
+                 const double *surv0right, double lpksi, double lpfr,
+                 const double *frlogdens, int32 nclus, const double *relhaz,
+                 int32 nobs);
+
+}  // namespace har
+
+#endif

@@ -1,0 +1,77 @@
+// The cluster-frailty block, which closes the iteration.
+//
+// A cluster's frailty enters only its own observations' likelihood terms and
+// its own grid density, so all clusters are proposed at once, the likelihood
+// terms of every observation are formed once for the current and once for
+// the candidate frailties, and each cluster is then tested on its own terms.
+// The tests are exact whatever the outcome of the others.  The refresh that
+// follows brings frdens, lpfr, frterm, relhaz and logpost up to date.
+#include <cmath>
+
+#include "common/model.h"
+#include "kestrel/mhfr.h"
+#include "kestrel/model.h"
+
+namespace kes {
+
+void frail_block(Run &r, const icf::Iteration &itn) {
+  const Data &d = r.d;
+  State &s = r.s;
+  const long ncl = icf::count(d.nclus);
+
+  // All normal draws first.  A proposal off the grid is replaced by the
+  // current frailty (and still tested, so it still costs one uniform).
+  for (long c = 0; c < ncl; ++c) {
+    const double z = icf::normrnd();
+    const double xc = icf::propose(s.frail[c], s.step_frail[c], 1.0, z);
+    s.frail_c[c] = (xc < -frail_limit || xc > frail_limit) ? s.frail[c] : xc;
+  }
+  fthetxupdate(s.frail_c, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
+               d.clussize, s.frterm_c);
+  // Survival given the covariates alone; lpostfthet raises it to each
+  // frailty term's exponential.
+  icf::survfunc1(s.xb, d.nobs, s.surv0left, s.surv0right, s.survleft,
+                 s.survright);
+  icf::lpostfthet(s.frterm, d.nobs, s.survleft, s.survright, s.loglik);
+  icf::lpostfthet(s.frterm_c, d.nobs, s.survleft, s.survright, s.loglik_c);
+  if (ncl >= 1) {
+    // The density terms carry the Jacobian frsd, which cancels in each
+    // difference up to rounding.
+    const double frsd = s.grid.frsd;
+    for (long c = 0; c < ncl; ++c) s.cdens[c] = std::log(s.frdens[c] * frsd);
+    f0bsupdate(s.frail_c, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
+    for (long c = 0; c < ncl; ++c)
+      s.cdens_c[c] = std::log(s.frdens_c[c] * frsd);
+  }
+
+  long pos = 0;
+  for (long c = 0; c < ncl; ++c) {
+    double scand = 0.0, scur = 0.0;
+    const int32 m = d.clussize[c];
+    for (long k = 0; k < m; ++k) {
+      scand += s.loglik_c[pos + k];
+      scur += s.loglik[pos + k];
+    }
+    if (m > 0) pos += m;
+    // Computed as written even for a replaced proposal, where it is the
+    // rounding residue of ((S + c) - S) - c rather than exactly 0.
+    const double dlp = ((scand + s.cdens_c[c]) - scur) - s.cdens[c];
+    const double a = icf::accprob(dlp);
+    const bool moved = s.frail_c[c] != s.frail[c];
+    if (icf::passes(a)) {
+      if (moved) {
+        s.frail[c] = s.frail_c[c];
+        ++r.o.frailacc[c];
+      }
+    } else if (moved) {
+      s.frail_c[c] = s.frail[c];
+    }
+    s.a_last = a;
+    if (itn.save) r.o.frailchain[c + ncl * itn.col] = s.frail[c];
+    icf::adapt(s.step_frail[c], set_frail, a, itn);
+    r.o.frailstep[c + ncl * (itn.it - 1)] = s.step_frail[c].step;
+  }
+  frailty_refresh(r);
+}
+
+}  // namespace kes

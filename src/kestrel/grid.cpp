@@ -1,0 +1,89 @@
+// The frailty grid: masses, moments and the density of a frailty.
+//
+// The cluster frailties follow a discrete distribution on the grid
+// frgrid_g = (g - 61)/10, g = 1..121 (-6.0 to 6.0 by 0.1), with masses
+// thetafr_g = exp((wbasisfr phifr)_g).  When phifr comes from the
+// standardisation and the rows of wbasisfr sum to one, the masses sum to one
+// without renormalising.
+#include <cmath>
+
+#include "kestrel/exports.h"
+#include "common/linalg.h"
+#include "kestrel/model.h"
+
+namespace kes {
+
+void thetafrupdate(const double *phifr, const double *wbasisfr, int32 ncoeffr,
+                   int32 ngrid, double *thetafr) {
+  const long ng = icf::count(ngrid);
+  icf::matvec(wbasisfr, phifr, ng, icf::count(ncoeffr), thetafr);
+  for (long g = 0; g < ng; ++g) thetafr[g] = std::exp(thetafr[g]);
+}
+
+void momentupdate(const double *frgrid, int32 ngrid, const double *thetafr,
+                  double *frmean, double *frvar) {
+  if (ngrid <= 0) {
+    *frmean = 0.0;
+    *frvar = 0.0;
+    return;
+  }
+  double m = 0.0;
+  for (long g = 0; g < ngrid; ++g) m += frgrid[g] * thetafr[g];
+  *frmean = m;
+  double v = 0.0;
+  for (long g = 0; g < ngrid; ++g) {
+    const double dev = frgrid[g] - m;
+    v += (dev * dev) * thetafr[g];
+  }
+  *frvar = v;
+}
+
+namespace {
+
+// The grid cell (1-based) whose mass a frailty reads: 10 (x + c) rounded
+// half away from zero, plus 60, with c the single-precision value nearest
+// 0.05.  Cell k then collects [frgrid_k - delta, frgrid_{k+1} - delta),
+// delta = c - 0.05 ~ 7.5e-10: a frailty reads the grid point at or just below
+// it.  The cell is clamped to [1, ngrid]; a frailty whose cell number is NaN
+// or beyond the 32-bit integer range has no cell and reads cell 1.  The test
+// stays in double precision, so no NaN or out-of-range value is ever
+// converted to an integer.
+long grid_cell(double x, int32 ngrid) {
+  const double c = 0.05000000074505806;  // 0.05f
+  const double k = std::round((x + c) * 10.0) + 60.0;
+  if (!(k >= -2147483648.0 && k <= 2147483647.0)) return 1;
+  if (k <= 0.0) return 1;
+  if (k > static_cast<double>(ngrid)) return ngrid;
+  return static_cast<long>(k);
+}
+
+}  // namespace
+
+void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
+                int32 ngrid, double gridstep, double *frdens) {
+  // With an empty grid there is no cell to read: nothing is written.
+  if (ngrid <= 0) return;
+  const long nc = icf::count(nclus);
+  for (long i = 0; i < nc; ++i)
+    frdens[i] = thetafr[grid_cell(frail[i], ngrid) - 1] / gridstep;
+}
+
+}  // namespace kes
+
+ICF_EXPORT void thetafrupdate_(const double *phifr, const double *wbasisfr,
+                               const icf::int32 *ncoeffr,
+                               const icf::int32 *ngrid, double *thetafr) {
+  kes::thetafrupdate(phifr, wbasisfr, *ncoeffr, *ngrid, thetafr);
+}
+
+ICF_EXPORT void momentupdate_(const double *frgrid, const icf::int32 *ngrid,
+                              const double *thetafr, double *frmean,
+                              double *frvar) {
+  kes::momentupdate(frgrid, *ngrid, thetafr, frmean, frvar);
+}
+
+ICF_EXPORT void f0bsupdate_(const double *frail, const double *thetafr,
+                            const icf::int32 *nclus, const icf::int32 *ngrid,
+                            const double *gridstep, double *frdens) {
+  kes::f0bsupdate(frail, thetafr, *nclus, *ngrid, *gridstep, frdens);
+}

@@ -1,0 +1,33 @@
+// Registration of kestrel's routines with R: every export under its own
+// name, so that .C("mhfr_", ..., PACKAGE = "kestrel") finds it, and no
+// lookup of symbols that are not registered.
+#include "kestrel/exports.h"
+
+#include <R_ext/Rdynload.h>
+
+namespace {
+
+const R_CMethodDef routines[] = {
+    ICF_COMMON_ROUTINES,
+    ICF_ROUTINE(init_random_seed_, 0),
+    ICF_ROUTINE(standbasex_, 5),
+    ICF_ROUTINE(phifrupdate_, 7),
+    ICF_ROUTINE(thetafrupdate_, 5),
+    ICF_ROUTINE(survfunc_, 8),
+    ICF_ROUTINE(survfunc1_, 6),
+    ICF_ROUTINE(logpostfr_, 13),
+    ICF_ROUTINE(lptaufrupdate_, 6),
+    ICF_ROUTINE(lpfrupdate_, 7),
+    ICF_ROUTINE(quadfrupdate_, 4),
+    ICF_ROUTINE(momentupdate_, 5),
+    ICF_ROUTINE(f0bsupdate_, 6),
+    ICF_ROUTINE(fthetxupdate_, 8),
+    ICF_ROUTINE(mhfr_, 52),
+    {nullptr, nullptr, 0, nullptr}};
+
+}  // namespace
+
+ICF_EXPORT void R_init_kestrel(DllInfo *dll) {
+  R_registerRoutines(dll, routines, nullptr, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

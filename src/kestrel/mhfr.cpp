@@ -1,0 +1,294 @@
+// mhfr_: kestrel's sampler, one chain per call.
+//
+// Metropolis-within-Gibbs for the proportional-hazards model with a grid
+// frailty distribution: one-at-a-time adaptive random-walk steps for phiraw,
+// logit(ksi), beta, log(sigma), phifrraw and the cluster frailties, and gamma
+// draws for the precisions tau and taufr from iteration 101 on.  The whole
+// run state is carved out of one block obtained at the start of the call; the
+// model routines are called in their internal forms on that storage.
+#include "kestrel/exports.h"
+#include "kestrel/mhfr.h"
+
+#include <cmath>
+
+#include "common/linalg.h"
+#include "common/model.h"
+#include "common/storage.h"
+#include "kestrel/model.h"
+
+namespace kes {
+
+static_assert(set_phiraw.floorroot == static_cast<double>(0.03162278f), "");
+static_assert(set_ksilogit.steproot == static_cast<double>(0.6f), "");
+static_assert(set_ksilogit.step == static_cast<double>(0.36f), "");
+static_assert(set_ksilogit.floorroot == static_cast<double>(0.031623f), "");
+static_assert(set_logsigma.steproot == static_cast<double>(0.7f), "");
+static_assert(set_logsigma.step == static_cast<double>(0.49f), "");
+static_assert(set_logsigma.floorroot == static_cast<double>(0.03162f), "");
+static_assert(set_phifrraw.floorroot == static_cast<double>(0.31623f), "");
+
+namespace {
+
+// Assigns every array of the run state; with an arena that has no block it
+// only adds up the sizes.
+void carve(icf::Arena &a, const Data &d, State &s) {
+  const long nc = icf::count(d.ncoef), nw = icf::count(d.nweight);
+  const long ncf = icf::count(d.ncoeffr), ng = icf::count(d.ngrid);
+  const long ncl = icf::count(d.nclus), nb = icf::count(d.ncov);
+  const long n = icf::count(d.nobs);
+  const long nterm = icf::term_length(d.clussize, d.nclus, d.nobs);
+  long nwork = nc + nw;
+  if (ncf + ng > nwork) nwork = ncf + ng;
+  if (icf::count(d.ncomp) > nwork) nwork = icf::count(d.ncomp);
+
+  s.phiraw = a.take<double>(nc);
+  s.phiraw_c = a.take<double>(nc);
+  s.phi_c = a.take<double>(nc);
+  s.theta = a.take<double>(nw);
+  s.theta_c = a.take<double>(nw);
+  s.surv0left = a.take<double>(n);
+  s.surv0right = a.take<double>(n);
+  s.surv0left_c = a.take<double>(n);
+  s.surv0right_c = a.take<double>(n);
+  s.beta = a.take<double>(nb);
+  s.beta_c = a.take<double>(nb);
+  s.xb = a.take<double>(n);
+  s.xb_c = a.take<double>(n);
+  s.phifrraw = a.take<double>(ncf);
+  s.phifrraw_c = a.take<double>(ncf);
+  s.phifr_c = a.take<double>(ncf);
+  s.thetafr = a.take<double>(ng);
+  s.thetafr_c = a.take<double>(ng);
+  s.frail = a.take<double>(ncl);
+  s.frail_c = a.take<double>(ncl);
+  s.frdens = a.take<double>(ncl);
+  s.frdens_c = a.take<double>(ncl);
+  s.frterm = a.take<double>(nterm);
+  s.frterm_c = a.take<double>(nterm);
+  s.survleft = a.take<double>(n);
+  s.survright = a.take<double>(n);
+  s.loglik = a.take<double>(nterm);
+  s.loglik_c = a.take<double>(nterm);
+  s.cdens = a.take<double>(ncl);
+  s.cdens_c = a.take<double>(ncl);
+  s.relhaz = a.take<double>(n);
+  s.relhaz_c = a.take<double>(n);
+  s.step_phiraw = a.take<icf::RwStep>(nc);
+  s.step_beta = a.take<icf::RwStep>(nb);
+  s.step_phifrraw = a.take<icf::RwStep>(ncf);
+  s.step_frail = a.take<icf::RwStep>(ncl);
+  s.work = a.take<double>(nwork);
+}
+
+// Start-up: no random draw is made.
+void start(Run &r, const double *phiraw, const double *ksilogit,
+           const double *logsigma, const double *phifrraw, const double *frail,
+           const double *beta) {
+  const Data &d = r.d;
+  State &s = r.s;
+  const long nc = icf::count(d.ncoef), ncf = icf::count(d.ncoeffr);
+  const long ncl = icf::count(d.nclus), nb = icf::count(d.ncov);
+
+  icf::copy_doubles(phiraw, nc, s.phiraw);
+  icf::copy_doubles(phiraw, nc, s.phiraw_c);
+  icf::copy_doubles(phifrraw, ncf, s.phifrraw);
+  icf::copy_doubles(phifrraw, ncf, s.phifrraw_c);
+  icf::copy_doubles(beta, nb, s.beta);
+  icf::copy_doubles(beta, nb, s.beta_c);
+  icf::copy_doubles(frail, ncl, s.frail);
+  s.tau = d.tau0;
+  s.taufr = d.taufr0;
+  s.ksilogit = *ksilogit;
+  s.logsigma = *logsigma;
+
+  *r.o.ksiacc = 0;
+  *r.o.sigmaacc = 0;
+  icf::zero_counts(r.o.betaacc, nb);
+  icf::zero_counts(r.o.phirawacc, nc);
+  icf::zero_counts(r.o.frailacc, ncl);
+  icf::zero_counts(r.o.phifrrawacc, ncf);
+  for (long e = 0; e < nc; ++e) s.step_phiraw[e] = icf::start_step(set_phiraw);
+  for (long e = 0; e < nb; ++e) s.step_beta[e] = icf::start_step(set_beta);
+  for (long e = 0; e < ncf; ++e)
+    s.step_phifrraw[e] = icf::start_step(set_phifrraw);
+  for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
+  s.step_ksi = icf::start_step(set_ksilogit);
+  s.step_sigma = icf::start_step(set_logsigma);
+
+  // A grid of fewer than two points has no spacing of its own; it then gets
+  // the spacing 0.1 that the cell rule of the grid assumes.
+  s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
+  s.shapetaufr = d.ncoeffr * 0.5 + 1.0;
+  s.shapetau = static_cast<double>(static_cast<float>(d.ncoef) * 0.5f) + 1.0;
+  s.ksi = 1.0 / (1.0 + std::exp(-s.ksilogit));
+  s.sigma = std::exp(s.logsigma);
+
+  // The model at the starting values.
+  icf::phiupdate(s.phiraw, d.phitrans, d.wbasis, d.phimean, d.ncoef, d.nweight,
+                 s.phi_c, s.work);
+  icf::thetaupdate(s.phi_c, d.wbasis, d.ncoef, d.nweight, s.theta);
+  s.quad = icf::quadupdate(s.phi_c, d.penmat, d.ncoef);
+  s.lptau = icf::lptauupdate(s.tau, s.quad, ashape, brate, d.ncoef);
+  icf::gamupdate(s.theta, s.ksi, d.basleft, d.basright, d.nweight, d.ncomp,
+                 d.nobs, s.surv0left, s.surv0right, s.work);
+  s.lpksi = icf::lpksiupdate(s.ksi);
+  evaluate_grid(r, s.phifrraw, s.phifr_c, s.thetafr, s.grid, s.taufr);
+  icf::matvec(d.xmat, s.beta, icf::count(d.nobs), nb, s.xb);
+  frailty_refresh(r);
+}
+
+}  // namespace
+
+// Grid summaries from phifrraw: phifr, quadfr, thetafr, the moments, the
+// moment penalty and lptaufr, in this order.
+void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
+                   double *thetafr, Grid &g, double taufr) {
+  const Data &d = r.d;
+  icf::phiupdate(phifrraw, d.phifrtrans, d.wbasisfr, d.phifrmean, d.ncoeffr,
+                 d.ngrid, phifr, r.s.work);
+  g.quadfr = icf::quadupdate(phifr, d.penmatfr, d.ncoeffr);
+  thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr);
+  momentupdate(d.frgrid, d.ngrid, thetafr, &g.frmean, &g.frvar);
+  g.frsd = std::sqrt(g.frvar);
+  g.logfrsd = std::log(g.frsd);
+  const double dv = g.frvar - 1.0;
+  g.frpen = (g.frmean * g.frmean + dv * dv) * 100.0;
+  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, ashape, brate, d.ncoeffr);
+}
+
+double logpost_current(const Run &r) {
+  const State &s = r.s;
+  return logpostfr(s.lptau, s.surv0left, s.surv0right, s.lpksi, s.lpfr,
+                   s.grid.frpen, s.grid.logfrsd, s.grid.lptaufr, r.d.nclus,
+                   s.relhaz, r.d.nobs);
+}
+
+// Everything that depends on the frailties, from the current state: frdens,
+// lpfr, frterm, relhaz and logpost.  It closes every iteration.
+void frailty_refresh(Run &r) {
+  const Data &d = r.d;
+  State &s = r.s;
+  f0bsupdate(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
+  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate, s.sigma);
+  fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
+               d.clussize, s.frterm);
+  icf::relhaz_update(s.frterm, s.xb, d.nobs, s.relhaz);
+  s.logpost = logpost_current(r);
+}
+
+namespace {
+
+void run_chain(Run &r) {
+  const Data &d = r.d;
+  // Adaptation ends at the nearest integer to (niter * 3) / 5 in single
+  // precision.
+  const float nf = static_cast<float>(d.niter);
+  icf::Iteration itn;
+  itn.nadapt = icf::round_float((nf * 3.0f) / 5.0f);
+  itn.col = -1;
+  // isave is consulted at entry savecount + 1 only, so saving follows the
+  // list strictly in order.  The caller ends the list with an entry that
+  // matches no iteration (0, say) whenever its last real entry is below
+  // niter, so that this read stays inside the list.
+  long savecount = 0;
+  for (int32 it = 2; it <= d.niter; ++it) {
+    itn.it = it;
+    itn.save = d.isave[savecount] == it;
+    if (itn.save) itn.col = savecount++;
+    itn.factor = icf::adapt_factor(it);
+    phiraw_block(r, itn);
+    tau_block(r, itn);
+    ksilogit_block(r, itn);
+    beta_block(r, itn);
+    logsigma_block(r, itn);
+    phifrraw_block(r, itn);
+    taufr_block(r, itn);
+    frail_block(r, itn);
+  }
+}
+
+}  // namespace
+
+}  // namespace kes
+
+ICF_EXPORT void mhfr_(
+    const int32 *niter, const int32 *isave, const int32 * /*unused*/,
+    const double *phiraw, const double *phitrans, const int32 *ncoef,
+    const double *phimean, const double *wbasis, const int32 *nweight,
+    const int32 *ncomp, const double *taufr, const double *ksilogit,
+    const double *logsigma, const int32 *ncoeffr, const double *phifrtrans,
+    const double *phifrraw, const double *phifrmean, const double *wbasisfr,
+    const int32 *ngrid, const int32 *nclus, const double *frail,
+    const double *frgrid, const int32 *clussize, const int32 *nobs,
+    const double *basleft, const double *basright, const double *xmat,
+    const int32 *ncov, const double *beta, const double *penmat,
+    const double *penmatfr, const double *tau, double *phirawchain,
+    double *phirawstep, int32 *phirawacc, double *tauchain, double *ksichain,
+    double *ksistep, int32 *ksiacc, double *betachain, double *betastep,
+    int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
+    double *phifrrawchain, int32 *phifrrawacc, double *phifrrawstep,
+    double *taufrchain, double *frailchain, double *frailstep,
+    int32 *frailacc) {
+  kes::Run r;
+  kes::Data &d = r.d;
+  d.niter = *niter;
+  d.isave = isave;
+  d.ncoef = *ncoef;
+  d.nweight = *nweight;
+  d.ncomp = *ncomp;
+  d.phitrans = phitrans;
+  d.phimean = phimean;
+  d.wbasis = wbasis;
+  d.penmat = penmat;
+  d.ncoeffr = *ncoeffr;
+  d.ngrid = *ngrid;
+  d.phifrtrans = phifrtrans;
+  d.phifrmean = phifrmean;
+  d.wbasisfr = wbasisfr;
+  d.penmatfr = penmatfr;
+  d.frgrid = frgrid;
+  d.nclus = *nclus;
+  d.nobs = *nobs;
+  d.ncov = *ncov;
+  d.clussize = clussize;
+  d.basleft = basleft;
+  d.basright = basright;
+  d.xmat = xmat;
+  d.tau0 = *tau;
+  d.taufr0 = *taufr;
+
+  kes::Out &o = r.o;
+  o.phirawchain = phirawchain;
+  o.phirawstep = phirawstep;
+  o.phirawacc = phirawacc;
+  o.tauchain = tauchain;
+  o.ksichain = ksichain;
+  o.ksistep = ksistep;
+  o.ksiacc = ksiacc;
+  o.betachain = betachain;
+  o.betastep = betastep;
+  o.betaacc = betaacc;
+  o.sigmachain = sigmachain;
+  o.sigmastep = sigmastep;
+  o.sigmaacc = sigmaacc;
+  o.phifrrawchain = phifrrawchain;
+  o.phifrrawstep = phifrrawstep;
+  o.phifrrawacc = phifrrawacc;
+  o.taufrchain = taufrchain;
+  o.frailchain = frailchain;
+  o.frailstep = frailstep;
+  o.frailacc = frailacc;
+
+  icf::Arena sizing;
+  kes::carve(sizing, d, r.s);
+  void *block = icf::take_bytes(sizing.used());
+  icf::Arena arena(block);
+  kes::carve(arena, d, r.s);
+
+  kes::start(r, phiraw, ksilogit, logsigma, phifrraw, frail, beta);
+  icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);
+  icf::rndstart();
+  kes::run_chain(r);
+  icf::rndend();
+  icf::give_back(block);
+}

@@ -1,0 +1,135 @@
+// The run of kestrel's sampler: the call's inputs, its result arrays and the
+// run state, shared by the blocks of an iteration.
+//
+// Each quantity of the model has a current value and, where a block tests a
+// proposal, a candidate copy.  The candidate vectors of phiraw, beta and
+// phifrraw equal the current vector except, during a test, at the element
+// under test.  logpost is always logpostfr_ of the current state.
+#ifndef ICFRAIL_KESTREL_MHFR_H
+#define ICFRAIL_KESTREL_MHFR_H
+
+#include "common/rwstep.h"
+
+namespace kes {
+
+using icf::int32;
+
+// The fixed hyperparameters: gamma(1, 1) for tau and taufr, and
+// inverse-gamma(1, 1) for sigma^2.
+constexpr double ashape = 1.0;
+constexpr double brate = 1.0;
+
+// Proposals of phifrraw outside this range are dropped; those of a frailty
+// outside the grid are replaced by the current frailty.
+constexpr double phifr_limit = 20.0;
+constexpr double frail_limit = 6.0;
+
+// Step settings: starting steproot and step, propfac, floor root, first
+// iteration of adaptation.  The values other than 1.0 and 0.5 are
+// single-precision literals widened to double.
+constexpr icf::StepSetting set_phiraw = {1.0, 1.0, 1.0, 0.03162277862429619, 50};
+constexpr icf::StepSetting set_ksilogit = {0.6000000238418579, 0.36000001430511475,
+                                       1.0, 0.0316229984164238, 50};
+constexpr icf::StepSetting set_beta = {0.6000000238418579, 0.36000001430511475,
+                                   1.0, 0.0316229984164238, 50};
+constexpr icf::StepSetting set_logsigma = {0.699999988079071, 0.49000000953674316,
+                                       1.0, 0.031619999557733536, 50};
+constexpr icf::StepSetting set_phifrraw = {0.5, 0.5, 1.0, 0.31622999906539917, 50};
+constexpr icf::StepSetting set_frail = {0.6000000238418579, 0.36000001430511475,
+                                    1.0, 0.0316229984164238, 100};
+
+struct Data {
+  int32 niter;
+  const int32 *isave;
+  int32 ncoef, nweight, ncomp;
+  const double *phitrans, *phimean, *wbasis, *penmat;
+  int32 ncoeffr, ngrid;
+  const double *phifrtrans, *phifrmean, *wbasisfr, *penmatfr, *frgrid;
+  int32 nclus, nobs, ncov;
+  const int32 *clussize;
+  const double *basleft, *basright, *xmat;
+  double tau0, taufr0;  // starting tau and taufr, held through iteration 100
+};
+
+struct Out {
+  double *phirawchain, *phirawstep;
+  int32 *phirawacc;
+  double *tauchain;
+  double *ksichain, *ksistep;
+  int32 *ksiacc;
+  double *betachain, *betastep;
+  int32 *betaacc;
+  double *sigmachain, *sigmastep;
+  int32 *sigmaacc;
+  double *phifrrawchain, *phifrrawstep;
+  int32 *phifrrawacc;
+  double *taufrchain;
+  double *frailchain, *frailstep;
+  int32 *frailacc;
+};
+
+// The grid distribution's summaries, current or candidate.
+struct Grid {
+  double quadfr, frmean, frvar, frsd, logfrsd, frpen, lptaufr;
+};
+
+struct State {
+  // baseline weights
+  double *phiraw, *phiraw_c, *phi_c, *theta, *theta_c;
+  double quad, quad_c, tau, lptau, lptau_c;
+  // baseline survival
+  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
+  double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
+  // regression: xb is the product xmat beta
+  double *beta, *beta_c, *xb, *xb_c;
+  // frailty scale
+  double logsigma, sigma, logsigma_c, sigma_c;
+  // frailty grid
+  double *phifrraw, *phifrraw_c, *phifr_c, *thetafr, *thetafr_c;
+  Grid grid, grid_c;
+  double taufr;
+  // frailties
+  double *frail, *frail_c, *frdens, *frdens_c, *frterm, *frterm_c;
+  double lpfr, lpfr_c;
+  // cluster test
+  double *survleft, *survright, *loglik, *loglik_c, *cdens, *cdens_c;
+  // predictor: relhaz = exp(frterm + xb); the linear predictor itself is
+  // never needed beyond forming relhaz, so it is not stored.
+  double *relhaz, *relhaz_c;
+  double logpost;
+  // step state
+  icf::RwStep *step_phiraw, *step_beta, *step_phifrraw, *step_frail;
+  icf::RwStep step_ksi, step_sigma;
+  // the acceptance probability of the most recent test
+  double a_last;
+  // working storage of the model routines
+  double *work;
+  // derived constants of the run
+  double gridstep, shapetau, shapetaufr;
+};
+
+struct Run {
+  Data d;
+  Out o;
+  State s;
+};
+
+// The blocks of an iteration, in their order.
+void phiraw_block(Run &r, const icf::Iteration &itn);
+void tau_block(Run &r, const icf::Iteration &itn);
+void ksilogit_block(Run &r, const icf::Iteration &itn);
+void beta_block(Run &r, const icf::Iteration &itn);
+void logsigma_block(Run &r, const icf::Iteration &itn);
+void phifrraw_block(Run &r, const icf::Iteration &itn);
+void taufr_block(Run &r, const icf::Iteration &itn);
+void frail_block(Run &r, const icf::Iteration &itn);
+
+// Shared evaluations.
+void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
+                   double *thetafr, Grid &g, double taufr);
+double logpost_current(const Run &r);
+void frailty_refresh(Run &r);
+
+}  // namespace kes
+
+#endif

@@ -1,0 +1,52 @@
+// Internal forms of the model routines that only kestrel exports: the
+// frailty grid and kestrel's frailty term, frailty prior and log posterior.
+#ifndef ICFRAIL_KESTREL_MODEL_H
+#define ICFRAIL_KESTREL_MODEL_H
+
+#include "common/frame.h"
+
+namespace kes {
+
+using icf::int32;
+
+// phiout = phiin - mean(phiin): centring instead of standbase's
+// normalisation.
+void standbasex(const double *phiin, int32 ncoef, double *phiout);
+
+// thetafr_g = exp((wbasisfr phifr)_g), not renormalised.
+void thetafrupdate(const double *phifr, const double *wbasisfr, int32 ncoeffr,
+                   int32 ngrid, double *thetafr);
+
+// survleft_j = surv0left_j ^ exp((xmat beta)_j), likewise on the right.
+// work: nobs values.
+void survfunc(const double *xmat, int32 nobs, int32 ncov, const double *beta,
+              const double *surv0left, const double *surv0right,
+              double *survleft, double *survright, double *work);
+
+// Mean and variance of the grid distribution.
+void momentupdate(const double *frgrid, int32 ngrid, const double *thetafr,
+                  double *frmean, double *frvar);
+
+// Density of each frailty under the grid distribution read as a histogram.
+void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
+                int32 ngrid, double gridstep, double *frdens);
+
+// frterm = sigma (frail - frmean) / frsd spread over each cluster's
+// observations.
+void fthetxupdate(const double *frail, double frmean, double frsd,
+                  double sigma, int32 nclus, const int32 *clussize,
+                  double *frterm);
+
+// Log prior of the frailties (grid masses) and of sigma.
+double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
+                  double ashape, double brate, double sigma);
+
+// The log posterior of a kestrel parameter set.
+double logpostfr(double lptau, const double *surv0left,
+                 const double *surv0right, double lpksi, double lpfr,
+                 double frpen, double logfrsd, double lptaufr, int32 nclus,
+                 const double *relhaz, int32 nobs);
+
+}  // namespace kes
+
+#endif
