@@ -59,4 +59,9 @@ void seed_put(const int32 *seed) {
   for (int w = 0; w < seed_size; ++w) state[w] = next[w];
 }
 
+void state_copy(std::uint32_t *words) {
+  std::lock_guard<std::mutex> hold(state_lock);
+  for (int w = 0; w < seed_size; ++w) words[w] = state[w];
+}
+
 }  // namespace icf

@@ -23,6 +23,9 @@ double unifrnd();
 // Replace the state by a seed of seed_size values (not validated).
 void seed_put(const int32 *seed);
 
+// A copy of the twelve state words, for inspection.
+void state_copy(std::uint32_t *words);
+
 // The seed size query.
 inline int seed_size_query() { return seed_size; }
 

@@ -1,0 +1,49 @@
+// Test-only access to a library's own uniform generator.
+//
+// Linked with all of a library's objects into a probe library that the test
+// setup builds and that is never installed: the draws come from the real
+// generator code, and the probe's generator is the one its sampler uses.
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "common/frame.h"
+#include "common/uniform.h"
+
+#ifdef ICF_PROBE_KESTREL
+namespace kes {
+void seed_from_count(icf::int32 c, icf::int32 *seed);
+}
+#endif
+
+// n uniform draws.
+ICF_EXPORT void unifdraw_(const icf::int32 *n, double *out) {
+  for (icf::int32 i = 0; i < *n; ++i) out[i] = icf::unifrnd();
+}
+
+// The twelve state words, as signed 32-bit integers.
+ICF_EXPORT void unifstate_(icf::int32 *words) {
+  std::uint32_t w[icf::seed_size];
+  icf::state_copy(w);
+  for (int i = 0; i < icf::seed_size; ++i) words[i] = static_cast<icf::int32>(w[i]);
+}
+
+// nthreads threads each make ndraws draws at once; thread t writes its draws
+// to out[t * ndraws + k] in the order it made them.
+ICF_EXPORT void unifthreads_(const icf::int32 *nthreads,
+                             const icf::int32 *ndraws, double *out) {
+  std::vector<std::thread> pool;
+  for (icf::int32 t = 0; t < *nthreads; ++t)
+    pool.emplace_back([t, ndraws, out]() {
+      for (icf::int32 k = 0; k < *ndraws; ++k)
+        out[static_cast<long>(t) * *ndraws + k] = icf::unifrnd();
+    });
+  for (auto &th : pool) th.join();
+}
+
+#ifdef ICF_PROBE_KESTREL
+// The seed that the clock seeding puts for clock count c.
+ICF_EXPORT void clockseed_(const icf::int32 *c, icf::int32 *seed) {
+  kes::seed_from_count(*c, seed);
+}
+#endif
