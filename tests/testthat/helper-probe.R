@@ -1,59 +1,91 @@
 # Probe libraries: each installed library's objects plus a few test-only
 # routines (tests/native/probe.cpp) that reach the library's own uniform
 # generator.  They are built once per test run from the package sources, in
-# a temporary folder, and never installed.  Where the sources cannot be found
-# (an installed package without them), the tests that need a probe are
-# skipped.
+# a temporary folder, and never installed.
+#
+# Where the sources cannot be found (an installed package without them), the
+# tests that need a probe are skipped.  Once the sources are found, a probe
+# that fails to build is an error, never a skip: CI sets ICFRAIL_SOURCE_DIR,
+# and a broken probe build must not pass as a run with nothing to test.
 
 icf_source_dir <- function() {
-  cands <- c(Sys.getenv("ICFRAIL_SOURCE_DIR"),
-             file.path(testthat::test_path(), "..", ".."),
-             file.path(testthat::test_path(), "..", "..", "00_pkg_src", "icfrail"))
-  for (d in cands[nzchar(cands)]) {
-    if (file.exists(file.path(d, "src", "Makevars.in")) &&
-        file.exists(file.path(d, "tests", "native", "probe.cpp")))
-      return(normalizePath(d))
+  given <- Sys.getenv("ICFRAIL_SOURCE_DIR")
+  is_src <- function(d)
+    file.exists(file.path(d, "src", "Makevars.in")) &&
+      file.exists(file.path(d, "tests", "native", "probe.cpp"))
+  if (nzchar(given)) {
+    if (!is_src(given))
+      stop("ICFRAIL_SOURCE_DIR='", given, "' holds no package sources with ",
+           "the probe (src/Makevars.in, tests/native/probe.cpp)", call. = FALSE)
+    return(normalizePath(given))
   }
+  cands <- c(file.path(testthat::test_path(), "..", ".."),
+             file.path(testthat::test_path(), "..", "..", "00_pkg_src", "icfrail"))
+  for (d in cands) if (is_src(d)) return(normalizePath(d))
   ""
+}
+
+# Runs expr with LD_PRELOAD unset, so that the tools it starts (make, the
+# compiler, nm) do not run under a sanitizer runtime preloaded into R.
+without_preload <- function(expr) {
+  old <- Sys.getenv("LD_PRELOAD", unset = NA)
+  if (!is.na(old)) {
+    Sys.unsetenv("LD_PRELOAD")
+    on.exit(Sys.setenv(LD_PRELOAD = old))
+  }
+  expr
 }
 
 .probe_env <- new.env()
 
-# Builds both probe libraries (once) and returns the folder that holds them.
+# Builds both probe libraries (once) and returns the folder that holds them,
+# or "" when there are no sources to build them from.
 probe_dir <- function() {
+  if (!is.null(.probe_env$error)) stop(.probe_env$error, call. = FALSE)
   if (!is.null(.probe_env$dir)) return(.probe_env$dir)
   src <- icf_source_dir()
-  if (!nzchar(src)) return("")
+  if (!nzchar(src)) {
+    .probe_env$dir <- ""
+    return("")
+  }
   build <- file.path(tempdir(), "icfrail-probe")
   unlink(build, recursive = TRUE)
   dir.create(build)
   file.copy(file.path(src, c("configure", "src")), build, recursive = TRUE)
   file.copy(file.path(src, "tests", "native", c("probe.cpp", "probe.mk")),
             file.path(build, "src"))
-  unlink(Sys.glob(file.path(build, "src", c("*.so", "*.o", "*/*.o", "Makevars"))))
-  rhome <- R.home()
+  unlink(Sys.glob(file.path(build, "src",
+                            c("*.so", "*.o", "*/*.o", "*/*.so", "*/*.d",
+                              "Makevars"))))
   old <- setwd(build)
   on.exit(setwd(old))
   Sys.chmod("configure", "755")
-  ok <- system2("sh", "configure", stdout = FALSE, stderr = FALSE) == 0
-  if (ok) {
+  log <- without_preload(suppressWarnings(
+    system2("sh", "configure", stdout = TRUE, stderr = TRUE)))
+  if (file.exists(file.path("src", "Makevars"))) {
     setwd("src")
-    # Extra flags (sanitizers) reach the probes through ICFRAIL_PROBE_FLAGS.
+    # Extra flags (the sanitizers) are appended by a last makefile, after
+    # Makevars and Makeconf, so that the flags of Makevars are kept.
     extra <- Sys.getenv("ICFRAIL_PROBE_FLAGS")
-    args <- c("-f", "Makevars", "-f", "probe.mk", "-f",
-              file.path(rhome, "etc", "Makeconf"), "probes",
-              if (nzchar(extra)) paste0("PKG_CXXFLAGS+=", shQuote(extra)),
-              if (nzchar(extra)) paste0("LDFLAGS+=", shQuote(extra)))
-    log <- system2("make", args, stdout = TRUE, stderr = TRUE)
-    ok <- file.exists("kestrel_probe.so") && file.exists("harrier_probe.so")
-    if (!ok) message(paste(log, collapse = "\n"))
+    writeLines(c(paste("PKG_CXXFLAGS +=", extra), paste("LDFLAGS +=", extra)),
+               "extra.mk")
+    args <- c("-j4", "-f", "Makevars", "-f", "probe.mk", "-f",
+              file.path(R.home("etc"), "Makeconf"), "-f", "extra.mk", "probes")
+    log <- c(log, without_preload(suppressWarnings(
+      system2("make", args, stdout = TRUE, stderr = TRUE))))
   }
-  .probe_env$dir <- if (ok) file.path(build, "src") else ""
+  libs <- paste0(c("kestrel", "harrier"), "_probe", .Platform$dynlib.ext)
+  if (!all(file.exists(libs))) {
+    .probe_env$error <- paste(c("the probe libraries did not build:", log),
+                              collapse = "\n")
+    stop(.probe_env$error, call. = FALSE)
+  }
+  .probe_env$dir <- getwd()
   .probe_env$dir
 }
 
 # Loads a fresh copy of a probe library (a new file, so a new generator state
-# at load) and returns its DLLInfo; unload it with dyn.unload(info[["path"]]).
+# at load) and returns its DLLInfo; unload it with unload_probe().
 load_probe <- function(lib = c("kestrel", "harrier"), local = TRUE) {
   lib <- match.arg(lib)
   dir <- probe_dir()
@@ -63,7 +95,22 @@ load_probe <- function(lib = c("kestrel", "harrier"), local = TRUE) {
   dyn.load(copy, local = local)
 }
 
+unload_probe <- function(info) dyn.unload(info[["path"]])
+
 # n draws from a probe's uniform generator.
 probe_unif <- function(info, n) {
   .C("unifdraw_", as.integer(n), out = double(n), PACKAGE = info[["name"]])$out
+}
+
+# The twelve state words as signed 32-bit integers (a word of 2^31 shows as
+# NA, R's integer NA having that bit pattern).
+probe_state <- function(info) {
+  .C("unifstate_", words = integer(12), NAOK = TRUE,
+     PACKAGE = info[["name"]])$words
+}
+
+# The seed put of the library, through its exported uniformseed_.
+probe_seed_put <- function(info, seed) {
+  invisible(.C("uniformseed_", as.integer(seed), NAOK = TRUE,
+               PACKAGE = info[["name"]]))
 }
