@@ -57,14 +57,37 @@ mln_intervals <- function(t) {
   list(left = left, right = right)
 }
 
+# Clamped B-spline basis of the given degree on [0, 1] with ncoef functions
+# and equally spaced interior knots, evaluated at x (Cox-de Boor recursion).
+# Its rows sum to one.
+mln_bspline <- function(x, ncoef, degree) {
+  inner <- seq(0, 1, length.out = ncoef - degree + 1)
+  knots <- c(rep(0, degree), inner, rep(1, degree))
+  nb <- length(knots) - 1
+  b <- sapply(seq_len(nb), function(k)
+    as.double((x >= knots[k] & x < knots[k + 1]) |
+              (x == 1 & knots[k] < 1 & knots[k + 1] == 1)))
+  b <- matrix(b, length(x), nb)
+  for (p in seq_len(degree)) {
+    nb <- nb - 1
+    nxt <- matrix(0, length(x), nb)
+    for (k in seq_len(nb)) {
+      d1 <- knots[k + p] - knots[k]
+      d2 <- knots[k + p + 1] - knots[k + 1]
+      if (d1 > 0) nxt[, k] <- nxt[, k] + (x - knots[k]) / d1 * b[, k]
+      if (d2 > 0) nxt[, k] <- nxt[, k] + (knots[k + p + 1] - x) / d2 * b[, k + 1]
+    }
+    b <- nxt
+  }
+  b
+}
+
 # The fixed model matrices of the baseline: a row-stochastic B-spline basis
 # from ncoef coefficients to nweight log weights, a second-difference
 # penalty, and a non-trivial coefficient transform.
 mln_basis <- function(ncoef, nweight) {
-  wbasis <- unclass(splines::bs(seq(0, 1, length.out = nweight), df = ncoef,
-                                degree = min(3L, ncoef - 1L),
-                                intercept = TRUE))
-  wbasis <- matrix(as.double(wbasis), nweight, ncoef)
+  wbasis <- mln_bspline(seq(0, 1, length.out = nweight), ncoef,
+                        min(3L, ncoef - 1L))
   dif <- if (ncoef >= 3) diff(diag(ncoef), differences = 2) else
     diff(diag(ncoef))
   penmat <- crossprod(dif) + 1e-3 * diag(ncoef)
