@@ -1,0 +1,272 @@
+# Helpers for the tests of the model routines: calls through .C into one
+# library by name, plain-R references that add and multiply in the libraries'
+# own order, and a small model fixture with the argument lists of both
+# samplers built from it.
+
+# .C into one library, by name, the way an R user calls a routine.
+kes <- function(name, ..., NAOK = FALSE)
+  .C(name, ..., NAOK = NAOK, PACKAGE = "kestrel")
+har <- function(name, ..., NAOK = FALSE)
+  .C(name, ..., NAOK = NAOK, PACKAGE = "harrier")
+
+# The bits of a double vector, so that NaN payloads and the sign of zero
+# count in a comparison (identical() treats -0 and 0 as equal).
+bits <- function(x) writeBin(as.double(x), raw(), endian = "little")
+
+# A sum from 0.0, one double addition at a time in increasing index.  R's
+# sum() accumulates in extended precision, so it can differ in the last bits.
+seqsum <- function(x) Reduce(`+`, x, 0)
+
+# a %*% x with every element accumulated from 0.0, adding a[i, j] * x[j] in
+# increasing j: the libraries' order (%*% goes to BLAS, whose order is its
+# own).
+loopmv <- function(a, x) {
+  a <- as.matrix(a)
+  y <- numeric(nrow(a))
+  for (j in seq_len(ncol(a))) y <- y + a[, j] * x[j]
+  y
+}
+
+# n random values of either sign spread over four decades: a set of terms
+# whose sum changes in the last bits when the order of addition changes.
+spread <- function(n) rnorm(n) * 10^runif(n, -2, 2)
+
+# Nearest integer with halves away from zero (R's round() sends halves to
+# the even neighbour).  t - trunc(t) is exact, so the test of the half is.
+round_away <- function(t) {
+  r <- trunc(t)
+  r + sign(t) * (abs(t - r) >= 0.5)
+}
+
+# The grid cell that kestrel reads for a frailty: 10 (x + c) rounded, plus
+# 60, clamped to [1, ngrid]; no cell of its own (NaN, or beyond the 32-bit
+# integer range) reads cell 1.  c is 0.05 held in single precision.
+ref_cell <- function(frail, ngrid) {
+  k <- round_away((frail + 0.05000000074505806) * 10) + 60
+  out <- ifelse(is.na(k) | k < -2^31 | k > 2^31 - 1 | k <= 0, 1, pmin(k, ngrid))
+  as.integer(out)
+}
+
+# A small model: clustered interval-censored observations with component
+# survival curves at both interval ends (some open on the right, one on the
+# left), a baseline weight chain whose basis rows sum to one, covariates, and
+# the frailty grid -6.0, -5.9, ..., 6.0 with masses near a standard normal.
+model_fixture <- function(seed = 1, nobs = 14L, nclus = 5L, ncoef = 5L,
+                          nweight = 7L, ncov = 2L, ncoeffr = 8L) {
+  set.seed(seed)
+  sizes <- rep(1L, nclus)
+  extra <- nobs - nclus
+  if (extra > 0)
+    sizes <- sizes + tabulate(sample.int(nclus, extra, TRUE), nclus)
+  left <- runif(nobs, 0.2, 5)
+  right <- left + runif(nobs, 0.3, 3)
+  right[c(2, nobs)] <- Inf
+  left[3] <- 0
+  mu <- seq(log(0.5), log(8), length.out = nweight)
+  comp <- function(t) cbind(sapply(mu, function(m) plnorm(t, m, 0.6, FALSE)),
+                            exp(-t / 4))
+  grid_x <- seq(0, 1, length.out = nweight)
+  wbasis <- unname(splines::bs(grid_x, df = ncoef, intercept = TRUE)[, ])
+  d2 <- diff(diag(ncoef), differences = 2)
+  frgrid <- (seq_len(121) - 61) / 10
+  wbasisfr <- unname(splines::bs(frgrid, df = ncoeffr, intercept = TRUE)[, ])
+  d2fr <- diff(diag(ncoeffr), differences = 2)
+  list(
+    nobs = nobs, nclus = nclus, clussize = sizes,
+    ncoef = ncoef, nweight = nweight, ncomp = nweight + 1L, ncov = ncov,
+    basleft = comp(left), basright = comp(right),
+    xmat = matrix(rnorm(nobs * ncov), nobs, ncov),
+    beta = rnorm(ncov, 0, 0.3),
+    phiraw = rnorm(ncoef, 0, 0.5),
+    phitrans = diag(ncoef) + matrix(rnorm(ncoef * ncoef, 0, 0.1), ncoef),
+    phimean = rnorm(ncoef),
+    wbasis = wbasis,
+    penmat = crossprod(d2),
+    tau = 2.5, ksilogit = 0.8, logsigma = -0.4,
+    ncoeffr = ncoeffr, ngrid = 121L, frgrid = frgrid,
+    phifrraw = rnorm(ncoeffr, 0, 0.3),
+    phifrtrans = 0.2 * diag(ncoeffr),
+    phifrmean = qr.coef(qr(wbasisfr), -frgrid * frgrid / 2),
+    wbasisfr = wbasisfr,
+    penmatfr = crossprod(d2fr),
+    taufr = 1.5,
+    frail = runif(nclus, -2, 2)
+  )
+}
+
+# The 52 arguments of mhfr_, in order, for a chain of niter iterations.
+kestrel_args <- function(fx, niter = 1L, isave = 0L) {
+  nsave <- length(isave)
+  with(fx, list(
+    as.integer(niter), as.integer(isave), as.integer(nsave),
+    phiraw, phitrans, ncoef, phimean, wbasis, nweight, ncomp,
+    taufr, ksilogit, logsigma, ncoeffr, phifrtrans, phifrraw, phifrmean,
+    wbasisfr, ngrid, nclus, frail, frgrid, clussize, nobs,
+    basleft, basright, xmat, ncov, beta, penmat, penmatfr, tau,
+    phirawchain = double(ncoef * nsave), phirawstep = double(ncoef * niter),
+    phirawacc = integer(ncoef), tauchain = double(nsave),
+    ksichain = double(nsave), ksistep = double(niter), ksiacc = 0L,
+    betachain = double(ncov * nsave), betastep = double(ncov * niter),
+    betaacc = integer(ncov), sigmachain = double(nsave),
+    sigmastep = double(niter), sigmaacc = 0L,
+    phifrrawchain = double(ncoeffr * nsave), phifrrawacc = integer(ncoeffr),
+    phifrrawstep = double(ncoeffr * niter), taufrchain = double(nsave),
+    frailchain = double(nclus * nsave), frailstep = double(nclus * niter),
+    frailacc = integer(nclus)))
+}
+
+# The 39 arguments of mhfrln_, in order.
+harrier_args <- function(fx, niter = 1L, isave = 0L) {
+  nsave <- length(isave)
+  with(fx, list(
+    as.integer(niter), as.integer(isave), as.integer(nsave),
+    phiraw, phitrans, ncoef, phimean, wbasis, nweight, ncomp,
+    ksilogit, logsigma, nclus, frail, clussize, nobs,
+    basleft, basright, xmat, ncov, beta, penmat, tau,
+    phirawchain = double(ncoef * nsave), phirawstep = double(ncoef * niter),
+    phirawacc = integer(ncoef), tauchain = double(nsave),
+    ksichain = double(nsave), ksistep = double(niter), ksiacc = 0L,
+    betachain = double(ncov * nsave), betastep = double(ncov * niter),
+    betaacc = integer(ncov), sigmachain = double(nsave),
+    sigmastep = double(niter), sigmaacc = 0L,
+    frailchain = double(nclus * nsave), frailstep = double(nclus * niter),
+    frailacc = integer(nclus)))
+}
+
+# Runs a sampler for its start-up only (niter = 1 makes no draw) and
+# returns the lines it printed.
+sampler_start_lines <- function(lib, args) {
+  name <- if (lib == "kestrel") "mhfr_" else "mhfrln_"
+  capture.output(invisible(do.call(.C, c(list(name), args, PACKAGE = lib))))
+}
+
+# The values printed after each "Likelihood at the start: " label.
+printed_logpost <- function(lines) {
+  at <- grep("^Likelihood at the start: ", lines)
+  as.numeric(sub("^\\[1\\]\\s*", "", lines[at + 1]))
+}
+
+# The starting log posterior of kestrel's model, from R: the exported
+# routines called in the order of the sampler's start-up, each on the
+# outputs of the earlier ones, with ashape = brate = 1.  Returns every
+# intermediate value as well.
+kestrel_chain <- function(fx) {
+  a <- 1; b <- 1
+  with(fx, {
+    ksi <- 1 / (1 + exp(-ksilogit))
+    sigma <- exp(logsigma)
+    phi <- kes("phiupdate_", phiraw, phitrans, wbasis, phimean, ncoef,
+               nweight, phi = double(ncoef))$phi
+    theta <- kes("thetaupdate_", phi, wbasis, ncoef, nweight,
+                 theta = double(nweight))$theta
+    quad <- kes("quadupdate_", phi, penmat, ncoef, quad = 0)$quad
+    lptau <- kes("lptauupdate_", tau, quad, a, b, ncoef, lptau = 0)$lptau
+    s0 <- kes("gamupdate_", theta, ksi, basleft, basright, nweight, ncomp,
+              nobs, l = double(nobs), r = double(nobs))
+    lpksi <- kes("lpksiupdate_", ksi, lpksi = 0)$lpksi
+    phifr <- kes("phifrupdate_", phifrraw, phifrtrans, wbasisfr, phifrmean,
+                 ncoeffr, ngrid, phifr = double(ncoeffr))$phifr
+    quadfr <- kes("quadfrupdate_", phifr, penmatfr, ncoeffr, q = 0)$q
+    thetafr <- kes("thetafrupdate_", phifr, wbasisfr, ncoeffr, ngrid,
+                   t = double(ngrid))$t
+    mom <- kes("momentupdate_", frgrid, ngrid, thetafr, m = 0, v = 0)
+    frsd <- sqrt(mom$v)
+    logfrsd <- log(frsd)
+    frpen <- (mom$m * mom$m + (mom$v - 1) * (mom$v - 1)) * 100
+    lptaufr <- kes("lptaufrupdate_", taufr, quadfr, a, b, ncoeffr,
+                   lp = 0)$lp
+    gridstep <- frgrid[2] - frgrid[1]
+    frdens <- kes("f0bsupdate_", frail, thetafr, nclus, ngrid, gridstep,
+                  d = double(nclus))$d
+    lpfr <- kes("lpfrupdate_", frdens, gridstep, nclus, a, b, sigma,
+                lp = 0)$lp
+    frterm <- kes("fthetxupdate_", frail, mom$m, frsd, sigma, nclus,
+                  clussize, nobs, f = double(nobs))$f
+    relhaz <- exp(frterm + loopmv(xmat, beta))
+    logpost <- kes("logpostfr_", lptau, s0$l, s0$r, lpksi, lpfr, frpen,
+                   logfrsd, lptaufr, nclus, relhaz, clussize, nobs,
+                   lp = 0)$lp
+    list(logpost = logpost, phi = phi, theta = theta, quad = quad,
+         lptau = lptau, surv0left = s0$l, surv0right = s0$r, lpksi = lpksi,
+         phifr = phifr, quadfr = quadfr, thetafr = thetafr,
+         frmean = mom$m, frvar = mom$v, frpen = frpen, logfrsd = logfrsd,
+         lptaufr = lptaufr, frdens = frdens, lpfr = lpfr, frterm = frterm,
+         relhaz = relhaz)
+  })
+}
+
+# The same in harrier's model: its start-up order, ashape = 1 and brate =
+# 0.001 held in single precision.
+harrier_chain <- function(fx) {
+  a <- 1; b <- 0.0010000000474974513
+  with(fx, {
+    ksi <- 1 / (exp(-ksilogit) + 1)
+    sigma <- exp(logsigma)
+    phi <- har("phiupdate_", phiraw, phitrans, wbasis, phimean, ncoef,
+               nweight, phi = double(ncoef))$phi
+    theta <- har("thetaupdate_", phi, wbasis, ncoef, nweight,
+                 theta = double(nweight))$theta
+    quad <- har("quadupdate_", phi, penmat, ncoef, quad = 0)$quad
+    lptau <- har("lptauupdate_", tau, quad, a, b, ncoef, lptau = 0)$lptau
+    s0 <- har("gamupdate_", theta, ksi, basleft, basright, nweight, ncomp,
+              nobs, l = double(nobs), r = double(nobs))
+    lpksi <- har("lpksiupdate_", ksi, lpksi = 0)$lpksi
+    frlogdens <- har("f0bsupdate_", frail, nclus, sigma, d = double(nclus))$d
+    lpfr <- har("lpfrupdate_", nclus, a, b, sigma, lp = 0)$lp
+    frterm <- har("fthetxupdate_", frail, nclus, clussize, nobs,
+                  f = double(nobs))$f
+    relhaz <- exp(frterm + loopmv(xmat, beta))
+    logpost <- har("logpostfr_", lptau, s0$l, s0$r, lpksi, lpfr, frlogdens,
+                   nclus, relhaz, clussize, nobs, lp = 0)$lp
+    list(logpost = logpost, lptau = lptau, lpksi = lpksi, lpfr = lpfr,
+         frlogdens = frlogdens, frterm = frterm, relhaz = relhaz,
+         surv0left = s0$l, surv0right = s0$r)
+  })
+}
+
+# Both log posteriors written out in plain R (softmax, %*%, sum): the model
+# as a statistician states it, independent of the routines' order of
+# evaluation, so it agrees with them to rounding only.
+kestrel_plain <- function(fx) {
+  with(fx, {
+    ksi <- plogis(ksilogit); sigma <- exp(logsigma)
+    u <- drop(phimean + phitrans %*% phiraw)
+    phi <- u - log(sum(exp(wbasis %*% u)))
+    theta <- drop(exp(wbasis %*% phi)); theta <- theta / sum(theta)
+    gam <- c(ksi * theta, 1 - ksi)
+    s0l <- drop(basleft %*% gam); s0r <- drop(basright %*% gam)
+    ufr <- drop(phifrmean + phifrtrans %*% phifrraw)
+    phifr <- ufr - log(sum(exp(wbasisfr %*% ufr)))
+    thetafr <- drop(exp(wbasisfr %*% phifr))
+    frmean <- sum(frgrid * thetafr)
+    frvar <- sum((frgrid - frmean)^2 * thetafr)
+    gridstep <- frgrid[2] - frgrid[1]
+    cell <- ref_cell(frail, ngrid)
+    frterm <- rep(sigma * (frail - frmean) / sqrt(frvar), clussize)
+    r <- exp(drop(xmat %*% beta) + frterm)
+    lptau <- (ncoef / 2) * log(tau) -
+      (drop(t(phi) %*% penmat %*% phi) / 2 + 1) * tau
+    lptaufr <- (ncoeffr / 2) * log(taufr) -
+      (drop(t(phifr) %*% penmatfr %*% phifr) / 2 + 1) * taufr
+    sum(log(s0l^r - s0r^r)) - (frmean^2 + (frvar - 1)^2) * 100 +
+      nclus * log(sqrt(frvar)) + lptau + lptaufr + log(ksi * (1 - ksi)) +
+      sum(log(thetafr[cell])) - 2 * log(sigma) - 1 / sigma^2
+  })
+}
+
+harrier_plain <- function(fx) {
+  b <- 0.0010000000474974513
+  with(fx, {
+    ksi <- plogis(ksilogit); sigma <- exp(logsigma)
+    u <- drop(phimean + phitrans %*% phiraw)
+    phi <- u - log(sum(exp(wbasis %*% u)))
+    theta <- drop(exp(wbasis %*% phi)); theta <- theta / sum(theta)
+    gam <- c(ksi * theta, 1 - ksi)
+    s0l <- drop(basleft %*% gam); s0r <- drop(basright %*% gam)
+    r <- exp(drop(xmat %*% beta) + rep(frail, clussize))
+    lptau <- (ncoef / 2) * log(tau) -
+      (drop(t(phi) %*% penmat %*% phi) / 2 + b) * tau
+    sum(log(s0l^r - s0r^r)) + lptau + log(ksi * (1 - ksi)) -
+      (2 + nclus) * log(sigma) - b / sigma^2 - sum(frail^2) / (2 * sigma^2)
+  })
+}
