@@ -31,10 +31,11 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   }
   fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
   f0bsupdate(s.frail_c, d.nclus, s.sigma, s.frlogdens_c);
-  icf::survfunc1(s.xb, d.nobs, s.surv0left, s.surv0right, s.survleft,
+  const int32 nobs = r.m.nobs;
+  icf::survfunc1(r.b.xb, nobs, r.b.surv0left, r.b.surv0right, s.survleft,
                  s.survright);
-  icf::lpostfthet(s.frterm, d.nobs, s.survleft, s.survright, s.loglik);
-  icf::lpostfthet(s.frterm_c, d.nobs, s.survleft, s.survright, s.loglik_c);
+  icf::lpostfthet(s.frterm, nobs, s.survleft, s.survright, s.loglik);
+  icf::lpostfthet(s.frterm_c, nobs, s.survleft, s.survright, s.loglik_c);
 
   long pos = 0;
   for (long c = 0; c < ncl; ++c) {
@@ -60,7 +61,7 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   }
 
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, s.xb, d.nobs, s.relhaz);
+  icf::relhaz_update(s.frterm, r.b.xb, nobs, r.b.relhaz);
   s.logpost = logpost_current(r);
 }
 

@@ -27,28 +27,12 @@ static_assert(set_frail.step == static_cast<double>(0.36f), "");
 
 namespace {
 
-void carve(icf::Arena &a, const Data &d, State &s) {
-  const long nc = icf::count(d.ncoef), nw = icf::count(d.nweight);
-  const long ncl = icf::count(d.nclus), nb = icf::count(d.ncov);
-  const long n = icf::count(d.nobs);
-  const long nterm = icf::term_length(d.clussize, d.nclus, d.nobs);
-  long nwork = nc + nw;
-  if (icf::count(d.ncomp) > nwork) nwork = icf::count(d.ncomp);
-
-  s.phiraw = a.take<double>(nc);
-  s.phiraw_c = a.take<double>(nc);
-  s.phi = a.take<double>(nc);
-  s.phi_c = a.take<double>(nc);
-  s.theta = a.take<double>(nw);
-  s.theta_c = a.take<double>(nw);
-  s.surv0left = a.take<double>(n);
-  s.surv0right = a.take<double>(n);
-  s.surv0left_c = a.take<double>(n);
-  s.surv0right_c = a.take<double>(n);
-  s.beta = a.take<double>(nb);
-  s.beta_c = a.take<double>(nb);
-  s.xb = a.take<double>(n);
-  s.xb_c = a.take<double>(n);
+void carve(icf::Arena &a, Run &r) {
+  const Data &d = r.d;
+  State &s = r.s;
+  const long ncl = icf::count(d.nclus), n = icf::count(r.m.nobs);
+  const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
+  icf::carve_baseline(a, r.m, 0, r.b);
   s.frail = a.take<double>(ncl);
   s.frail_c = a.take<double>(ncl);
   s.frlogdens = a.take<double>(ncl);
@@ -59,12 +43,7 @@ void carve(icf::Arena &a, const Data &d, State &s) {
   s.survright = a.take<double>(n);
   s.loglik = a.take<double>(nterm);
   s.loglik_c = a.take<double>(nterm);
-  s.relhaz = a.take<double>(n);
-  s.relhaz_c = a.take<double>(n);
-  s.step_phiraw = a.take<icf::RwStep>(nc);
-  s.step_beta = a.take<icf::RwStep>(nb);
   s.step_frail = a.take<icf::RwStep>(ncl);
-  s.work = a.take<double>(nwork);
 }
 
 // Start-up, in the order of the model: no random draw is made.
@@ -73,52 +52,30 @@ void start(Run &r, const double *phiraw, const double *ksilogit,
            double tau) {
   const Data &d = r.d;
   State &s = r.s;
-  const long nc = icf::count(d.ncoef), ncl = icf::count(d.nclus);
-  const long nb = icf::count(d.ncov);
+  const long ncl = icf::count(d.nclus);
 
-  icf::copy_doubles(phiraw, nc, s.phiraw);
-  icf::copy_doubles(phiraw, nc, s.phiraw_c);
-  icf::copy_doubles(beta, nb, s.beta);
-  icf::copy_doubles(beta, nb, s.beta_c);
-  *r.o.ksiacc = 0;
+  icf::start_baseline(r.b, r.m, r.o.base, phiraw, beta, *ksilogit, tau,
+                      set_phiraw, set_ksilogit, set_beta);
   *r.o.sigmaacc = 0;
-  icf::zero_counts(r.o.betaacc, nb);
-  icf::zero_counts(r.o.phirawacc, nc);
   icf::zero_counts(r.o.frailacc, ncl);
-  for (long e = 0; e < nc; ++e) s.step_phiraw[e] = icf::start_step(set_phiraw);
-  for (long e = 0; e < nb; ++e) s.step_beta[e] = icf::start_step(set_beta);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
-  s.step_ksi = icf::start_step(set_ksilogit);
   s.step_sigma = icf::start_step(set_logsigma);
-
-  s.shapetau = static_cast<double>(static_cast<float>(d.ncoef) * 0.5f) + 1.0;
-  s.ksilogit = *ksilogit;
   s.logsigma = *logsigma;
-  s.ksi = 1.0 / (std::exp(-s.ksilogit) + 1.0);
   s.sigma = std::exp(s.logsigma);
-  s.tau = tau;
   icf::copy_doubles(frail, ncl, s.frail);
 
-  icf::phiupdate(s.phiraw, d.phitrans, d.wbasis, d.phimean, d.ncoef, d.nweight,
-                 s.phi, s.work);
-  icf::thetaupdate(s.phi, d.wbasis, d.ncoef, d.nweight, s.theta);
-  s.quad = icf::quadupdate(s.phi, d.penmat, d.ncoef);
-  s.lptau = icf::lptauupdate(s.tau, s.quad, ashape, brate, d.ncoef);
-  icf::gamupdate(s.theta, s.ksi, d.basleft, d.basright, d.nweight, d.ncomp,
-                 d.nobs, s.surv0left, s.surv0right, s.work);
-  s.lpksi = icf::lpksiupdate(s.ksi);
+  icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
   s.lpfr = lpfrupdate(d.nclus, ashape, brate, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::matvec(d.xmat, s.beta, icf::count(d.nobs), nb, s.xb);
-  icf::relhaz_update(s.frterm, s.xb, d.nobs, s.relhaz);
+  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
   s.logpost = logpost_current(r);
 }
 
 void report_start(Run &r, const double *beta) {
   State &s = r.s;
   icf::console("Likelihood at the start: ", 25, &s.logpost, 1);
-  icf::console("coeff_cur: ", 10, beta, r.d.ncov);
+  icf::console("coeff_cur: ", 10, beta, r.m.ncov);
   // The floor only matters to the tests of the first phiraw block: the tau
   // step recomputes logpost in full.  A NaN is left alone.
   if (s.logpost <= -100000.0) s.logpost = -100000.0;
@@ -127,6 +84,8 @@ void report_start(Run &r, const double *beta) {
 
 void run_chain(Run &r) {
   const Data &d = r.d;
+  icf::Baseline &b = r.b;
+  const LogPost lp{r};
   // Adaptation ends at the nearest integer to (2 niter) / 6 in single
   // precision.
   const float nf = static_cast<float>(d.niter);
@@ -142,10 +101,11 @@ void run_chain(Run &r) {
     itn.save = d.isave[savecount] == it;
     if (itn.save) itn.col = savecount++;
     itn.factor = icf::adapt_factor(it);
-    phiraw_block(r, itn);
-    tau_step(r, itn);
-    ksi_step(r, itn);
-    beta_block(r, itn);
+    icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
+    icf::tau_step(b, r.m, tau_early, itn, r.o.base, r.s.logpost, lp);
+    icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
+    icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
+                    lp);
     sigma_step(r, itn);
     frail_block(r, itn);
   }
@@ -153,10 +113,17 @@ void run_chain(Run &r) {
 
 }  // namespace
 
-double logpost_current(const Run &r) {
+double LogPost::operator()(double lptau, const double *surv0left,
+                           const double *surv0right, double lpksi,
+                           const double *relhaz) const {
   const State &s = r.s;
-  return logpostfr(s.lptau, s.surv0left, s.surv0right, s.lpksi, s.lpfr,
-                   s.frlogdens, r.d.nclus, s.relhaz, r.d.nobs);
+  return logpostfr(lptau, surv0left, surv0right, lpksi, s.lpfr, s.frlogdens,
+                   r.d.nclus, relhaz, r.m.nobs);
+}
+
+double logpost_current(const Run &r) {
+  const icf::Baseline &b = r.b;
+  return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
 }
 
 }  // namespace har
@@ -175,35 +142,31 @@ ICF_EXPORT void mhfrln_(
     int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
     double *frailchain, double *frailstep, int32 *frailacc) {
   har::Run r;
+  icf::BaselineModel &m = r.m;
+  m.ncoef = *ncoef;
+  m.nweight = *nweight;
+  m.ncomp = *ncomp;
+  m.nobs = *nobs;
+  m.ncov = *ncov;
+  m.phitrans = phitrans;
+  m.phimean = phimean;
+  m.wbasis = wbasis;
+  m.penmat = penmat;
+  m.basleft = basleft;
+  m.basright = basright;
+  m.xmat = xmat;
+  m.ashape = har::ashape;
+  m.brate = har::brate;
+
   har::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
-  d.ncoef = *ncoef;
-  d.nweight = *nweight;
-  d.ncomp = *ncomp;
-  d.phitrans = phitrans;
-  d.phimean = phimean;
-  d.wbasis = wbasis;
-  d.penmat = penmat;
   d.nclus = *nclus;
-  d.nobs = *nobs;
-  d.ncov = *ncov;
   d.clussize = clussize;
-  d.basleft = basleft;
-  d.basright = basright;
-  d.xmat = xmat;
 
+  r.o.base = {phirawchain, phirawstep, phirawacc, tauchain, ksichain,
+              ksistep,     ksiacc,     betachain, betastep, betaacc};
   har::Out &o = r.o;
-  o.phirawchain = phirawchain;
-  o.phirawstep = phirawstep;
-  o.phirawacc = phirawacc;
-  o.tauchain = tauchain;
-  o.ksichain = ksichain;
-  o.ksistep = ksistep;
-  o.ksiacc = ksiacc;
-  o.betachain = betachain;
-  o.betastep = betastep;
-  o.betaacc = betaacc;
   o.sigmachain = sigmachain;
   o.sigmastep = sigmastep;
   o.sigmaacc = sigmaacc;
@@ -212,10 +175,10 @@ ICF_EXPORT void mhfrln_(
   o.frailacc = frailacc;
 
   icf::Arena sizing;
-  har::carve(sizing, d, r.s);
+  har::carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
-  har::carve(arena, d, r.s);
+  har::carve(arena, r);
 
   har::start(r, phiraw, ksilogit, logsigma, frail, beta, *tau);
   har::report_start(r, beta);

@@ -9,6 +9,7 @@
 #ifndef ICFRAIL_HARRIER_MHFRLN_H
 #define ICFRAIL_HARRIER_MHFRLN_H
 
+#include "common/baseline_steps.h"
 #include "common/rwstep.h"
 
 namespace har {
@@ -38,67 +39,57 @@ constexpr icf::StepSetting set_frail = {0.6000000238418579, 0.36000001430511475,
 struct Data {
   int32 niter;
   const int32 *isave;
-  int32 ncoef, nweight, ncomp;
-  const double *phitrans, *phimean, *wbasis, *penmat;
-  int32 nclus, nobs, ncov;
+  int32 nclus;
   const int32 *clussize;
-  const double *basleft, *basright, *xmat;
 };
 
 struct Out {
-  double *phirawchain, *phirawstep;
-  int32 *phirawacc;
-  double *tauchain;
-  double *ksichain, *ksistep;
-  int32 *ksiacc;
-  double *betachain, *betastep;
-  int32 *betaacc;
+  icf::BaselineOut base;
   double *sigmachain, *sigmastep;
   int32 *sigmaacc;
   double *frailchain, *frailstep;
   int32 *frailacc;
 };
 
+// The run state beyond the baseline and the regression (icf::Baseline).
 struct State {
-  // baseline weights
-  double *phiraw, *phiraw_c, *phi, *phi_c, *theta, *theta_c;
-  double quad, quad_c, tau, lptau, lptau_c;
-  // baseline survival
-  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
-  double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
-  // regression: xb is the product xmat beta
-  double *beta, *beta_c, *xb, *xb_c;
   // frailty spread
   double logsigma, sigma, lpfr, logsigma_c, sigma_c, lpfr_c;
   // frailties
   double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
   // cluster test
   double *survleft, *survright, *loglik, *loglik_c;
-  // predictor: relhaz = exp(frterm + xb); the linear predictor is not stored
-  double *relhaz, *relhaz_c;
+  // relhaz = exp(frterm + xb) lives in the baseline state; the linear
+  // predictor is not stored.
   double logpost;
   // step state
-  icf::RwStep *step_phiraw, *step_beta, *step_frail;
-  icf::RwStep step_ksi, step_sigma;
-  // working storage of the model routines
-  double *work;
-  double shapetau;
+  icf::RwStep *step_frail;
+  icf::RwStep step_sigma;
 };
 
 struct Run {
+  icf::BaselineModel m;
   Data d;
   Out o;
+  icf::Baseline b;
   State s;
 };
 
-void phiraw_block(Run &r, const icf::Iteration &itn);
-void tau_step(Run &r, const icf::Iteration &itn);
-void ksi_step(Run &r, const icf::Iteration &itn);
-void beta_block(Run &r, const icf::Iteration &itn);
+// harrier's own steps; phiraw, tau, ksi and beta are the shared steps
+// (common/baseline_steps.h).
 void sigma_step(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 double logpost_current(const Run &r);
+
+// harrier's log posterior with the baseline and regression terms given and
+// every other term current: the callable of the shared steps.
+struct LogPost {
+  const Run &r;
+  double operator()(double lptau, const double *surv0left,
+                    const double *surv0right, double lpksi,
+                    const double *relhaz) const;
+};
 
 }  // namespace har
 

@@ -30,10 +30,11 @@ void frail_block(Run &r, const icf::Iteration &itn) {
                d.clussize, s.frterm_c);
   // Survival given the covariates alone; lpostfthet raises it to each
   // frailty term's exponential.
-  icf::survfunc1(s.xb, d.nobs, s.surv0left, s.surv0right, s.survleft,
+  const int32 nobs = r.m.nobs;
+  icf::survfunc1(r.b.xb, nobs, r.b.surv0left, r.b.surv0right, s.survleft,
                  s.survright);
-  icf::lpostfthet(s.frterm, d.nobs, s.survleft, s.survright, s.loglik);
-  icf::lpostfthet(s.frterm_c, d.nobs, s.survleft, s.survright, s.loglik_c);
+  icf::lpostfthet(s.frterm, nobs, s.survleft, s.survright, s.loglik);
+  icf::lpostfthet(s.frterm_c, nobs, s.survleft, s.survright, s.loglik_c);
   if (ncl >= 1) {
     // The density terms carry the Jacobian frsd, which cancels in each
     // difference up to rounding.

@@ -24,9 +24,11 @@ double evaluate_phifrraw(Run &r) {
                         s.sigma);
   fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
                s.frterm_c);
-  icf::relhaz_update(s.frterm_c, s.xb, d.nobs, s.relhaz_c);
-  return logpostfr(s.lptau, s.surv0left, s.surv0right, s.lpksi, s.lpfr_c,
-                   g.frpen, g.logfrsd, g.lptaufr, d.nclus, s.relhaz_c, d.nobs);
+  const icf::Baseline &b = r.b;
+  icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, r.b.relhaz_c);
+  return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
+                   g.frpen, g.logfrsd, g.lptaufr, d.nclus, b.relhaz_c,
+                   r.m.nobs);
 }
 
 void keep_phifrraw(Run &r) {
@@ -40,7 +42,7 @@ void keep_phifrraw(Run &r) {
   for (long c = 0; c < ncl; ++c) s.frdens[c] = s.frdens_c[c];
   s.lpfr = s.lpfr_c;
   icf::swap(s.frterm, s.frterm_c);
-  icf::swap(s.relhaz, s.relhaz_c);
+  icf::swap(r.b.relhaz, r.b.relhaz_c);
 }
 
 }  // namespace

@@ -31,29 +31,13 @@ namespace {
 
 // Assigns every array of the run state; with an arena that has no block it
 // only adds up the sizes.
-void carve(icf::Arena &a, const Data &d, State &s) {
-  const long nc = icf::count(d.ncoef), nw = icf::count(d.nweight);
+void carve(icf::Arena &a, Run &r) {
+  const Data &d = r.d;
+  State &s = r.s;
   const long ncf = icf::count(d.ncoeffr), ng = icf::count(d.ngrid);
-  const long ncl = icf::count(d.nclus), nb = icf::count(d.ncov);
-  const long n = icf::count(d.nobs);
-  const long nterm = icf::term_length(d.clussize, d.nclus, d.nobs);
-  long nwork = nc + nw;
-  if (ncf + ng > nwork) nwork = ncf + ng;
-  if (icf::count(d.ncomp) > nwork) nwork = icf::count(d.ncomp);
-
-  s.phiraw = a.take<double>(nc);
-  s.phiraw_c = a.take<double>(nc);
-  s.phi_c = a.take<double>(nc);
-  s.theta = a.take<double>(nw);
-  s.theta_c = a.take<double>(nw);
-  s.surv0left = a.take<double>(n);
-  s.surv0right = a.take<double>(n);
-  s.surv0left_c = a.take<double>(n);
-  s.surv0right_c = a.take<double>(n);
-  s.beta = a.take<double>(nb);
-  s.beta_c = a.take<double>(nb);
-  s.xb = a.take<double>(n);
-  s.xb_c = a.take<double>(n);
+  const long ncl = icf::count(d.nclus), n = icf::count(r.m.nobs);
+  const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
+  icf::carve_baseline(a, r.m, ncf + ng, r.b);
   s.phifrraw = a.take<double>(ncf);
   s.phifrraw_c = a.take<double>(ncf);
   s.phifr_c = a.take<double>(ncf);
@@ -71,13 +55,8 @@ void carve(icf::Arena &a, const Data &d, State &s) {
   s.loglik_c = a.take<double>(nterm);
   s.cdens = a.take<double>(ncl);
   s.cdens_c = a.take<double>(ncl);
-  s.relhaz = a.take<double>(n);
-  s.relhaz_c = a.take<double>(n);
-  s.step_phiraw = a.take<icf::RwStep>(nc);
-  s.step_beta = a.take<icf::RwStep>(nb);
   s.step_phifrraw = a.take<icf::RwStep>(ncf);
   s.step_frail = a.take<icf::RwStep>(ncl);
-  s.work = a.take<double>(nwork);
 }
 
 // Start-up: no random draw is made.
@@ -86,54 +65,32 @@ void start(Run &r, const double *phiraw, const double *ksilogit,
            const double *beta) {
   const Data &d = r.d;
   State &s = r.s;
-  const long nc = icf::count(d.ncoef), ncf = icf::count(d.ncoeffr);
-  const long ncl = icf::count(d.nclus), nb = icf::count(d.ncov);
+  const long ncf = icf::count(d.ncoeffr), ncl = icf::count(d.nclus);
 
-  icf::copy_doubles(phiraw, nc, s.phiraw);
-  icf::copy_doubles(phiraw, nc, s.phiraw_c);
+  icf::start_baseline(r.b, r.m, r.o.base, phiraw, beta, *ksilogit, d.tau0,
+                      set_phiraw, set_ksilogit, set_beta);
   icf::copy_doubles(phifrraw, ncf, s.phifrraw);
   icf::copy_doubles(phifrraw, ncf, s.phifrraw_c);
-  icf::copy_doubles(beta, nb, s.beta);
-  icf::copy_doubles(beta, nb, s.beta_c);
   icf::copy_doubles(frail, ncl, s.frail);
-  s.tau = d.tau0;
   s.taufr = d.taufr0;
-  s.ksilogit = *ksilogit;
   s.logsigma = *logsigma;
-
-  *r.o.ksiacc = 0;
   *r.o.sigmaacc = 0;
-  icf::zero_counts(r.o.betaacc, nb);
-  icf::zero_counts(r.o.phirawacc, nc);
   icf::zero_counts(r.o.frailacc, ncl);
   icf::zero_counts(r.o.phifrrawacc, ncf);
-  for (long e = 0; e < nc; ++e) s.step_phiraw[e] = icf::start_step(set_phiraw);
-  for (long e = 0; e < nb; ++e) s.step_beta[e] = icf::start_step(set_beta);
   for (long e = 0; e < ncf; ++e)
     s.step_phifrraw[e] = icf::start_step(set_phifrraw);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
-  s.step_ksi = icf::start_step(set_ksilogit);
   s.step_sigma = icf::start_step(set_logsigma);
 
   // A grid of fewer than two points has no spacing of its own; it then gets
   // the spacing 0.1 that the cell rule of the grid assumes.
   s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
   s.shapetaufr = d.ncoeffr * 0.5 + 1.0;
-  s.shapetau = static_cast<double>(static_cast<float>(d.ncoef) * 0.5f) + 1.0;
-  s.ksi = 1.0 / (1.0 + std::exp(-s.ksilogit));
   s.sigma = std::exp(s.logsigma);
 
   // The model at the starting values.
-  icf::phiupdate(s.phiraw, d.phitrans, d.wbasis, d.phimean, d.ncoef, d.nweight,
-                 s.phi_c, s.work);
-  icf::thetaupdate(s.phi_c, d.wbasis, d.ncoef, d.nweight, s.theta);
-  s.quad = icf::quadupdate(s.phi_c, d.penmat, d.ncoef);
-  s.lptau = icf::lptauupdate(s.tau, s.quad, ashape, brate, d.ncoef);
-  icf::gamupdate(s.theta, s.ksi, d.basleft, d.basright, d.nweight, d.ncomp,
-                 d.nobs, s.surv0left, s.surv0right, s.work);
-  s.lpksi = icf::lpksiupdate(s.ksi);
+  icf::evaluate_baseline(r.b, r.m);
   evaluate_grid(r, s.phifrraw, s.phifr_c, s.thetafr, s.grid, s.taufr);
-  icf::matvec(d.xmat, s.beta, icf::count(d.nobs), nb, s.xb);
   frailty_refresh(r);
 }
 
@@ -145,7 +102,7 @@ void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr) {
   const Data &d = r.d;
   icf::phiupdate(phifrraw, d.phifrtrans, d.wbasisfr, d.phifrmean, d.ncoeffr,
-                 d.ngrid, phifr, r.s.work);
+                 d.ngrid, phifr, r.b.work);
   g.quadfr = icf::quadupdate(phifr, d.penmatfr, d.ncoeffr);
   thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr);
   momentupdate(d.frgrid, d.ngrid, thetafr, &g.frmean, &g.frvar);
@@ -156,11 +113,18 @@ void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
   g.lptaufr = icf::lptauupdate(taufr, g.quadfr, ashape, brate, d.ncoeffr);
 }
 
-double logpost_current(const Run &r) {
+double LogPost::operator()(double lptau, const double *surv0left,
+                           const double *surv0right, double lpksi,
+                           const double *relhaz) const {
   const State &s = r.s;
-  return logpostfr(s.lptau, s.surv0left, s.surv0right, s.lpksi, s.lpfr,
-                   s.grid.frpen, s.grid.logfrsd, s.grid.lptaufr, r.d.nclus,
-                   s.relhaz, r.d.nobs);
+  return logpostfr(lptau, surv0left, surv0right, lpksi, s.lpfr, s.grid.frpen,
+                   s.grid.logfrsd, s.grid.lptaufr, r.d.nclus, relhaz,
+                   r.m.nobs);
+}
+
+double logpost_current(const Run &r) {
+  const icf::Baseline &b = r.b;
+  return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
 }
 
 // Everything that depends on the frailties, from the current state: frdens,
@@ -172,7 +136,7 @@ void frailty_refresh(Run &r) {
   s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate, s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, s.xb, d.nobs, s.relhaz);
+  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
   s.logpost = logpost_current(r);
 }
 
@@ -180,6 +144,8 @@ namespace {
 
 void run_chain(Run &r) {
   const Data &d = r.d;
+  icf::Baseline &b = r.b;
+  const LogPost lp{r};
   // Adaptation ends at the nearest integer to (niter * 3) / 5 in single
   // precision.
   const float nf = static_cast<float>(d.niter);
@@ -196,10 +162,11 @@ void run_chain(Run &r) {
     itn.save = d.isave[savecount] == it;
     if (itn.save) itn.col = savecount++;
     itn.factor = icf::adapt_factor(it);
-    phiraw_block(r, itn);
-    tau_block(r, itn);
-    ksilogit_block(r, itn);
-    beta_block(r, itn);
+    icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
+    icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
+    icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
+    icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
+                    lp);
     logsigma_block(r, itn);
     phifrraw_block(r, itn);
     taufr_block(r, itn);
@@ -230,44 +197,40 @@ ICF_EXPORT void mhfr_(
     double *taufrchain, double *frailchain, double *frailstep,
     int32 *frailacc) {
   kes::Run r;
+  icf::BaselineModel &m = r.m;
+  m.ncoef = *ncoef;
+  m.nweight = *nweight;
+  m.ncomp = *ncomp;
+  m.nobs = *nobs;
+  m.ncov = *ncov;
+  m.phitrans = phitrans;
+  m.phimean = phimean;
+  m.wbasis = wbasis;
+  m.penmat = penmat;
+  m.basleft = basleft;
+  m.basright = basright;
+  m.xmat = xmat;
+  m.ashape = kes::ashape;
+  m.brate = kes::brate;
+
   kes::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
-  d.ncoef = *ncoef;
-  d.nweight = *nweight;
-  d.ncomp = *ncomp;
-  d.phitrans = phitrans;
-  d.phimean = phimean;
-  d.wbasis = wbasis;
-  d.penmat = penmat;
   d.ncoeffr = *ncoeffr;
   d.ngrid = *ngrid;
+  d.nclus = *nclus;
   d.phifrtrans = phifrtrans;
   d.phifrmean = phifrmean;
   d.wbasisfr = wbasisfr;
   d.penmatfr = penmatfr;
   d.frgrid = frgrid;
-  d.nclus = *nclus;
-  d.nobs = *nobs;
-  d.ncov = *ncov;
   d.clussize = clussize;
-  d.basleft = basleft;
-  d.basright = basright;
-  d.xmat = xmat;
   d.tau0 = *tau;
   d.taufr0 = *taufr;
 
+  r.o.base = {phirawchain, phirawstep, phirawacc, tauchain, ksichain,
+              ksistep,     ksiacc,     betachain, betastep, betaacc};
   kes::Out &o = r.o;
-  o.phirawchain = phirawchain;
-  o.phirawstep = phirawstep;
-  o.phirawacc = phirawacc;
-  o.tauchain = tauchain;
-  o.ksichain = ksichain;
-  o.ksistep = ksistep;
-  o.ksiacc = ksiacc;
-  o.betachain = betachain;
-  o.betastep = betastep;
-  o.betaacc = betaacc;
   o.sigmachain = sigmachain;
   o.sigmastep = sigmastep;
   o.sigmaacc = sigmaacc;
@@ -280,10 +243,10 @@ ICF_EXPORT void mhfr_(
   o.frailacc = frailacc;
 
   icf::Arena sizing;
-  kes::carve(sizing, d, r.s);
+  kes::carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
-  kes::carve(arena, d, r.s);
+  kes::carve(arena, r);
 
   kes::start(r, phiraw, ksilogit, logsigma, phifrraw, frail, beta);
   icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);

@@ -8,6 +8,7 @@
 #ifndef ICFRAIL_KESTREL_MHFR_H
 #define ICFRAIL_KESTREL_MHFR_H
 
+#include "common/baseline_steps.h"
 #include "common/rwstep.h"
 
 namespace kes {
@@ -41,24 +42,14 @@ constexpr icf::StepSetting set_frail = {0.6000000238418579, 0.36000001430511475,
 struct Data {
   int32 niter;
   const int32 *isave;
-  int32 ncoef, nweight, ncomp;
-  const double *phitrans, *phimean, *wbasis, *penmat;
-  int32 ncoeffr, ngrid;
+  int32 ncoeffr, ngrid, nclus;
   const double *phifrtrans, *phifrmean, *wbasisfr, *penmatfr, *frgrid;
-  int32 nclus, nobs, ncov;
   const int32 *clussize;
-  const double *basleft, *basright, *xmat;
   double tau0, taufr0;  // starting tau and taufr, held through iteration 100
 };
 
 struct Out {
-  double *phirawchain, *phirawstep;
-  int32 *phirawacc;
-  double *tauchain;
-  double *ksichain, *ksistep;
-  int32 *ksiacc;
-  double *betachain, *betastep;
-  int32 *betaacc;
+  icf::BaselineOut base;
   double *sigmachain, *sigmastep;
   int32 *sigmaacc;
   double *phifrrawchain, *phifrrawstep;
@@ -73,15 +64,8 @@ struct Grid {
   double quadfr, frmean, frvar, frsd, logfrsd, frpen, lptaufr;
 };
 
+// The run state beyond the baseline and the regression (icf::Baseline).
 struct State {
-  // baseline weights
-  double *phiraw, *phiraw_c, *phi_c, *theta, *theta_c;
-  double quad, quad_c, tau, lptau, lptau_c;
-  // baseline survival
-  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
-  double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
-  // regression: xb is the product xmat beta
-  double *beta, *beta_c, *xb, *xb_c;
   // frailty scale
   double logsigma, sigma, logsigma_c, sigma_c;
   // frailty grid
@@ -93,32 +77,29 @@ struct State {
   double lpfr, lpfr_c;
   // cluster test
   double *survleft, *survright, *loglik, *loglik_c, *cdens, *cdens_c;
-  // predictor: relhaz = exp(frterm + xb); the linear predictor itself is
-  // never needed beyond forming relhaz, so it is not stored.
-  double *relhaz, *relhaz_c;
+  // relhaz = exp(frterm + xb) lives in the baseline state; the linear
+  // predictor itself is never needed beyond forming relhaz, so it is not
+  // stored.
   double logpost;
   // step state
-  icf::RwStep *step_phiraw, *step_beta, *step_phifrraw, *step_frail;
-  icf::RwStep step_ksi, step_sigma;
+  icf::RwStep *step_phifrraw, *step_frail;
+  icf::RwStep step_sigma;
   // the acceptance probability of the most recent test
   double a_last;
-  // working storage of the model routines
-  double *work;
   // derived constants of the run
-  double gridstep, shapetau, shapetaufr;
+  double gridstep, shapetaufr;
 };
 
 struct Run {
+  icf::BaselineModel m;
   Data d;
   Out o;
+  icf::Baseline b;
   State s;
 };
 
-// The blocks of an iteration, in their order.
-void phiraw_block(Run &r, const icf::Iteration &itn);
-void tau_block(Run &r, const icf::Iteration &itn);
-void ksilogit_block(Run &r, const icf::Iteration &itn);
-void beta_block(Run &r, const icf::Iteration &itn);
+// kestrel's own blocks; phiraw, tau, ksilogit and beta are the shared steps
+// (common/baseline_steps.h).
 void logsigma_block(Run &r, const icf::Iteration &itn);
 void phifrraw_block(Run &r, const icf::Iteration &itn);
 void taufr_block(Run &r, const icf::Iteration &itn);
@@ -128,6 +109,15 @@ void frail_block(Run &r, const icf::Iteration &itn);
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr);
 double logpost_current(const Run &r);
+
+// kestrel's log posterior with the baseline and regression terms given and
+// every other term current: the callable of the shared steps.
+struct LogPost {
+  const Run &r;
+  double operator()(double lptau, const double *surv0left,
+                    const double *surv0right, double lpksi,
+                    const double *relhaz) const;
+};
 void frailty_refresh(Run &r);
 
 }  // namespace kes

@@ -1,0 +1,233 @@
+// The steps both samplers share: the baseline coefficients phiraw one at a
+// time, the draw of their precision tau, the mixing weight ksi on the logit
+// scale, and the regression coefficients beta one at a time.
+//
+// The baseline survival curve at the interval ends is the mixture of the
+// fixed component curves with weights gam = (ksi theta, 1 - ksi), theta the
+// softmax of wbasis phi; the relative hazard is exp(frterm + xmat beta).  The
+// two models differ only in their frailty terms and so in the rest of the log
+// posterior, which each sampler passes in as a callable:
+//     logpost(lptau, surv0left, surv0right, lpksi, relhaz)
+// gives the log posterior with these five terms replaced and every other term
+// current.
+#ifndef ICFRAIL_BASELINE_STEPS_H
+#define ICFRAIL_BASELINE_STEPS_H
+
+#include <cmath>
+
+#include "common/linalg.h"
+#include "common/model.h"
+#include "common/rwstep.h"
+#include "common/storage.h"
+
+namespace icf {
+
+// The call's fixed inputs of the baseline and the regression.
+struct BaselineModel {
+  int32 ncoef, nweight, ncomp, nobs, ncov;
+  const double *phitrans, *phimean, *wbasis, *penmat;
+  const double *basleft, *basright, *xmat;
+  double ashape, brate;  // gamma prior of tau
+};
+
+// Current values and candidate copies.  The candidate vectors phiraw_c and
+// beta_c equal the current vector except, during a test, at the element under
+// test; every other candidate array is recomputed in full before it is read,
+// so acceptance swaps it with the current array instead of copying it.
+struct Baseline {
+  double *phiraw, *phiraw_c, *phi_c, *theta, *theta_c;
+  double quad, quad_c, tau, lptau, lptau_c, shapetau;
+  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
+  double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
+  double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
+  double *relhaz, *relhaz_c;
+  RwStep *step_phiraw, *step_beta;
+  RwStep step_ksi;
+  double *work;  // working storage of the model routines
+};
+
+// The result arrays these steps write.
+struct BaselineOut {
+  double *phirawchain, *phirawstep;
+  int32 *phirawacc;
+  double *tauchain;
+  double *ksichain, *ksistep;
+  int32 *ksiacc;
+  double *betachain, *betastep;
+  int32 *betaacc;
+};
+
+// Carves the baseline's arrays; nwork is the length of the routines' working
+// storage (at least ncoef + nweight and ncomp).
+inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
+                           Baseline &b) {
+  const long nc = count(m.ncoef), nw = count(m.nweight);
+  const long nb = count(m.ncov), n = count(m.nobs);
+  if (nc + nw > nwork) nwork = nc + nw;
+  if (count(m.ncomp) > nwork) nwork = count(m.ncomp);
+  b.phiraw = a.take<double>(nc);
+  b.phiraw_c = a.take<double>(nc);
+  b.phi_c = a.take<double>(nc);
+  b.theta = a.take<double>(nw);
+  b.theta_c = a.take<double>(nw);
+  b.surv0left = a.take<double>(n);
+  b.surv0right = a.take<double>(n);
+  b.surv0left_c = a.take<double>(n);
+  b.surv0right_c = a.take<double>(n);
+  b.beta = a.take<double>(nb);
+  b.beta_c = a.take<double>(nb);
+  b.xb = a.take<double>(n);
+  b.xb_c = a.take<double>(n);
+  b.relhaz = a.take<double>(n);
+  b.relhaz_c = a.take<double>(n);
+  b.step_phiraw = a.take<RwStep>(nc);
+  b.step_beta = a.take<RwStep>(nb);
+  b.work = a.take<double>(nwork);
+}
+
+// Starting values, zeroed counters and starting steps.  No random draw.
+inline void start_baseline(Baseline &b, const BaselineModel &m,
+                           const BaselineOut &o, const double *phiraw,
+                           const double *beta, double ksilogit, double tau,
+                           const StepSetting &set_phiraw,
+                           const StepSetting &set_ksilogit,
+                           const StepSetting &set_beta) {
+  const long nc = count(m.ncoef), nb = count(m.ncov);
+  copy_doubles(phiraw, nc, b.phiraw);
+  copy_doubles(phiraw, nc, b.phiraw_c);
+  copy_doubles(beta, nb, b.beta);
+  copy_doubles(beta, nb, b.beta_c);
+  *o.ksiacc = 0;
+  zero_counts(o.betaacc, nb);
+  zero_counts(o.phirawacc, nc);
+  for (long e = 0; e < nc; ++e) b.step_phiraw[e] = start_step(set_phiraw);
+  for (long e = 0; e < nb; ++e) b.step_beta[e] = start_step(set_beta);
+  b.step_ksi = start_step(set_ksilogit);
+  // tau's gamma shape ncoef/2 + 1, with ncoef/2 formed in single precision.
+  b.shapetau = static_cast<double>(static_cast<float>(m.ncoef) * 0.5f) + 1.0;
+  b.ksilogit = ksilogit;
+  b.ksi = 1.0 / (std::exp(-ksilogit) + 1.0);
+  b.tau = tau;
+}
+
+// The baseline at the starting values, then xmat beta.
+inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
+  phiupdate(b.phiraw, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
+            b.phi_c, b.work);
+  thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta);
+  b.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
+  b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
+  gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
+            b.surv0left, b.surv0right, b.work);
+  b.lpksi = lpksiupdate(b.ksi);
+  matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
+}
+
+// phiraw, one element at a time: each candidate moves phi, theta, quad, the
+// baseline survival at every interval end and lptau.  Only what is derived
+// from phi is kept, not phi itself, which no later step reads.
+template <class LogPost>
+void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
+                  const Iteration &itn, const BaselineOut &o, double &logpost,
+                  LogPost lp) {
+  const long nc = count(m.ncoef);
+  for (long e = 0; e < nc; ++e) {
+    RwStep &st = b.step_phiraw[e];
+    auto evaluate = [&]() {
+      phiupdate(b.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef,
+                m.nweight, b.phi_c, b.work);
+      thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
+      b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
+      gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
+                m.nobs, b.surv0left_c, b.surv0right_c, b.work);
+      b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
+      return lp(b.lptau_c, b.surv0left_c, b.surv0right_c, b.lpksi, b.relhaz);
+    };
+    auto keep = [&]() {
+      swap(b.theta, b.theta_c);
+      b.quad = b.quad_c;
+      swap(b.surv0left, b.surv0left_c);
+      swap(b.surv0right, b.surv0right_c);
+      b.lptau = b.lptau_c;
+    };
+    const double a = rw_test(b.phiraw[e], b.phiraw_c[e], st, set.propfac,
+                             logpost, o.phirawacc[e], evaluate, keep);
+    if (itn.save) o.phirawchain[e + nc * itn.col] = b.phiraw[e];
+    adapt(st, set, a, itn);
+    o.phirawstep[e + nc * (itn.it - 1)] = st.step;
+  }
+}
+
+// tau is held at tau_early through iteration 100; from then on it is drawn
+// from its full conditional, gamma with shape ncoef/2 + 1 and rate
+// quad/2 + brate (R's generator takes the scale).  logpost is then formed
+// in full from the current state.
+template <class LogPost>
+void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
+              const Iteration &itn, const BaselineOut &o, double &logpost,
+              LogPost lp) {
+  if (itn.it > 100)
+    b.tau = gammarnd(b.shapetau, 1.0 / (0.5 * b.quad + m.brate));
+  else
+    b.tau = tau_early;
+  b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
+  logpost = lp(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
+  if (itn.save) o.tauchain[itn.col] = b.tau;
+}
+
+// ksi moves on the logit scale; its candidate moves the baseline survival.
+// The chain saves ksi itself.
+template <class LogPost>
+void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
+              const Iteration &itn, const BaselineOut &o, double &logpost,
+              LogPost lp) {
+  auto evaluate = [&]() {
+    b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
+    gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
+              m.nobs, b.surv0left_c, b.surv0right_c, b.work);
+    b.lpksi_c = lpksiupdate(b.ksi_c);
+    return lp(b.lptau, b.surv0left_c, b.surv0right_c, b.lpksi_c, b.relhaz);
+  };
+  auto keep = [&]() {
+    b.ksi = b.ksi_c;
+    swap(b.surv0left, b.surv0left_c);
+    swap(b.surv0right, b.surv0right_c);
+    b.lpksi = b.lpksi_c;
+  };
+  const double a = rw_test(b.ksilogit, b.ksilogit_c, b.step_ksi, set.propfac,
+                           logpost, *o.ksiacc, evaluate, keep);
+  if (itn.save) o.ksichain[itn.col] = b.ksi;
+  adapt(b.step_ksi, set, a, itn);
+  o.ksistep[itn.it - 1] = b.step_ksi.step;
+}
+
+// beta, one element at a time; each candidate recomputes the whole product
+// xmat beta and every relative hazard with the current frailty terms.  beta
+// has a flat prior.
+template <class LogPost>
+void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
+                const StepSetting &set, const Iteration &itn,
+                const BaselineOut &o, double &logpost, LogPost lp) {
+  const long nb = count(m.ncov), n = count(m.nobs);
+  for (long e = 0; e < nb; ++e) {
+    RwStep &st = b.step_beta[e];
+    auto evaluate = [&]() {
+      matvec(m.xmat, b.beta_c, n, nb, b.xb_c);
+      relhaz_update(frterm, b.xb_c, m.nobs, b.relhaz_c);
+      return lp(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz_c);
+    };
+    auto keep = [&]() {
+      swap(b.xb, b.xb_c);
+      swap(b.relhaz, b.relhaz_c);
+    };
+    const double a = rw_test(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
+                             o.betaacc[e], evaluate, keep);
+    if (itn.save) o.betachain[e + nb * itn.col] = b.beta[e];
+    adapt(st, set, a, itn);
+    o.betastep[e + nb * (itn.it - 1)] = st.step;
+  }
+}
+
+}  // namespace icf
+
+#endif
