@@ -67,7 +67,6 @@ void frail_block(Run &r, const icf::Iteration &itn) {
     } else if (moved) {
       s.frail_c[c] = s.frail[c];
     }
-    s.a_last = a;
     if (itn.save) r.o.frailchain[c + ncl * itn.col] = s.frail[c];
     icf::adapt(s.step_frail[c], set_frail, a, itn);
     r.o.frailstep[c + ncl * (itn.it - 1)] = s.step_frail[c].step;

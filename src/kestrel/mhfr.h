@@ -84,7 +84,8 @@ struct State {
   // step state
   icf::RwStep *step_phifrraw, *step_frail;
   icf::RwStep step_sigma;
-  // the acceptance probability of the most recent test
+  // the acceptance probability of the most recent test before or within
+  // the phifrraw block (the logsigma step's, or the last phifrraw test's)
   double a_last;
   // derived constants of the run
   double gridstep, shapetaufr;
