@@ -1,0 +1,77 @@
+# Set-up, demonstration and checks of the icfrail package.
+#
+#   make demo       install what the package needs, install it, run the demo
+#   make check      the same set-up, then the whole test suite
+#   make sanitize   the test suite with ASan/UBSan-instrumented libraries
+#   make rcheck     R CMD build and R CMD check --as-cran
+#
+# ICFRAIL_LIB=dir installs into (and tests from) that library instead of
+# R's default one.
+
+R ?= R
+RSCRIPT ?= Rscript
+
+# Debian packages the tests and the demo need.
+DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
+           r-cran-knitr r-cran-rmarkdown pandoc
+# and the one R CMD check needs besides (checkbashisms).
+DEB_CHECK_PKGS = devscripts
+
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+INSTALL_LIB = $(if $(ICFRAIL_LIB),-l "$(ICFRAIL_LIB)")
+
+.PHONY: help deps check-deps install demo check sanitize rcheck clean
+
+help:
+	@sed -n '3,10s/^# \{0,1\}//p' Makefile
+
+# Installs the missing ones of a list of Debian packages; apt-get update runs
+# only when something is missing.
+define apt_missing
+	@missing=""; \
+	for p in $(1); do \
+	  dpkg-query -W -f='$${Status}\n' "$$p" 2>/dev/null | \
+	    grep -q '^install ok installed$$' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if ! command -v apt-get > /dev/null 2>&1; then \
+	    echo "deps: no apt-get; install these by hand:$$missing" >&2; exit 1; \
+	  fi; \
+	  sudo=""; [ "$$(id -u)" -eq 0 ] || sudo=sudo; \
+	  echo "deps: installing$$missing"; \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq > /dev/null && \
+	  $$sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+	    --no-install-recommends $$missing > /dev/null || exit 1; \
+	fi
+endef
+
+deps:
+	$(call apt_missing,$(DEB_PKGS))
+
+# R CMD check runs checkbashisms on configure and cleanup.
+check-deps:
+	$(call apt_missing,$(DEB_CHECK_PKGS))
+
+# Builds in src/ and removes the objects afterwards, so that nothing stale is
+# left for a later build (a copy of the tree, or R CMD build).
+install:
+	@./cleanup
+	@if [ -n "$(ICFRAIL_LIB)" ]; then mkdir -p "$(ICFRAIL_LIB)"; fi
+	MAKEFLAGS=-j$(NPROC) $(R) CMD INSTALL --no-multiarch $(INSTALL_LIB) . || { ./cleanup; exit 1; }
+	@./cleanup
+
+demo: deps install
+	$(if $(ICFRAIL_LIB),R_LIBS="$(ICFRAIL_LIB)$${R_LIBS:+:$$R_LIBS}") $(RSCRIPT) inst/scripts/demo.R
+
+check: deps install
+	@bash tests/run-suite.sh
+
+sanitize: deps
+	@bash tests/sanitize.sh
+
+rcheck: deps check-deps
+	@bash tests/rcheck.sh
+
+clean:
+	./cleanup
+	rm -rf icfrail.Rcheck icfrail_*.tar.gz
