@@ -142,21 +142,9 @@ ICF_EXPORT void mhfrln_(
     int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
     double *frailchain, double *frailstep, int32 *frailacc) {
   har::Run r;
-  icf::BaselineModel &m = r.m;
-  m.ncoef = *ncoef;
-  m.nweight = *nweight;
-  m.ncomp = *ncomp;
-  m.nobs = *nobs;
-  m.ncov = *ncov;
-  m.phitrans = phitrans;
-  m.phimean = phimean;
-  m.wbasis = wbasis;
-  m.penmat = penmat;
-  m.basleft = basleft;
-  m.basright = basright;
-  m.xmat = xmat;
-  m.ashape = har::ashape;
-  m.brate = har::brate;
+  r.m = {*ncoef,   *nweight, *ncomp,  *nobs,    *ncov,
+         phitrans, phimean,  wbasis,  penmat,   basleft,
+         basright, xmat,     har::ashape, har::brate};
 
   har::Data &d = r.d;
   d.niter = *niter;

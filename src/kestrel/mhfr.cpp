@@ -197,21 +197,9 @@ ICF_EXPORT void mhfr_(
     double *taufrchain, double *frailchain, double *frailstep,
     int32 *frailacc) {
   kes::Run r;
-  icf::BaselineModel &m = r.m;
-  m.ncoef = *ncoef;
-  m.nweight = *nweight;
-  m.ncomp = *ncomp;
-  m.nobs = *nobs;
-  m.ncov = *ncov;
-  m.phitrans = phitrans;
-  m.phimean = phimean;
-  m.wbasis = wbasis;
-  m.penmat = penmat;
-  m.basleft = basleft;
-  m.basright = basright;
-  m.xmat = xmat;
-  m.ashape = kes::ashape;
-  m.brate = kes::brate;
+  r.m = {*ncoef,   *nweight, *ncomp,  *nobs,    *ncov,
+         phitrans, phimean,  wbasis,  penmat,   basleft,
+         basright, xmat,     kes::ashape, kes::brate};
 
   kes::Data &d = r.d;
   d.niter = *niter;
