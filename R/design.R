@@ -1,0 +1,55 @@
+# The data in the order the samplers need and the design on the scale they
+# sample on.
+
+# Observations sorted cluster by cluster (the samplers keep each cluster's
+# observations together), in an order that depends on the data only and not
+# on the user's row order: cluster label, then the interval ends, then the
+# covariates.  Rows that tie on all of these are identical, so their order
+# does not matter.  Radix ordering is used because it does not depend on the
+# locale.
+icf_canonical_order <- function(d) {
+  key <- d$cluster
+  if (is.null(key)) key <- rep(0L, length(d$left))
+  else if (is.factor(key)) key <- as.integer(key)
+  else if (!is.numeric(key)) key <- as.character(key)
+  keys <- c(list(key, d$left, d$right),
+            lapply(seq_len(ncol(d$xmat)), function(j) d$xmat[, j]))
+  do.call(order, c(unname(keys), list(method = "radix")))
+}
+
+# Cluster labels and sizes of the sorted data; without a cluster() term
+# every observation is a cluster of its own, labelled by its row name.
+icf_clusters <- function(cluster, ids) {
+  labels <- if (is.null(cluster)) ids else as.character(cluster)
+  run <- rle(labels)
+  if (anyDuplicated(run$values))
+    stop("internal: clusters are not contiguous after sorting")
+  list(labels = run$values, clussize = as.integer(run$lengths),
+       membership = rep(seq_along(run$values), run$lengths))
+}
+
+# Centring and scaling.  beta has a flat prior, so sampling the coefficients
+# of the standardised columns is a pure reparametrisation; the baseline then
+# belongs to a subject at the covariate means, and the random-walk steps,
+# which start at the same size for every coefficient, suit every column.
+# The full-rank test is made on the centred columns together with the
+# intercept, so a constant column counts as aliased.
+icf_standardize <- function(xmat, standardize) {
+  p <- ncol(xmat)
+  if (p == 0L)
+    return(list(xs = xmat, center = numeric(0), scale = numeric(0)))
+  center <- colMeans(xmat)
+  xc <- sweep(xmat, 2L, center)
+  qx <- qr(cbind(1, xc), tol = 1e-7)
+  if (qx$rank < p + 1L) {
+    aliased <- colnames(xmat)[qx$pivot[(qx$rank + 1L):(p + 1L)] - 1L]
+    icf_stop("formula", "the design matrix is not of full column rank; ",
+             "aliased columns: ", paste(aliased, collapse = ", "))
+  }
+  if (!standardize) {
+    return(list(xs = xmat, center = setNames(numeric(p), colnames(xmat)),
+                scale = setNames(rep(1, p), colnames(xmat))))
+  }
+  scale <- sqrt(colSums(xc^2) / max(nrow(xc) - 1L, 1L))
+  list(xs = sweep(xc, 2L, scale, "/"), center = center, scale = scale)
+}

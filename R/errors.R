@@ -1,0 +1,40 @@
+# Refusals of the front end.  The compiled samplers check nothing, so every
+# fault in the user's input is caught here, before a library sees it, and
+# the message names the argument at fault and, for faults in the data, the
+# user's own rows (their row names in 'data').
+
+icf_stop <- function(arg, ...) {
+  stop(sprintf("icfrail(): '%s': %s", arg, paste0(...)), call. = FALSE)
+}
+
+# "rows 3, 17, 20" with a long list cut short, so that a message stays
+# readable when a whole column is at fault.
+icf_rows <- function(ids, max_shown = 10L) {
+  ids <- as.character(ids)
+  n <- length(ids)
+  shown <- paste(utils::head(ids, max_shown), collapse = ", ")
+  if (n > max_shown) shown <- sprintf("%s, ... (%d rows)", shown, n)
+  paste(if (n == 1L) "row" else "rows", shown)
+}
+
+# Refuses when 'bad' (a logical over the rows, NA counting as FALSE) marks
+# any row.
+icf_stop_rows <- function(bad, ids, arg, what) {
+  bad <- !is.na(bad) & bad
+  if (any(bad)) icf_stop(arg, what, " in ", icf_rows(ids[bad]))
+  invisible(TRUE)
+}
+
+# A whole number within [lower, upper], or a refusal naming the argument.
+icf_count <- function(x, arg, lower, upper = .Machine$integer.max) {
+  ok <- is.numeric(x) && length(x) == 1L && is.finite(x) && x == round(x) &&
+    x >= lower && x <= upper
+  if (!ok) {
+    range <- if (upper < .Machine$integer.max)
+      sprintf("between %d and %d", as.integer(lower), as.integer(upper))
+    else sprintf(">= %d", as.integer(lower))
+    icf_stop(arg, "must be a whole number ", range, ", not ",
+             paste(deparse(x, nlines = 1L), collapse = ""))
+  }
+  as.integer(x)
+}

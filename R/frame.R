@@ -1,0 +1,134 @@
+# From the user's formula and data to checked data in the user's row order:
+# interval ends, covariates (model.matrix) and cluster labels, with the
+# user's row names kept for messages and for mapping results back.
+
+# The model frame with rows that have missing values still in it, so that
+# faults can be reported before na.action removes anything.
+icf_raw_frame <- function(cl, formula, data, spec, caller) {
+  f <- formula
+  f[[2L]] <- spec$lhs
+  environment(f) <- environment(formula)
+  tt <- if (is.null(data)) stats::terms(f, specials = "cluster")
+        else stats::terms(f, specials = "cluster", data = data)
+  mcall <- cl[c(1L, match(c("data", "subset"), names(cl), 0L))]
+  mcall[[1L]] <- quote(stats::model.frame)
+  mcall$formula <- tt
+  mcall$na.action <- quote(stats::na.pass)
+  mf <- tryCatch(eval(mcall, caller), error = function(e)
+    icf_stop("formula", "cannot build the model frame: ", conditionMessage(e)))
+  if (nrow(mf) == 0L) icf_stop("data", "has no rows")
+  mf
+}
+
+# The column of the cluster() term (NULL when there is none).
+icf_cluster_column <- function(mf) {
+  pos <- attr(attr(mf, "terms"), "specials")$cluster
+  if (length(pos) > 1L) icf_stop("formula", "has more than one cluster() term")
+  if (length(pos) == 0L) NULL else pos
+}
+
+# Covariates must be numbers, logicals or categories; anything else (dates,
+# lists, complex numbers) has no place in a linear predictor as it stands.
+icf_check_covariate_types <- function(mf, skip) {
+  for (j in setdiff(seq_along(mf), skip)) {
+    v <- mf[[j]]
+    ok <- (is.numeric(v) && !is.complex(v)) || is.logical(v) ||
+      is.factor(v) || is.character(v)
+    if (!ok)
+      icf_stop("formula", "covariate '", names(mf)[j], "' is of class ",
+               class(v)[1L], ", not numeric, logical or a factor, in all rows")
+  }
+}
+
+# Checked data in the user's row order.
+icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
+  if (!inherits(formula, "formula"))
+    icf_stop("formula", "must be a formula, e.g. Surv(left, right, type = ",
+             "\"interval2\") ~ x + cluster(id)")
+  if (!is.null(data) && !is.data.frame(data))
+    icf_stop("data", "must be a data frame")
+  spec <- icf_response_spec(formula)
+  mf <- icf_raw_frame(cl, formula, data, spec, caller)
+  ids <- rownames(mf)
+  cpos <- icf_cluster_column(mf)
+  if (spec$kind == "object") {
+    if (!inherits(mf[[1L]], "Surv"))
+      icf_stop("formula", "the response must be a survival::Surv object, ",
+               "e.g. Surv(left, right, type = \"interval2\")")
+  } else {
+    raw <- stats::model.response(mf)
+    icf_check_raw_response(spec, raw, ids)
+    mf[[1L]] <- icf_build_surv(spec, raw)
+  }
+  if (!attr(mf[[1L]], "type") %in% c("right", "interval"))
+    icf_stop("formula", "Surv type \"", attr(mf[[1L]], "type"),
+             "\" is not supported")
+  if (!is.null(cpos))
+    icf_stop_rows(is.na(mf[[cpos]]), ids, "formula",
+                  "missing cluster labels in cluster()")
+  icf_check_covariate_types(mf, c(1L, cpos))
+
+  kept <- icf_apply_na_action(mf, na.action)
+  mf <- kept$mf
+  ids <- rownames(mf)
+  ends <- icf_interval_ends(mf[[1L]], resolution, ids)
+  x <- icf_covariates(mf, cpos, ids)
+  cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
+  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped))
+}
+
+icf_apply_na_action <- function(mf, na.action) {
+  if (is.character(na.action)) na.action <- get(na.action, mode = "function")
+  if (!is.function(na.action))
+    icf_stop("na.action", "must be a function such as na.omit")
+  n0 <- nrow(mf)
+  mf <- na.action(mf)
+  if (nrow(mf) == 0L)
+    icf_stop("data", "no usable rows: all ", n0,
+             " rows have missing values (removed by 'na.action')")
+  left <- !stats::complete.cases(mf)
+  if (any(left))
+    icf_stop("na.action", "left missing values in ", icf_rows(rownames(mf)[left]),
+             "; use na.omit or na.exclude")
+  omitted <- attr(mf, "na.action")
+  list(mf = mf, dropped = if (is.null(omitted)) character(0)
+                          else names(omitted) %||% as.character(omitted))
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+# The covariate part of the formula through model.matrix, without the
+# intercept (the baseline carries it) and without the cluster() term.
+icf_covariates <- function(mf, cpos, ids) {
+  for (j in setdiff(seq_along(mf), c(1L, cpos))) {
+    v <- mf[[j]]
+    if (is.character(v)) v <- factor(v)
+    if (is.factor(v)) {
+      v <- droplevels(v)
+      if (nlevels(v) < 2L)
+        icf_stop("formula", "covariate '", names(mf)[j], "' has only one ",
+                 "level (", levels(v), ") among the usable rows")
+      mf[[j]] <- v
+    }
+  }
+  tt <- attr(mf, "terms")
+  if (!is.null(cpos)) {
+    ct <- survival::untangle.specials(tt, "cluster")
+    tt <- tt[-ct$terms]
+  }
+  attr(tt, "intercept") <- 1L
+  xmat <- stats::model.matrix(tt, mf)
+  contrasts <- attr(xmat, "contrasts")
+  xmat <- xmat[, colnames(xmat) != "(Intercept)", drop = FALSE]
+  bad <- !is.finite(xmat)
+  if (any(bad)) {
+    cols <- colnames(xmat)[colSums(bad) > 0]
+    icf_stop("formula", "infinite covariate values (",
+             paste(cols, collapse = ", "), ") in ", icf_rows(ids[rowSums(bad) > 0]))
+  }
+  rownames(xmat) <- NULL
+  list(xmat = xmat,
+       terms = stats::delete.response(tt),
+       xlevels = stats::.getXlevels(tt, mf),
+       contrasts = contrasts)
+}
