@@ -1,0 +1,86 @@
+# The Weibull anchor: the last baseline component, and the starting beta.
+#
+# survreg fits a Weibull curve to the intervals, but it ignores the
+# clusters, and with frailties in the data that marginal curve is flatter
+# than the baseline of the frailty model (mixing over frailties flattens the
+# hazard).  A component fixed at the marginal curve then pulls the posterior
+# towards a baseline with too flat a hazard, a frailty spread that is too
+# small and coefficients shrunk towards zero.  So, when some cluster has
+# more than one observation, the survreg fit is refined into the Weibull
+# model with a normal frailty per cluster, by maximising its marginal
+# likelihood (Gauss-Hermite over each cluster's frailty).  Either way the
+# fit only anchors the baseline and starts beta; the sampler estimates both.
+
+icf_weibull_start <- function(left, right, xs, membership, anchor) {
+  fit <- icf_weibull_marginal(left, right, xs)
+  if (anchor == "frailty" && anyDuplicated(membership))
+    fit <- icf_weibull_frailty(left, right, xs, membership, fit)
+  fit
+}
+
+icf_weibull_marginal <- function(left, right, xs) {
+  l <- ifelse(left > 0, left, NA)
+  r <- ifelse(is.finite(right), right, NA)
+  y <- survival::Surv(l, r, type = "interval2")
+  fit_one <- function(with_x) {
+    f <- suppressWarnings(if (with_x) survival::survreg(y ~ xs, dist = "weibull")
+                          else survival::survreg(y ~ 1, dist = "weibull"))
+    b <- stats::coef(f)
+    if (!all(is.finite(c(b, f$scale))) || f$scale <= 0) stop("no finite fit")
+    list(mu = unname(b[1L]), scale = unname(f$scale),
+         beta = if (with_x) unname(-b[-1L] / f$scale) else numeric(ncol(xs)))
+  }
+  fit <- if (ncol(xs) > 0L) tryCatch(fit_one(TRUE), error = function(e) NULL)
+  if (is.null(fit)) fit <- tryCatch(fit_one(FALSE), error = function(e) NULL)
+  if (is.null(fit))
+    icf_stop("formula", "no Weibull curve can be fitted to these intervals ",
+             "(survreg fails), so the baseline has no anchor component")
+  fit
+}
+
+# Gauss-Hermite nodes and weights for integrals against exp(-x^2)
+# (Golub-Welsch: the eigen-decomposition of the Jacobi matrix).
+icf_gauss_hermite <- function(n) {
+  i <- seq_len(n - 1L)
+  J <- matrix(0, n, n)
+  J[cbind(i, i + 1L)] <- J[cbind(i + 1L, i)] <- sqrt(i / 2)
+  e <- eigen(J, symmetric = TRUE)
+  list(x = e$values, w = sqrt(pi) * e$vectors[1L, ]^2)
+}
+
+# Minus the marginal log likelihood of the Weibull proportional-hazards
+# model with a normal frailty b ~ N(0, sd^2) per cluster, for the parameter
+# vector (mu, log scale, log sd, beta).  Cumulative hazard at t:
+# exp((log t - mu) / scale + x beta + b); an interval contributes
+# S(l) - S(r) = exp(-H(l)) (1 - exp(-(H(r) - H(l)))), in logs through expm1
+# so that narrow intervals keep their precision.
+icf_weibull_frailty_nll <- function(par, lt_l, lt_r, xs, membership, gh) {
+  eta <- if (ncol(xs)) drop(xs %*% par[-(1:3)]) else 0
+  eb <- exp(sqrt(2) * exp(par[3L]) * gh$x)
+  hl <- outer(exp((lt_l - par[1L]) / exp(par[2L]) + eta), eb)
+  hr <- outer(exp((lt_r - par[1L]) / exp(par[2L]) + eta), eb)
+  ll <- -hl + log(-expm1(hl - hr))
+  open <- is.infinite(lt_r)
+  ll[open, ] <- -hl[open, , drop = FALSE]
+  cl <- rowsum(ll, membership, reorder = FALSE)
+  top <- apply(cl, 1L, max)
+  -sum(top + log(drop(exp(cl - top) %*% gh$w) / sqrt(pi)))
+}
+
+icf_weibull_frailty <- function(left, right, xs, membership, marginal) {
+  gh <- icf_gauss_hermite(15L)
+  args <- list(lt_l = log(left), lt_r = log(right), xs = xs,
+               membership = membership, gh = gh)
+  start <- c(marginal$mu, log(marginal$scale), log(0.5), marginal$beta)
+  nll <- function(p) {
+    v <- do.call(icf_weibull_frailty_nll, c(list(p), args))
+    if (is.finite(v)) v else 1e300
+  }
+  o <- tryCatch(stats::optim(start, nll, method = "BFGS",
+                             control = list(maxit = 200L)),
+                error = function(e) NULL)
+  if (is.null(o) || !all(is.finite(o$par)) || o$value >= nll(start))
+    return(marginal)
+  list(mu = o$par[1L], scale = exp(o$par[2L]), beta = o$par[-(1:3)],
+       frailty_sd = exp(o$par[3L]))
+}

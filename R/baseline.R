@@ -1,0 +1,108 @@
+# The baseline survival curve of the model is a mixture of ncomp = nweight + 1
+# fixed component curves with weights gam = (ksi * theta, 1 - ksi):
+#
+#   components 1..nweight  log-normal, S_k(t) = 1 - Phi((log t - mu_k) / s),
+#                          mu_k equally spaced over the range of the log of
+#                          the finite positive interval ends and s their
+#                          spacing, so that together they can follow any
+#                          smooth distribution over the observed times;
+#   component ncomp        a Weibull curve fitted to the same intervals
+#                          (R/anchor.R: a parametric anchor, which also gives
+#                          the starting regression coefficients), or with
+#                          cure = TRUE the constant 1, so that 1 - ksi is the
+#                          fraction that never has the event.
+#
+# The grid of mu_k is kept within the data on purpose: components far beyond
+# the observed times are not identified, and with them the posterior can
+# split into modes.
+
+# Location grid and common scale of the log-normal components.
+icf_lognormal_grid <- function(left, right, nweight) {
+  ends <- c(left, right)
+  ends <- ends[is.finite(ends) & ends > 0]
+  lo <- log(min(ends))
+  hi <- log(max(ends))
+  if (hi - lo < 1e-8) {
+    # A single distinct time: any spread will do; one unit on the log scale.
+    lo <- lo - 0.5
+    hi <- hi + 0.5
+  }
+  list(mu = seq(lo, hi, length.out = nweight), s = (hi - lo) / (nweight - 1))
+}
+
+# Values of the component curves at 'times' (a vector): a
+# length(times) x ncomp matrix.  Time 0 gives 1 and Inf gives 0 in every
+# component through the limits of log, pnorm and exp.
+icf_component_surv <- function(times, comp) {
+  lt <- log(times)
+  ln <- stats::pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE)
+  last <- if (comp$cure) rep(1, length(times))
+          else exp(-exp((lt - comp$weibull[["mu"]]) / comp$weibull[["scale"]]))
+  out <- cbind(ln, last)
+  dimnames(out) <- NULL
+  out
+}
+
+# Cubic B-spline basis at x with ncol columns on equally spaced knots over
+# the range of x (Cox-de Boor recursion).  The rows sum to one (renormalised
+# against rounding): adding a constant to every coefficient then adds the
+# same constant to every log weight, which is what the standardisation of
+# the coefficients relies on.
+icf_bspline <- function(x, ncol, degree = 3L) {
+  a <- min(x)
+  b <- max(x)
+  knots <- c(rep(a, degree), seq(a, b, length.out = ncol - degree + 1L),
+             rep(b, degree))
+  nk <- length(knots)
+  B <- vapply(seq_len(nk - 1L), function(j)
+    as.numeric(knots[j] <= x & x < knots[j + 1L]), numeric(length(x)))
+  B <- matrix(B, length(x))
+  B[x == b, max(which(knots < b))] <- 1
+  for (d in seq_len(degree)) {
+    nb <- nk - 1L - d
+    B <- vapply(seq_len(nb), function(j) {
+      w1 <- knots[j + d] - knots[j]
+      w2 <- knots[j + d + 1L] - knots[j + 1L]
+      up <- if (w1 > 0) (x - knots[j]) / w1 * B[, j] else 0
+      down <- if (w2 > 0) (knots[j + d + 1L] - x) / w2 * B[, j + 1L] else 0
+      up + down + numeric(length(x))
+    }, numeric(length(x)))
+    B <- matrix(B, length(x))
+  }
+  B / rowSums(B)
+}
+
+# Penalty D'D for differences of the given order of n coefficients.
+icf_diff_penalty <- function(n, order) crossprod(diff(diag(n), differences = order))
+
+# Everything the samplers need for the baseline.  penmat penalises first
+# differences: with second differences a linear trend in the coefficients
+# would go unpenalised, and the likelihood stays bounded along it, so the
+# posterior would be improper.
+icf_baseline <- function(left, right, xs, membership, control) {
+  grid <- icf_lognormal_grid(left, right, control$nweight)
+  wb <- icf_weibull_start(left, right, xs, membership, control$anchor)
+  comp <- list(mu = grid$mu, s = grid$s, cure = control$cure,
+               weibull = if (control$cure) NULL
+                         else c(mu = wb$mu, scale = wb$scale),
+               anchor = control$anchor,
+               nweight = control$nweight, ncomp = control$nweight + 1L,
+               ncoef = control$ncoef)
+  comp$wbasis <- icf_bspline(seq_len(control$nweight), control$ncoef)
+  comp$penmat <- icf_diff_penalty(control$ncoef, 1L)
+  comp$phitrans <- diag(control$ncoef)
+  comp$phimean <- numeric(control$ncoef)
+  list(components = comp, beta_start = wb$beta)
+}
+
+# Component values at both interval ends; refuses intervals on which every
+# component has the same value at both ends (their likelihood would be
+# zero whatever the weights).
+icf_component_ends <- function(left, right, comp, ids) {
+  basleft <- icf_component_surv(left, comp)
+  basright <- icf_component_surv(right, comp)
+  icf_stop_rows(rowSums(basleft > basright) == 0L, ids, "formula",
+                paste("intervals too narrow for the baseline components",
+                      "to tell their ends apart"))
+  list(basleft = basleft, basright = basright)
+}

@@ -1,0 +1,70 @@
+# The model inputs: the checked data sorted cluster by cluster, the design
+# on the sampler's scale, the baseline components at the interval ends, the
+# frailty grid, and the starting values.
+
+icf_model <- function(d, frailty, control, standardize) {
+  o <- icf_canonical_order(d)
+  ids <- d$ids[o]
+  left <- d$left[o]
+  right <- d$right[o]
+  xmat <- d$xmat[o, , drop = FALSE]
+  clusters <- icf_clusters(if (is.null(d$cluster)) NULL else d$cluster[o], ids)
+  st <- icf_standardize(xmat, standardize)
+  bl <- icf_baseline(left, right, st$xs, clusters$membership, control)
+  ends <- icf_component_ends(left, right, bl$components, ids)
+  list(frailty = frailty, ids = ids, left = left, right = right,
+       xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
+       clusters = clusters, components = bl$components,
+       basleft = ends$basleft, basright = ends$basright,
+       beta_start = bl$beta_start,
+       grid = if (frailty == "grid") icf_grid(control$ncoeffr),
+       terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
+       dropped = d$dropped)
+}
+
+# Starting values of the chains, the same for every chain: the chains differ
+# by their random streams.
+icf_start <- function(model) {
+  list(beta = model$beta_start,
+       phiraw = numeric(model$components$ncoef),
+       phifrraw = if (!is.null(model$grid)) model$grid$phifrraw_start,
+       ksilogit = 0, logsigma = log(0.5),
+       frail = numeric(length(model$clusters$labels)),
+       tau = 1, taufr = 1)
+}
+
+# Everything a sampler call reads, with counts as integers and values as
+# doubles, as the libraries' calling frame takes them.
+icf_core <- function(model, sched, keep_frailties) {
+  comp <- model$components
+  start <- icf_start(model)
+  grid <- model$grid
+  dbl <- function(x) { storage.mode(x) <- "double"; x }
+  core <- list(
+    frailty = model$frailty, keep_frailties = keep_frailties,
+    iter = sched$iter, isave = sched$isave,
+    phiraw = dbl(start$phiraw), phitrans = dbl(comp$phitrans),
+    ncoef = as.integer(comp$ncoef), phimean = dbl(comp$phimean),
+    wbasis = dbl(comp$wbasis), nweight = as.integer(comp$nweight),
+    ncomp = as.integer(comp$ncomp),
+    ksilogit = start$ksilogit, logsigma = start$logsigma,
+    nclus = length(model$clusters$labels),
+    frail = dbl(start$frail), clussize = model$clusters$clussize,
+    nobs = length(model$left),
+    basleft = dbl(model$basleft), basright = dbl(model$basright),
+    xmat = dbl(unname(model$xs)), ncov = ncol(model$xs),
+    beta = dbl(start$beta), penmat = dbl(comp$penmat), tau = start$tau,
+    ncoeffr = 0L)
+  if (!is.null(grid)) {
+    core <- c(core[names(core) != "ncoeffr"], list(
+      ncoeffr = as.integer(grid$ncoeffr), phifrtrans = dbl(grid$phifrtrans),
+      phifrraw = dbl(start$phifrraw), phifrmean = dbl(grid$phifrmean),
+      wbasisfr = dbl(grid$wbasisfr), ngrid = as.integer(grid$ngrid),
+      frgrid = dbl(grid$frgrid), penmatfr = dbl(grid$penmatfr),
+      taufr = start$taufr))
+  }
+  core$nclus <- as.integer(core$nclus)
+  core$nobs <- as.integer(core$nobs)
+  core$ncov <- as.integer(core$ncov)
+  core
+}

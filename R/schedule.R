@@ -1,0 +1,39 @@
+# Which iterations are kept.  Iteration 1 is the starting state and is never
+# saved; the samplers adapt their random-walk steps in iterations below
+# nadapt (3/5 of iter in the grid model, 1/3 in the log-normal one), and
+# draws taken while the steps still move are not from a fixed Markov chain.
+
+icf_nadapt <- function(iter, frailty) {
+  if (frailty == "grid") round(iter * 3 / 5) else round(iter / 3)
+}
+
+icf_schedule <- function(iter, warmup, thin, frailty) {
+  iter <- icf_count(iter, "iter", 2L)
+  nadapt <- icf_nadapt(iter, frailty)
+  if (is.null(warmup)) {
+    warmup <- max(iter %/% 2L, nadapt)
+    if (warmup >= iter) warmup <- iter - 1L
+  } else {
+    warmup <- icf_count(warmup, "warmup", 0L)
+    if (warmup >= iter)
+      icf_stop("warmup", "(", warmup, ") must be smaller than 'iter' (", iter, ")")
+    if (warmup < nadapt - 1L)
+      warning(sprintf(paste("icfrail(): 'warmup' = %d ends before the step",
+                            "adaptation (iterations below %d); the first draws",
+                            "come from a chain whose steps still change"),
+                      warmup, nadapt), call. = FALSE)
+  }
+  if (is.null(thin)) {
+    thin <- max(1L, (iter - warmup) %/% 1000L)
+  } else {
+    thin <- icf_count(thin, "thin", 1L)
+  }
+  isave <- if (warmup + thin <= iter) seq.int(warmup + thin, iter, by = thin)
+           else integer(0)
+  isave <- isave[isave >= 2L]
+  if (length(isave) == 0L)
+    icf_stop("thin", "(", thin, ") leaves no draw between 'warmup' (", warmup,
+             ") and 'iter' (", iter, ")")
+  list(iter = iter, warmup = warmup, thin = thin, nadapt = nadapt,
+       isave = as.integer(isave))
+}
