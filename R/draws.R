@@ -1,0 +1,87 @@
+# The draws, pooled or per chain, and the model quantities rebuilt from
+# them.  These internal functions are the ground on which prediction, plots
+# and cluster log-likelihoods stand; each mirrors the libraries' own
+# arithmetic, vectorised over draws.
+
+# The monitored parameters of one chain as a draws x parameters matrix:
+# beta on the user's scale (named by the design columns), sigma, ksi, tau
+# and, in the grid model, taufr.  'pars' may add "phiraw", "phifrraw",
+# "frail" (the frailties, columns named by cluster label) and "beta_scaled".
+icf_chain_matrix <- function(ch, pars) {
+  blocks <- lapply(pars, function(p) {
+    v <- ch[[p]]
+    if (is.null(v)) return(NULL)
+    if (is.matrix(v)) {
+      if (p == "beta_scaled") colnames(v) <- paste0(colnames(v), "[scaled]")
+      if (p == "frail") colnames(v) <- paste0("frail[", colnames(v), "]")
+      v
+    } else matrix(v, ncol = 1L, dimnames = list(NULL, p))
+  })
+  do.call(cbind, blocks[!vapply(blocks, is.null, TRUE)])
+}
+
+icf_default_pars <- function(fit) {
+  c("beta", "sigma", "ksi", "tau", if (fit$frailty == "grid") "taufr")
+}
+
+# Pooled draws of one block over all chains (chain 1's draws first).
+icf_pooled <- function(fit, name) {
+  parts <- lapply(fit$chains, `[[`, name)
+  if (is.matrix(parts[[1L]])) do.call(rbind, parts) else unlist(parts)
+}
+
+# Component survival values at 'times' for the reference subject (the one
+# at the covariate centre, x = center): a length(times) x ncomp matrix.  The
+# baseline survival of one draw is this matrix times that draw's gam.
+icf_components <- function(fit, times) {
+  if (!is.numeric(times) || anyNA(times) || any(times < 0))
+    stop("'times' must be non-negative numbers", call. = FALSE)
+  icf_component_surv(times, fit$components)
+}
+
+# Mixture weights gam = (ksi * theta, 1 - ksi) per draw (a draws x ncomp
+# matrix, chains stacked in order), with theta from phiraw exactly as the
+# libraries compute it: phi = phimean + phitrans phiraw, shifted by
+# log(sum(exp(wbasis phi))) so that the unnormalised weights sum to one,
+# then theta = softmax(wbasis phi).
+icf_mixture_weights <- function(fit) {
+  comp <- fit$components
+  phiraw <- icf_pooled(fit, "phiraw")
+  ksi <- icf_pooled(fit, "ksi")
+  theta <- icf_softmax_weights(phiraw, comp$phitrans, comp$phimean, comp$wbasis)
+  cbind(ksi * theta, 1 - ksi)
+}
+
+# The phiupdate/thetaupdate arithmetic for a draws x ncoef matrix of raw
+# coefficients: a draws x nrow(wbasis) matrix of weights.  The baseline's
+# theta is renormalised (thetaupdate); the grid masses are not
+# (thetafrupdate), since the shift already makes them sum to one.
+icf_softmax_weights <- function(raw, trans, mean, wbasis, normalise = TRUE) {
+  phi <- sweep(raw %*% t(trans), 2L, mean, "+")
+  phi <- phi - log(rowSums(exp(phi %*% t(wbasis))))
+  e <- exp(phi %*% t(wbasis))
+  if (normalise) e / rowSums(e) else e
+}
+
+# Grid masses thetafr per draw of the grid model (draws x ngrid), with the
+# mean and standard deviation of each draw's grid distribution.
+icf_grid_masses <- function(fit) {
+  if (fit$frailty != "grid") stop("the log-normal model has no frailty grid")
+  g <- fit$grid
+  thetafr <- icf_softmax_weights(icf_pooled(fit, "phifrraw"), g$phifrtrans,
+                                 g$phifrmean, g$wbasisfr, normalise = FALSE)
+  frmean <- drop(thetafr %*% g$frgrid)
+  frvar <- rowSums(thetafr * outer(frmean, g$frgrid, function(m, x) (x - m)^2))
+  list(thetafr = thetafr, frmean = frmean, frsd = sqrt(frvar))
+}
+
+# Each cluster's frailty term (its log relative hazard) per draw: the
+# frailty itself in the log-normal model, sigma * (frail - frmean) / frsd in
+# the grid model.  A draws x nclus matrix; needs keep_frailties = TRUE.
+icf_frailty_terms <- function(fit) {
+  frail <- icf_pooled(fit, "frail")
+  if (is.null(frail)) stop("the fit was made with keep_frailties = FALSE")
+  if (fit$frailty == "lognormal") return(frail)
+  m <- icf_grid_masses(fit)
+  icf_pooled(fit, "sigma") * (frail - m$frmean) / m$frsd
+}

@@ -1,0 +1,76 @@
+# The fit object: the chains on the user's scale, together with everything
+# needed to rebuild the model from the draws (baseline components, bases,
+# frailty grid, design scaling) for prediction, plots and cluster
+# log-likelihoods.  The structure is listed in man/icfrail.Rd (Value).
+
+icf_fit <- function(call, formula, model, sched, runs, settings) {
+  comp <- model$components
+  scale <- model$scale
+  names_beta <- colnames(model$xmat)
+  labels <- model$clusters$labels
+  nit <- sched$iter - 1L
+  chains <- lapply(runs, function(r) {
+    colnames(r$beta_scaled) <- names_beta
+    r$beta <- sweep(r$beta_scaled, 2L, scale, "/")
+    colnames(r$phiraw) <- sprintf("phiraw[%d]", seq_len(comp$ncoef))
+    if (!is.null(r$phifrraw))
+      colnames(r$phifrraw) <- sprintf("phifrraw[%d]", seq_len(ncol(r$phifrraw)))
+    if (!is.null(r$frail)) colnames(r$frail) <- labels
+    names(r$accepted$beta) <- names_beta
+    colnames(r$steps$beta) <- names_beta
+    names(r$accepted$frail) <- labels
+    r$acceptance <- lapply(r$accepted, function(a) a / nit)
+    r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
+        "phifrraw", "frail", "accepted", "acceptance", "steps",
+        "logpost_start", "console", "seconds", "uniform_seed")]
+  })
+  chains <- lapply(chains, function(r) r[!vapply(r, is.null, TRUE)])
+  start <- icf_start(model)
+  rows <- model$ids
+  structure(list(
+    call = call,
+    formula = formula,
+    frailty = model$frailty,
+    nobs = length(model$left),
+    nclus = length(labels),
+    dropped = model$dropped,
+    data = list(left = model$left, right = model$right,
+                xmat = model$xmat, xs = model$xs,
+                cluster = model$clusters$membership,
+                rows = rows,
+                row_index = if (is.null(settings$data_rows)) as.integer(rows)
+                            else match(rows, settings$data_rows)),
+    clusters = list(labels = labels, clussize = model$clusters$clussize),
+    design = list(terms = model$terms, xlevels = model$xlevels,
+                  contrasts = model$contrasts, names = names_beta,
+                  center = model$center, scale = scale,
+                  standardize = settings$standardize),
+    components = comp,
+    grid = if (!is.null(model$grid))
+      model$grid[c("frgrid", "ngrid", "ncoeffr", "wbasisfr", "phifrtrans",
+                   "phifrmean", "penmatfr")],
+    start = c(start, list(beta_user = setNames(start$beta / scale, names_beta))),
+    priors = icf_priors(model$frailty),
+    settings = c(sched, settings[c("chains", "seed", "seed_given",
+                                   "keep_frailties", "resolution")],
+                 list(plan = icf_plan_name())),
+    chains = chains
+  ), class = "icfrail")
+}
+
+# The hyperparameters fixed inside the libraries.
+icf_priors <- function(frailty) {
+  if (frailty == "lognormal")
+    list(sigma2 = c(shape = 1, scale = 0.001),
+         tau = c(shape = 1, rate = 0.001), tau_held = 0.1)
+  else
+    list(sigma2 = c(shape = 1, scale = 1),
+         tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
+         tau_held = "start")
+}
+
+# The kind of future plan the chains ran under ("sequential",
+# "multisession", ...), kept for the record.
+icf_plan_name <- function() {
+  setdiff(class(future::plan()), c("FutureStrategy", "tweaked"))[1L]
+}

@@ -1,0 +1,59 @@
+# icfrail(): from a data frame to chains of the proportional-hazards model
+# with clustered interval-censored times.  The arguments are checked first,
+# then the data (icf_read_data), the model inputs are built (icf_model,
+# icf_core), the chains run through future.apply under the user's plan
+# (icf_run_chain), and the fit object is assembled (icf_fit).
+icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
+                    chains = 4, iter = 10000, warmup = NULL, thin = NULL,
+                    seed = NULL, baseline = baseline_control(),
+                    resolution = NULL, standardize = TRUE,
+                    keep_frailties = TRUE, quiet = FALSE, subset,
+                    na.action = stats::na.omit) {
+  started <- proc.time()[["elapsed"]]
+  cl <- match.call()
+  frailty <- icf_frailty_arg(frailty)
+  chains <- icf_count(chains, "chains", 1L, 1000L)
+  sched <- icf_schedule(iter, warmup, thin, frailty)
+  if (!inherits(baseline, "icfrail_baseline_control"))
+    icf_stop("baseline", "must come from baseline_control()")
+  resolution <- icf_check_resolution(resolution)
+  for (flag in c("standardize", "keep_frailties", "quiet")) {
+    v <- get(flag)
+    if (!is.logical(v) || length(v) != 1L || is.na(v))
+      icf_stop(flag, "must be TRUE or FALSE")
+  }
+  master <- icf_master_seed(seed)
+
+  d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
+                     na.action, resolution, parent.frame())
+  model <- icf_model(d, frailty, baseline, standardize)
+  core <- icf_core(model, sched, keep_frailties)
+  progress <- interactive() && !quiet
+  prepared <- proc.time()[["elapsed"]]
+
+  runs <- future.apply::future_lapply(
+    seq_len(chains), icf_run_chain, core = core, progress = progress,
+    future.seed = master, future.chunk.size = 1L)
+
+  collected <- proc.time()[["elapsed"]]
+  fit <- icf_fit(cl, formula, model, sched, runs,
+                 list(chains = chains, seed = master, seed_given = !is.null(seed),
+                      standardize = standardize,
+                      keep_frailties = keep_frailties,
+                      resolution = resolution,
+                      data_rows = if (missing(data)) NULL else rownames(data)))
+  fit$time <- list(prepare = prepared - started,
+                   chains = collected - prepared,
+                   sampling = vapply(runs, `[[`, 0, "seconds"),
+                   assemble = proc.time()[["elapsed"]] - collected)
+  fit
+}
+
+icf_frailty_arg <- function(frailty) {
+  choices <- c("lognormal", "grid")
+  if (identical(frailty, choices)) return("lognormal")
+  if (!is.character(frailty) || length(frailty) != 1L ||
+      !frailty %in% choices)
+    icf_stop("frailty", "must be \"lognormal\" or \"grid\"")
+  frailty
+}
