@@ -1,0 +1,54 @@
+# Fixtures for the front-end tests: simulated clustered, interval-censored
+# data from a known model, and small fits shared between test files.
+
+# Cluster i has frailty b_i ~ N(0, sigma^2); observation j of it has the
+# event at T with S(t) = exp(-(t / 5)^1.5 exp(beta1 x1 + beta2 x2 + b_i)),
+# seen at check-ups at times 1, 2, ..., visits: the interval is (last
+# check-up before T or 0, first at or after T or NA].
+icf_sim <- function(nclus = 40, size = 3, beta = c(0.5, -0.5), sigma = 0.6,
+                    visits = 10, seed = 1) {
+  icf_with_seed(seed, {
+    id <- rep(seq_len(nclus), each = size)
+    n <- length(id)
+    x1 <- rnorm(n)
+    x2 <- rbinom(n, 1, 0.5)
+    b <- rnorm(nclus, 0, sigma)[id]
+    time <- 5 * (rexp(n) / exp(beta[1] * x1 + beta[2] * x2 + b))^(1 / 1.5)
+    check <- seq_len(visits)
+    left <- vapply(time, function(t) max(c(0, check[check < t])), 0)
+    right <- vapply(time, function(t) {
+      after <- check[check >= t]
+      if (length(after)) min(after) else NA_real_
+    }, 0)
+    data.frame(id = id, x1 = x1, x2 = x2, left = left, right = right)
+  })
+}
+
+# Evaluates 'code' after set.seed(seed) and puts the caller's stream back.
+icf_with_seed <- function(seed, code) {
+  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv())
+  on.exit(if (is.null(old)) rm(".Random.seed", envir = globalenv())
+          else assign(".Random.seed", old, globalenv()))
+  set.seed(seed)
+  code
+}
+
+icf_formula <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
+
+# Small fits, made once per test run.
+.icf_fixtures <- new.env()
+icf_small_fit <- function(frailty = "lognormal") {
+  key <- paste0("fit_", frailty)
+  if (is.null(.icf_fixtures[[key]]))
+    .icf_fixtures[[key]] <- icfrail(icf_formula, data = icf_sim(), frailty = frailty,
+                                    chains = 2, iter = 600, seed = 11, quiet = TRUE)
+  .icf_fixtures[[key]]
+}
+
+# The parts of a fit that must agree bit for bit between two runs.
+icf_draws_of <- function(fit) {
+  lapply(fit$chains, function(ch)
+    ch[intersect(names(ch), c("beta", "sigma", "ksi", "tau", "taufr", "phiraw",
+                               "phifrraw", "frail", "accepted", "steps",
+                               "uniform_seed", "logpost_start"))])
+}

@@ -1,0 +1,184 @@
+# Fits: the model recovers a known truth, the same seed gives the same
+# chains under every plan and every row order, and the pieces kept for
+# prediction rebuild what the libraries compute.
+
+test_that("the truth lies inside the 99% posterior intervals", {
+  truth <- c(x1 = 0.5, x2 = -0.5, sigma = 0.6)
+  d <- icf_sim(nclus = 150, size = 4, beta = truth[1:2], sigma = truth[["sigma"]],
+               seed = 42)
+  for (frailty in c("lognormal", "grid")) {
+    fit <- icfrail(icf_formula, data = d, frailty = frailty, chains = 2,
+                   iter = 3000, seed = 7, quiet = TRUE)
+    draws <- cbind(icf_pooled(fit, "beta"), sigma = icf_pooled(fit, "sigma"))
+    q <- apply(draws, 2, quantile, probs = c(0.005, 0.995))
+    expect_true(all(q[1, names(truth)] < truth & truth < q[2, names(truth)]),
+                label = paste(frailty, "99% intervals cover the truth"))
+  }
+})
+
+test_that("set.seed() before a fit with seed = NULL reproduces it; chains differ", {
+  d <- icf_sim()
+  run <- function() icfrail(icf_formula, data = d, chains = 2, iter = 200,
+                            quiet = TRUE)
+  set.seed(1)
+  a <- run()
+  set.seed(1)
+  b <- run()
+  expect_identical(icf_draws_of(a), icf_draws_of(b))
+  expect_false(identical(a$chains[[1]]$beta, a$chains[[2]]$beta))
+  expect_false(identical(a$chains[[1]]$uniform_seed, a$chains[[2]]$uniform_seed))
+  set.seed(2)
+  expect_false(identical(icf_draws_of(run()), icf_draws_of(a)))
+})
+
+test_that("the same seed gives the same chains sequentially and in parallel", {
+  d <- icf_sim()
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  for (frailty in c("grid", "lognormal")) {
+    future::plan(future::sequential)
+    seq_fit <- icfrail(icf_formula, data = d, frailty = frailty, chains = 3,
+                       iter = 200, seed = 99, quiet = TRUE)
+    future::plan(future::multisession, workers = 2)
+    par_fit <- icfrail(icf_formula, data = d, frailty = frailty, chains = 3,
+                       iter = 200, seed = 99, quiet = TRUE)
+    expect_identical(icf_draws_of(seq_fit), icf_draws_of(par_fit))
+    expect_identical(par_fit$settings$plan, "multisession")
+  }
+  # A chain's stream depends on the seed and its index only (seq_fit is the
+  # log-normal fit of the last round).
+  future::plan(future::sequential)
+  one <- icfrail(icf_formula, data = d, chains = 1, iter = 200, seed = 99,
+                 quiet = TRUE)
+  expect_identical(icf_draws_of(one)[[1]], icf_draws_of(seq_fit)[[1]])
+})
+
+test_that("shuffled rows give the identical fit, mapped back to the same rows", {
+  d <- icf_sim(nclus = 15, size = 3)
+  d$id <- paste0("c", d$id)
+  shuffled <- icf_with_seed(3, d[sample(nrow(d)), ])
+  for (frailty in c("lognormal", "grid")) {
+    a <- icfrail(icf_formula, data = d, frailty = frailty, chains = 2,
+                 iter = 200, seed = 5, quiet = TRUE)
+    b <- icfrail(icf_formula, data = shuffled, frailty = frailty, chains = 2,
+                 iter = 200, seed = 5, quiet = TRUE)
+    expect_identical(icf_draws_of(a), icf_draws_of(b))
+    expect_identical(a$data$rows, b$data$rows)
+    expect_identical(colnames(a$chains[[1]]$frail), sort(unique(d$id)))
+  }
+  # The mapping leads from the sorted data back to the user's rows.
+  rows <- shuffled[b$data$row_index, ]
+  expect_identical(rownames(rows), b$data$rows)
+  expect_equal(rows$left, b$data$left)
+  expect_equal(unname(as.matrix(rows[c("x1", "x2")])), unname(b$data$xmat))
+  expect_identical(rows$id, b$clusters$labels[b$data$cluster])
+})
+
+test_that("the seed interleave gives the generator state the library documents", {
+  seed <- 1000L + 37L * (0:11)
+  expect_equal(icf_seed_state(seed),
+               c(5898367, 1048629, 12976363, 8126625, 3276887, 15204365,
+                 327685, 327685, 262148, 262148, 262148, 196612))
+  s <- icf_with_seed(1, icf_draw_uniform_seed())
+  expect_type(s, "integer")
+  expect_length(s, 12L)
+  expect_true(all(icf_seed_state(s)[1:8] != 0))
+})
+
+test_that("mixture weights rebuilt in R match the libraries' routines", {
+  fit <- icf_small_fit("grid")
+  comp <- fit$components
+  gam <- icf_mixture_weights(fit)
+  expect_equal(dim(gam), c(2 * length(fit$settings$isave), comp$ncomp))
+  expect_equal(rowSums(gam), rep(1, nrow(gam)), tolerance = 1e-12)
+  for (k in c(1, nrow(gam))) {
+    phi <- .C(K_phiupdate_, icf_pooled(fit, "phiraw")[k, ], comp$phitrans,
+              comp$wbasis, comp$phimean, comp$ncoef, comp$nweight,
+              phi = double(comp$ncoef))$phi
+    theta <- .C(K_thetaupdate_, phi, comp$wbasis, comp$ncoef, comp$nweight,
+                theta = double(comp$nweight))$theta
+    ksi <- icf_pooled(fit, "ksi")[k]
+    expect_equal(gam[k, ], c(ksi * theta, 1 - ksi), tolerance = 1e-12)
+  }
+  g <- fit$grid
+  masses <- icf_grid_masses(fit)
+  k <- nrow(gam)
+  phifr <- .C(K_phifrupdate_, icf_pooled(fit, "phifrraw")[k, ], g$phifrtrans,
+              g$wbasisfr, g$phifrmean, g$ncoeffr, g$ngrid,
+              phifr = double(g$ncoeffr))$phifr
+  thetafr <- .C(K_thetafrupdate_, phifr, g$wbasisfr, g$ncoeffr, g$ngrid,
+                thetafr = double(g$ngrid))$thetafr
+  expect_equal(masses$thetafr[k, ], thetafr, tolerance = 1e-12)
+})
+
+test_that("component curves start at 1, fall, and end at 0; the baseline sums them", {
+  fit <- icf_small_fit()
+  times <- c(0, 0.5, 1, 2, 5, 10, Inf)
+  comp <- icf_components(fit, times)
+  expect_equal(dim(comp), c(length(times), fit$components$ncomp))
+  expect_equal(comp[1, ], rep(1, ncol(comp)))
+  expect_equal(comp[length(times), ], rep(0, ncol(comp)))
+  expect_true(all(diff(comp) <= 0))
+  # The libraries' inputs are these curves at the interval ends.
+  base <- icf_components(fit, fit$data$left) %*% icf_mixture_weights(fit)[1, ]
+  expect_true(all(base >= 0 & base <= 1))
+  cure <- icfrail(icf_formula, data = icf_sim(), chains = 1, iter = 100,
+                  seed = 1, quiet = TRUE, baseline = baseline_control(cure = TRUE))
+  expect_equal(icf_components(cure, c(1, 100))[, cure$components$ncomp], c(1, 1))
+})
+
+test_that("the beta draws are the sampler's draws divided by the column scales", {
+  fit <- icf_small_fit()
+  ch <- fit$chains[[1]]
+  expect_equal(ch$beta, sweep(ch$beta_scaled, 2, fit$design$scale, "/"))
+  expect_equal(unname(fit$design$center), unname(colMeans(fit$data$xmat)))
+  raw <- icfrail(icf_formula, data = icf_sim(), chains = 1, iter = 100, seed = 1,
+                 quiet = TRUE, standardize = FALSE)
+  expect_identical(raw$chains[[1]]$beta, raw$chains[[1]]$beta_scaled)
+  expect_equal(unname(raw$design$center), c(0, 0))
+})
+
+test_that("models without covariates or without clusters run", {
+  d <- icf_sim(nclus = 20, size = 2)
+  none <- icfrail(Surv(left, right, type = "interval2") ~ cluster(id), data = d,
+                  chains = 1, iter = 100, seed = 1, quiet = TRUE)
+  expect_equal(ncol(none$chains[[1]]$beta), 0L)
+  expect_length(coef(none), 0L)
+  expect_equal(rownames(suppressWarnings(summary(none))$table),
+               c("sigma", "ksi", "tau"))
+  single <- icfrail(Surv(left, right, type = "interval2") ~ x1, data = d,
+                    chains = 1, iter = 100, seed = 1, quiet = TRUE)
+  expect_equal(single$nclus, nrow(d))
+  expect_true(all(single$clusters$clussize == 1L))
+})
+
+test_that("exact times become intervals of one resolution unit", {
+  d <- icf_sim(nclus = 20, size = 2)
+  d$time <- ifelse(is.na(d$right), d$left, d$right)
+  d$status <- as.integer(!is.na(d$right))
+  fit <- icfrail(Surv(time, status) ~ x1 + cluster(id), data = d, chains = 1,
+                 iter = 100, seed = 1, quiet = TRUE, resolution = 0.25)
+  user <- d[fit$data$row_index, ]
+  event <- user$status == 1
+  expect_equal(fit$data$right[event], user$time[event])
+  expect_equal(fit$data$left[event], pmax(user$time[event] - 0.25, 0))
+  expect_equal(fit$data$left[!event], user$time[!event])
+  expect_true(all(fit$data$right[!event] == Inf))
+})
+
+test_that("keep_frailties = FALSE drops the frailty draws only", {
+  fit <- icfrail(icf_formula, data = icf_sim(), chains = 1, iter = 100, seed = 1,
+                 quiet = TRUE, keep_frailties = FALSE)
+  expect_null(fit$chains[[1]]$frail)
+  expect_length(fit$chains[[1]]$accepted$frail, fit$nclus)
+  expect_error(icf_frailty_terms(fit), "keep_frailties = FALSE")
+})
+
+test_that("the default schedule keeps adaptation out of the draws", {
+  s <- icf_schedule(10000, NULL, NULL, "lognormal")
+  expect_equal(c(s$warmup, s$thin, length(s$isave)), c(5000, 5, 1000))
+  s <- icf_schedule(4000, NULL, NULL, "grid")
+  expect_equal(c(s$warmup, s$thin, s$isave[1], max(s$isave)), c(2400, 1, 2401, 4000))
+  expect_warning(s <- icf_schedule(10, 0, 1, "lognormal"), "ends before")
+  expect_equal(s$isave, 2:10)
+})
