@@ -1,0 +1,159 @@
+# Prediction from a fit: survival curves, cumulative hazards and linear
+# predictors for new covariate patterns, one value per saved draw, summarised
+# by the posterior mean and a pointwise credible band.
+#
+# Per draw d the baseline survival is the mixture of the component curves
+# with the draw's weights gam = (ksi * theta, 1 - ksi), theta the softmax of
+# the standardised coefficients, exactly the weights the sampler used for
+# that draw; it is the survival of a subject at the covariate centre (the
+# sampler's covariates are centred, and scaled unless standardize = FALSE).
+# A new row x has the linear predictor eta = ((x - center) / scale) . beta,
+# with beta on the scale the sampler drew it, and
+#
+#   frailty = "zero":      S(t | x) = S0(t)^exp(eta), a cluster whose
+#                          frailty term is 0;
+#   frailty = "marginal":  S(t | x) = E_b[S0(t)^exp(eta + b)], a new cluster
+#                          whose frailty term b comes from the draw's fitted
+#                          frailty distribution (R/quadrature.R).
+#
+# The band is pointwise: the (1 - level) / 2 and (1 + level) / 2 quantiles of
+# the draws at each time.
+
+predict.icfrail <- function(object, newdata, times,
+                            type = c("survival", "cumhaz", "lp"),
+                            frailty = c("marginal", "zero"), level = 0.95,
+                            summary = TRUE, nodes = NULL, ...) {
+  type <- match.arg(type)
+  frailty <- match.arg(frailty)
+  icf_check_level(level)
+  des <- icf_new_design(object, if (missing(newdata)) NULL else newdata)
+  eta <- icf_linear_predictor(object, des$xs)          # draws x rows
+  if (type == "lp") {
+    colnames(eta) <- des$labels
+    if (!summary) return(eta)
+    band <- icf_band(eta, level)
+    return(icf_prediction_frame(
+      data.frame(row = seq_len(ncol(eta)), band),
+      object, type, frailty = NA_character_, level, des))
+  }
+  if (missing(times)) times <- icf_default_times(object)
+  times <- icf_check_times(times)
+  s <- icf_survival_draws(object, eta, times, frailty, nodes)  # draws x rows x times
+  if (type == "cumhaz") s <- -log(s)
+  dimnames(s) <- list(NULL, des$labels, NULL)
+  if (!summary) return(s)
+  m <- matrix(s, dim(s)[1L])     # columns: rows vary fastest, then times
+  band <- icf_band(m, level)
+  nr <- dim(s)[2L]
+  out <- data.frame(row = rep(seq_len(nr), times = length(times)),
+                    time = rep(times, each = nr), band)
+  out <- out[order(out$row, out$time), , drop = FALSE]
+  rownames(out) <- NULL
+  icf_prediction_frame(out, object, type, frailty, level, des)
+}
+
+icf_prediction_frame <- function(out, fit, type, frailty, level, des) {
+  attr(out, "type") <- type
+  attr(out, "frailty") <- frailty
+  attr(out, "level") <- level
+  attr(out, "labels") <- des$labels
+  attr(out, "newdata") <- des$newdata
+  out
+}
+
+icf_check_level <- function(level) {
+  if (!is.numeric(level) || length(level) != 1L || !is.finite(level) ||
+      level <= 0 || level >= 1)
+    stop("'level' must be one number between 0 and 1", call. = FALSE)
+  invisible(level)
+}
+
+icf_check_times <- function(times) {
+  if (!is.numeric(times) || length(times) == 0L || anyNA(times) ||
+      any(times < 0))
+    stop("'times' must be non-negative numbers", call. = FALSE)
+  as.numeric(times)
+}
+
+# 100 times from 0 to the largest finite interval end of the data.
+icf_default_times <- function(fit) {
+  ends <- c(fit$data$left, fit$data$right)
+  seq(0, max(ends[is.finite(ends)]), length.out = 100L)
+}
+
+# Posterior mean and equal-tailed band of each column of a draws matrix.
+icf_band <- function(m, level) {
+  a <- (1 - level) / 2
+  q <- apply(m, 2L, stats::quantile, probs = c(a, 1 - a), names = FALSE,
+             na.rm = TRUE)
+  data.frame(estimate = colMeans(m), lower = q[1L, ], upper = q[2L, ])
+}
+
+# New covariate rows on the sampler's scale.  newdata goes through the fit's
+# terms, factor levels and contrasts, so that its columns are the fit's
+# design columns; without newdata the one row is the subject at the
+# covariate centre, whose survival is the baseline itself.
+icf_new_design <- function(fit, newdata) {
+  des <- fit$design
+  p <- length(des$names)
+  if (is.null(newdata))
+    return(list(xs = matrix(0, 1L, p, dimnames = list(NULL, des$names)),
+                labels = "centre", newdata = NULL))
+  if (!is.data.frame(newdata))
+    stop("'newdata' must be a data frame", call. = FALSE)
+  if (nrow(newdata) == 0L) stop("'newdata' has no rows", call. = FALSE)
+  mf <- tryCatch(
+    stats::model.frame(des$terms, newdata, na.action = stats::na.pass,
+                       xlev = des$xlevels),
+    error = function(e) stop("'newdata': ", conditionMessage(e), call. = FALSE))
+  x <- stats::model.matrix(des$terms, mf, contrasts.arg = des$contrasts)
+  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
+  if (!identical(colnames(x), des$names))
+    stop("'newdata' gives the design columns ",
+         paste(colnames(x), collapse = ", "), " where the fit has ",
+         paste(des$names, collapse = ", "), call. = FALSE)
+  bad <- !stats::complete.cases(x) | rowSums(!is.finite(x)) > 0
+  if (any(bad))
+    stop("'newdata': missing or infinite covariates in ",
+         icf_rows(rownames(newdata)[bad]), call. = FALSE)
+  xs <- sweep(sweep(x, 2L, des$center), 2L, des$scale, "/")
+  list(xs = xs, labels = rownames(newdata), newdata = newdata)
+}
+
+# Linear predictors per draw: a draws x rows matrix, from the coefficients
+# the sampler drew (on its own scale) and rows on that scale.
+icf_linear_predictor <- function(fit, xs) {
+  b <- icf_pooled(fit, "beta_scaled")
+  if (ncol(xs) == 0L) return(matrix(0, nrow(b), nrow(xs)))
+  b %*% t(xs)
+}
+
+# Baseline survival per draw at 'times': draws x length(times).  Where
+# every component is 1 (time 0) the mixture is 1 exactly; elsewhere the sum
+# of the weights is one up to rounding, and a value above 1 by an ulp is
+# held at 1.
+icf_baseline_draws <- function(fit, times) {
+  comp <- icf_components(fit, times)
+  s0 <- icf_mixture_weights(fit) %*% t(comp)
+  s0[s0 > 1] <- 1
+  s0[, rowSums(comp != 1) == 0] <- 1
+  s0
+}
+
+# Survival per draw, row and time: a draws x rows x times array.
+icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL) {
+  s0 <- icf_baseline_draws(fit, times)
+  nd <- nrow(eta)
+  out <- array(0, c(nd, ncol(eta), length(times)))
+  if (frailty == "zero") {
+    for (i in seq_len(ncol(eta))) out[, i, ] <- s0^exp(eta[, i])
+    return(out)
+  }
+  rule <- icf_frailty_rule(fit, nodes)
+  for (i in seq_len(ncol(eta))) {
+    r <- exp(eta[, i] + rule$b)           # draws x nodes
+    for (k in seq_along(times))
+      out[, i, k] <- rowSums(rule$w * s0[, k]^r)
+  }
+  out
+}

@@ -1,0 +1,147 @@
+# predict(): the baseline rebuilt per draw must be the libraries' mixture,
+# the covariates must reach beta the way the sampler saw them, and the
+# marginal curves must integrate the fitted frailty distribution.
+
+models <- c("lognormal", "grid")
+times <- c(0, 0.3, 1, 2.5, 4, 7, 12)
+
+test_that("the baseline of a draw is the libraries' mixture at the times, to 1e-12", {
+  for (m in models) {
+    fit <- res_fit(m)
+    s <- predict(fit, times = times, frailty = "zero", summary = FALSE)
+    nd <- dim(s)[1]
+    for (d in c(1L, nd %/% 2L, nd)) {
+      lib <- res_lib_baseline(fit, d, times)$left
+      expect_equal(s[d, 1, ], lib, tolerance = 1e-12, info = paste(m, d))
+      # And the mixture written out by hand from the component curves.
+      gam <- res_lib_baseline(fit, d, times)$gam
+      direct <- drop(res_components(fit, times) %*% gam)
+      expect_equal(s[d, 1, ], direct, tolerance = 1e-12, info = paste(m, d))
+    }
+  }
+})
+
+test_that("a new row's survival is the library's survfunc1_ with the sampler's linear predictor", {
+  for (m in models) {
+    fit <- res_fit(m)
+    nd <- data.frame(x = c(31, 50, 72), g = factor(c("c", "a", "b"), c("a", "b", "c")))
+    s <- predict(fit, nd, times, frailty = "zero", summary = FALSE)
+    d <- 7L
+    base <- res_lib_baseline(fit, d, times)$left
+    # The sampler's design: centred and scaled columns of model.matrix.
+    x <- cbind(x = nd$x, gb = nd$g == "b", gc = nd$g == "c")
+    xs <- sweep(sweep(x, 2, fit$design$center), 2, fit$design$scale, "/")
+    for (i in 1:3) {
+      eta <- sum(xs[i, ] * res_draws(fit, "beta_scaled")[d, ])
+      # harrier exports kestrel's survfunc1_ under the name survfunc_.
+      name <- if (m == "grid") "survfunc1_" else "survfunc_"
+      lib <- .C(name, rep(eta, length(times)), length(times), base,
+                base, l = double(length(times)), r = double(length(times)),
+                PACKAGE = res_lib(fit))$l
+      expect_equal(s[d, i, ], lib, tolerance = 1e-12, info = paste(m, i))
+    }
+  }
+})
+
+test_that("linear predictors of the data rows are the ones the sampler used", {
+  fit <- res_fit("lognormal")
+  dat <- res_data()
+  lp <- predict(fit, dat, type = "lp", summary = FALSE)
+  # fit$data is in the sampler's order; row_index maps it to the data rows.
+  sampler <- res_draws(fit, "beta_scaled") %*% t(fit$data$xs)
+  expect_equal(unname(lp[, fit$data$row_index]), unname(sampler),
+               tolerance = 1e-12)
+  # On the user's scale it is (x - center) . beta.
+  b <- res_draws(fit, "beta")
+  x0 <- sweep(fit$data$xmat, 2, fit$design$center)
+  expect_equal(unname(lp[, fit$data$row_index]), unname(b %*% t(x0)),
+               tolerance = 1e-10)
+  # Without newdata the one row is the covariate centre: eta = 0.
+  expect_equal(predict(fit, type = "lp")$estimate, 0)
+})
+
+test_that("survival is 1 at time 0 and never increases, for every draw", {
+  nd <- data.frame(x = c(35, 65), g = factor(c("b", "c"), c("a", "b", "c")))
+  for (m in models) for (fr in c("zero", "marginal")) {
+    s <- predict(res_fit(m), nd, times, frailty = fr, summary = FALSE)
+    expect_equal(max(abs(s[, , 1] - 1)), 0, tolerance = 1e-14, info = paste(m, fr))
+    steps <- apply(s, c(1, 2), diff)
+    expect_true(all(steps <= 1e-15), info = paste(m, fr))
+    expect_true(all(s[, , length(times)] < s[, , 2]), info = paste(m, fr))
+  }
+})
+
+test_that("with a tiny frailty spread the marginal and zero-frailty curves agree; with a wide one they do not", {
+  nd <- data.frame(x = c(40, 60), g = factor(c("a", "b"), c("a", "b", "c")))
+  for (m in models) {
+    tiny <- res_with_sigma(res_fit(m), 1e-6)
+    marg <- predict(tiny, nd, times, frailty = "marginal")
+    zero <- predict(tiny, nd, times, frailty = "zero")
+    # The difference is of order sigma^2 for the normal; in the grid model
+    # of order sigma, the frailty's cells running from each grid point to
+    # the next, so that the term has mean 0.05 sigma / frsd.
+    expect_lt(max(abs(marg$estimate - zero$estimate)), 1e-7)
+    expect_lt(max(abs(marg$upper - zero$upper)), 1e-7)
+    wide <- res_with_sigma(res_fit(m), 1)
+    marg <- predict(wide, nd, times, frailty = "marginal")
+    zero <- predict(wide, nd, times, frailty = "zero")
+    expect_gt(max(abs(marg$estimate - zero$estimate)), 0.02)
+  }
+})
+
+test_that("the marginal survival of a draw is the integral over its frailty distribution", {
+  nd <- data.frame(x = 58, g = factor("b", c("a", "b", "c")))
+  cases <- expand.grid(model = models, sigma = c(0.4, 2.5), time = c(1, 4),
+                       stringsAsFactors = FALSE)
+  d <- 5L
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    fit <- res_with_sigma(res_fit(cs$model), cs$sigma)
+    got <- unname(predict(fit, nd, cs$time, frailty = "marginal", summary = FALSE)[d, 1, 1])
+    s0 <- res_lib_baseline(fit, d, cs$time)$left
+    eta <- unname(predict(fit, nd, type = "lp", summary = FALSE)[d, 1])
+    if (cs$model == "lognormal") {
+      want <- integrate(function(b) s0^exp(eta + b) * dnorm(b, 0, cs$sigma),
+                        -12 * cs$sigma, 12 * cs$sigma, rel.tol = 1e-11,
+                        subdivisions = 500L)$value
+    } else {
+      # The sampler's frailty f has kestrel's cell density on [-6, 6].
+      gr <- res_lib_grid(fit, d)
+      f_term <- function(f) cs$sigma * (f - gr$frmean) / gr$frsd
+      g <- fit$grid$frgrid
+      cells <- vapply(1:120, function(j) integrate(function(f)
+        s0^exp(eta + f_term(f)) * res_lib_frdens(fit, gr, f),
+        g[j] + 1e-9, g[j] + 0.1 - 1e-9, rel.tol = 1e-11)$value, 0)
+      want <- sum(cells) / sum(gr$thetafr[1:120])
+    }
+    expect_equal(got, want, tolerance = 1e-6, info = paste(cs, collapse = " "))
+  }
+})
+
+test_that("cumulative hazards are -log survival, and bands nest by level", {
+  fit <- res_fit("grid")
+  nd <- data.frame(x = 45, g = factor("c", c("a", "b", "c")))
+  s <- predict(fit, nd, times, summary = FALSE)
+  h <- predict(fit, nd, times, type = "cumhaz", summary = FALSE)
+  expect_equal(h, -log(s))
+  p95 <- predict(fit, nd, times)
+  p50 <- predict(fit, nd, times, level = 0.5)
+  expect_equal(p95$estimate, apply(s, 3, mean))
+  expect_equal(p95$lower, unname(apply(s, 3, quantile, 0.025)))
+  expect_true(all(p95$lower <= p50$lower & p50$upper <= p95$upper))
+  expect_identical(names(p95), c("row", "time", "estimate", "lower", "upper"))
+  expect_identical(p95$time, times)
+})
+
+test_that("bad newdata, times and level are refused with a message that says why", {
+  fit <- res_fit("lognormal")
+  ok <- data.frame(x = 50, g = factor("a", c("a", "b", "c")))
+  bad <- list(
+    list(quote(predict(fit, data.frame(g = "a"), 1)), "'x' not found"),
+    list(quote(predict(fit, data.frame(x = c(1, NA), g = "a"), 1)), "row 2"),
+    list(quote(predict(fit, data.frame(x = 1, g = "z"), 1)), "new level"),
+    list(quote(predict(fit, ok, -1)), "non-negative"),
+    list(quote(predict(fit, ok, 1, level = 1)), "level"),
+    list(quote(predict(fit, as.list(ok), 1)), "data frame"))
+  for (b in bad) expect_error(eval(b[[1]]), b[[2]], info = deparse(b[[1]]))
+})
