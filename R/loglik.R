@@ -1,0 +1,186 @@
+# Model comparison by clusters.  Observations in a cluster share a frailty,
+# so they are not exchangeable units for cross-validation; the unit is the
+# cluster, and its likelihood given the global parameters of a draw is its
+# data's probability with the frailty integrated out:
+#
+#   L_c = integral of prod_{j in c} p_j(b) over the frailty distribution,
+#   p_j(b) = S0(l_j)^exp(eta_j + b) - S0(r_j)^exp(eta_j + b),
+#
+# the interval probability that the sampler's likelihood is made of.  The
+# draws x clusters matrix of log L_c is what loo::loo() and loo::waic()
+# take, and LPML = sum_c log CPO_c with CPO_c = 1 / mean_d (1 / L_c^(d)),
+# the harmonic-mean identity for the leave-one-cluster-out predictive
+# density.
+#
+# Writing H = -log S0 exp(eta) for a cumulative hazard,
+#
+#   log p_j(b) = -H_l e^b + log(1 - exp(-(H_r - H_l) e^b)),
+#
+# which stays accurate where both survival values are tiny and needs no
+# special case for an open right end (H_r = Inf gives log 1 = 0).
+
+loglik_clusters <- function(fit, nodes = NULL) {
+  if (!inherits(fit, "icfrail")) stop("'fit' must be an icfrail fit", call. = FALSE)
+  ends <- icf_hazard_ends(fit)
+  cl <- fit$data$cluster
+  nd <- nrow(ends$hl)
+  ll <- matrix(0, nd, fit$nclus)
+  sigma <- icf_pooled(fit, "sigma")
+  if (fit$frailty == "lognormal") {
+    for (d in seq_len(nd))
+      ll[d, ] <- icf_cluster_loglik_normal(ends$hl[d, ], ends$dh[d, ], cl,
+                                           sigma[d])
+  } else {
+    rule <- icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
+                          if (is.null(nodes)) 2L else nodes)
+    for (d in seq_len(nd))
+      ll[d, ] <- icf_cluster_loglik_rule(ends$hl[d, ], ends$dh[d, ], cl,
+                                         rule$b[d, ], rule$w[d, ])
+  }
+  colnames(ll) <- fit$clusters$labels
+  attr(ll, "chain_id") <- rep(seq_along(fit$chains),
+                              vapply(fit$chains, function(ch) length(ch$sigma), 1L))
+  ll
+}
+
+# Cumulative hazards at the interval ends per draw, given the covariates but
+# no frailty: hl = -log S0(l) exp(eta) and dh = (log S0(l) - log S0(r))
+# exp(eta), each draws x observations, in the sampler's order of the
+# observations.  S0 is the mixture with the draw's weights, as gamupdate
+# forms it from the component values at the ends.
+icf_hazard_ends <- function(fit) {
+  gam <- icf_mixture_weights(fit)
+  s0l <- gam %*% t(icf_components(fit, fit$data$left))
+  s0r <- gam %*% t(icf_components(fit, fit$data$right))
+  eta <- icf_linear_predictor(fit, fit$data$xs)
+  r <- exp(eta)
+  list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)
+}
+
+# log p_j at frailty terms e^b: observations x nodes.
+icf_log_interval <- function(hl, dh, eb) {
+  -hl * eb + log(-expm1(-dh * eb))
+}
+
+# The cluster log likelihoods of one draw for a rule shared by all clusters
+# (the grid model): log sum_q w_q prod_j p_j(b_q).
+icf_cluster_loglik_rule <- function(hl, dh, cl, b, w) {
+  eb <- exp(b)
+  lp <- icf_log_interval(hl, dh, matrix(eb, length(hl), length(eb), byrow = TRUE))
+  s <- rowsum(lp, cl, reorder = TRUE)
+  unname(icf_row_logsumexp(sweep(s, 2L, log(w), "+")))
+}
+
+# Log-normal model: the integrand prod_j p_j(b) N(b; 0, sigma^2) of each
+# cluster is log-concave in b (each p_j is the probability of an interval
+# under a location family with a log-concave density) and, through the
+# normal, strongly so: log f(b) <= log f(mode) - (b - mode)^2 / (2 sigma^2).
+# So Newton's method finds the mode from b = 0, the integrand is below
+# exp(-depth) of its peak outside a range that Newton steps find from the
+# mode, and beyond mode +- sqrt(2 depth) sigma in any case; over that range
+# the trapezoid rule converges geometrically, the integrand being analytic
+# in b.  Its spacing is held below 0.6 of the width of the integrand at the
+# mode (a Gaussian of sd s integrated with spacing 0.6 s has a relative
+# error near exp(-2 pi^2 / 0.36)) and below 0.35, for the double-exponential
+# factors exp(-H e^b), which are bounded in the strip |Im b| < pi / 2 (error
+# of order exp(-pi^2 / 0.35)).  A fixed Gauss-Hermite rule, even centred at
+# the mode, fails here: a cluster whose data bound its frailty on one side
+# only (one right-censored observation, say) has a skewed integrand, a
+# normal tail of width sigma on one side and a cut of width 1 on the other.
+#
+# Derivatives of log p_j in b, with u = dh e^b and q(u) = u / (e^u - 1):
+#
+#   d/db   log p_j = -hl e^b + q(u)
+#   d2/db2 log p_j = -hl e^b + u q'(u),  u q'(u) = u r (1 - r - u) / (1 - r)^2,
+#                                        r = e^-u.
+icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36) {
+  nc <- max(cl)
+  prec <- 1 / (sigma * sigma)
+  # log of the integrand without the normal's constant, and its slope and
+  # curvature, per cluster at cluster-wise points b.
+  logf <- function(b)
+    rowsum(icf_log_interval(hl, dh, exp(b)[cl]), cl, reorder = TRUE)[, 1L] -
+      0.5 * prec * b * b
+  slopes <- function(b) {
+    eb <- exp(b)[cl]
+    a <- hl * eb
+    u <- dh * eb
+    list(g = rowsum(-a + icf_q(u), cl, reorder = TRUE)[, 1L] - b * prec,
+         h = rowsum(-a + icf_uq1(u), cl, reorder = TRUE)[, 1L] - prec)
+  }
+  mode <- numeric(nc)
+  for (it in 1:100) {
+    sl <- slopes(mode)
+    step <- pmin(pmax(-sl$g / sl$h, -2), 2)
+    mode <- mode + step
+    if (max(abs(step)) < 1e-10) break
+  }
+  s <- 1 / sqrt(-slopes(mode)$h)
+  top <- logf(mode)
+  reach <- sqrt(2 * depth)
+  # From a point inside the range, a Newton step towards log f = top - depth
+  # lands outside it (a concave function lies below its tangents), and
+  # further steps stay outside; the strong concavity bounds the range.
+  edge <- function(side) {
+    x <- mode + side * reach * s
+    for (it in 1:3) {
+      phi <- logf(x) - (top - depth)
+      x <- x - phi / slopes(x)$g
+      x <- pmin(pmax(x, mode - reach / sqrt(prec)), mode + reach / sqrt(prec))
+    }
+    x
+  }
+  lo <- edge(-1)
+  hi <- edge(1)
+  width <- hi - lo
+  n <- max(ceiling(width / pmin(0.35, 0.6 * s))) + 1L
+  bq <- lo + outer(width, seq(0, 1, length.out = n))       # clusters x nodes
+  lp <- icf_log_interval(hl, dh, exp(bq[cl, , drop = FALSE]))
+  f <- rowsum(lp, cl, reorder = TRUE) - 0.5 * prec * bq * bq
+  f[, c(1L, n)] <- f[, c(1L, n)] + log(0.5)
+  unname(log(width / (n - 1L)) + icf_row_logsumexp(f) - log(sigma) -
+           0.5 * log(2 * pi))
+}
+
+icf_q <- function(u) {
+  out <- u / expm1(u)
+  out[u == 0] <- 1
+  out[is.infinite(u)] <- 0
+  out
+}
+
+icf_uq1 <- function(u) {
+  r <- exp(-u)
+  om <- -expm1(-u)
+  out <- u * r * (om - u) / (om * om)
+  out[u == 0 | is.infinite(u)] <- 0
+  out
+}
+
+# Log pseudo-marginal likelihood from a fit or from its cluster
+# log-likelihood matrix, with the log CPO of each cluster as an attribute.
+# log CPO_c = log D - log sum_d exp(-ll[d, c]), by log-sum-exp.
+lpml <- function(object, ...) {
+  ll <- if (is.matrix(object)) object else loglik_clusters(object, ...)
+  lcpo <- log(nrow(ll)) - icf_row_logsumexp(t(-ll))
+  names(lcpo) <- colnames(ll)
+  structure(sum(lcpo), log_cpo = lcpo)
+}
+
+# loo and waic straight from a fit.  r_eff, the relative efficiency of the
+# draws of each L_c, comes from the chains as loo::relative_eff computes it
+# for draws from several chains.
+loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1)) {
+  ll <- loglik_clusters(x)
+  if (is.null(r_eff))
+    r_eff <- loo::relative_eff(exp(ll), chain_id = attr(ll, "chain_id"),
+                               cores = cores)
+  attr(ll, "chain_id") <- NULL
+  loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+}
+
+waic.icfrail <- function(x, ...) {
+  ll <- loglik_clusters(x)
+  attr(ll, "chain_id") <- NULL
+  loo::waic(ll, ...)
+}

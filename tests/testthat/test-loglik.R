@@ -1,0 +1,142 @@
+# The cluster log likelihoods behind loo, waic and LPML: each entry must be
+# the cluster's probability with its frailty integrated out, evaluated here
+# by integrate() over an integrand built from the libraries' own routines.
+
+# log p_j of the observations 'j' of the fit's data at frailty term b, for
+# draw d, through gamupdate_, survfunc1_ and lpostfthet_.
+lib_loglik <- function(fit, d, j, b) {
+  lib <- res_lib(fit)
+  s0 <- res_lib_baseline(fit, d, fit$data$left[j], fit$data$right[j])
+  eta <- drop(fit$data$xs[j, , drop = FALSE] %*% res_draws(fit, "beta_scaled")[d, ])
+  name <- if (lib == "kestrel") "survfunc1_" else "survfunc_"
+  s <- .C(name, eta, length(j), s0$left, s0$right, l = double(length(j)),
+          r = double(length(j)), PACKAGE = lib)
+  .C("lpostfthet_", rep(b, length(j)), length(j), s$l, s$r,
+     ll = double(length(j)), PACKAGE = lib)$ll
+}
+
+test_that("a cluster's log likelihood is the integral of the library's likelihood over its frailty", {
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    ll <- loglik_clusters(fit)
+    sizes <- fit$clusters$clussize
+    for (d in c(3L, nrow(ll))) for (c in c(which.max(sizes), which.min(sizes))) {
+      j <- which(fit$data$cluster == c)
+      lik <- function(b) vapply(b, function(v) exp(sum(lib_loglik(fit, d, j, v))), 0)
+      sigma <- res_draws(fit, "sigma")[d]
+      if (m == "lognormal") {
+        want <- integrate(function(b) lik(b) * dnorm(b, 0, sigma),
+                          -12 * sigma, 12 * sigma, rel.tol = 1e-12,
+                          subdivisions = 500L)$value
+      } else {
+        gr <- res_lib_grid(fit, d)
+        g <- fit$grid$frgrid
+        term <- function(f)
+          .C("fthetxupdate_", as.double(f), gr$frmean, gr$frsd, sigma,
+             length(f), rep(1L, length(f)), length(f), t = double(length(f)),
+             PACKAGE = "kestrel")$t
+        cells <- vapply(1:120, function(k) integrate(function(f)
+          lik(term(f)) * res_lib_frdens(fit, gr, f),
+          g[k] + 1e-9, g[k] + 0.1 - 1e-9, rel.tol = 1e-12)$value, 0)
+        want <- sum(cells) / sum(gr$thetafr[1:120])
+      }
+      expect_equal(unname(ll[d, c]), log(want), tolerance = 1e-7,
+                   info = sprintf("%s draw %d cluster %d", m, d, c))
+    }
+  }
+})
+
+test_that("the conditional interval probabilities are the library's lpostfthet_, to 1e-12", {
+  ns <- asNamespace("icfrail")
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    e <- ns$icf_hazard_ends(fit)
+    d <- 11L
+    for (b in c(-1.7, 0, 0.9)) {
+      j <- seq_len(fit$nobs)
+      ours <- ns$icf_log_interval(e$hl[d, ], e$dh[d, ], exp(b))
+      expect_equal(ours, lib_loglik(fit, d, j, b), tolerance = 1e-12,
+                   info = paste(m, b))
+    }
+  }
+})
+
+test_that("the normal-frailty integral holds for narrow likelihoods, wide spreads and every kind of censoring", {
+  integral <- asNamespace("icfrail")$icf_cluster_loglik_normal
+  set.seed(2)
+  # Cumulative hazards at the ends: interval, right-censored (dh = Inf) and
+  # left-censored (hl = 0) observations.
+  cluster <- function(n, kind) {
+    hl <- switch(kind, interval = runif(n, 0.05, 2), right = runif(n, 0.05, 2),
+                 left = rep(0, n), mixed = c(0, runif(n - 1, 0.05, 2)))
+    dh <- switch(kind, interval = runif(n, 0.05, 1), right = rep(Inf, n),
+                 left = runif(n, 0.05, 1), mixed = c(runif(n - 1, 0.05, 1), Inf))
+    list(hl = hl, dh = dh)
+  }
+  kinds <- expand.grid(n = c(1, 6, 60), kind = c("interval", "right", "left", "mixed"),
+                       stringsAsFactors = FALSE)
+  kinds <- kinds[!(kinds$n == 1 & kinds$kind == "mixed"), ]
+  # One call per sigma with all clusters together: the rule is shared by
+  # clusters of very different widths.
+  for (sigma in c(0.03, 1, 3)) {
+    obs <- lapply(seq_len(nrow(kinds)), function(k) cluster(kinds$n[k], kinds$kind[k]))
+    cl <- rep(seq_along(obs), kinds$n)
+    got <- integral(unlist(lapply(obs, `[[`, "hl")), unlist(lapply(obs, `[[`, "dh")),
+                    cl, sigma)
+    for (k in seq_along(obs)) {
+      o <- obs[[k]]
+      f <- function(b) vapply(b, function(v) {
+        e <- exp(v)
+        sum(log(exp(-o$hl * e) - exp(-(o$hl + o$dh) * e))) + dnorm(v, 0, sigma, log = TRUE)
+      }, 0)
+      # The integrand relative to its peak, split at the peak.
+      grid <- seq(-10 * sigma, 10 * sigma, length.out = 4001)
+      top <- max(f(grid))
+      at <- grid[which.max(f(grid))]
+      part <- function(lo, hi) integrate(function(b) exp(f(b) - top), lo, hi,
+                                         rel.tol = 1e-12, subdivisions = 2000L)$value
+      want <- top + log(part(-10 * sigma, at) + part(at, 10 * sigma))
+      expect_equal(got[k], want, tolerance = 1e-9,
+                   info = paste(sigma, kinds$n[k], kinds$kind[k]))
+    }
+  }
+})
+
+test_that("LPML is the sum of log CPOs, computed without underflow", {
+  fit <- res_fit("lognormal")
+  ll <- loglik_clusters(fit)
+  naive <- sum(log(1 / colMeans(exp(-ll))))
+  expect_equal(as.numeric(lpml(fit)), naive, tolerance = 1e-12)
+  expect_equal(as.numeric(lpml(ll)), naive, tolerance = 1e-12)
+  expect_named(attr(lpml(ll), "log_cpo"), fit$clusters$labels)
+  # Far below the range of exp(): a naive harmonic mean gives -Inf.
+  shift <- -900
+  expect_identical(sum(log(1 / colMeans(exp(-(ll + shift))))), -Inf)
+  expect_equal(as.numeric(lpml(ll + shift)), naive + shift * ncol(ll),
+               tolerance = 1e-12)
+})
+
+test_that("loo and waic take the matrix directly, and the fit", {
+  skip_if_not_installed("loo")
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    ll <- loglik_clusters(fit)
+    expect_identical(dim(ll), c(length(res_draws(fit, "sigma")), fit$nclus))
+    expect_identical(colnames(ll), fit$clusters$labels)
+    chain <- attr(ll, "chain_id")
+    expect_identical(as.vector(table(chain)), vapply(fit$chains, function(ch) length(ch$sigma), 1L))
+    r_eff <- loo::relative_eff(exp(ll), chain_id = chain)
+    direct <- suppressWarnings(loo::loo(ll, r_eff = r_eff))
+    via_fit <- suppressWarnings(loo::loo(fit))
+    expect_equal(via_fit$estimates, direct$estimates)
+    w <- suppressWarnings(loo::waic(fit))
+    expect_equal(w$estimates["elpd_waic", "Estimate"],
+                 sum(log(colMeans(exp(ll)))) - sum(apply(ll, 2, var)))
+  }
+})
+
+test_that("the frailty draws are not needed: a fit without them gives the same matrix", {
+  for (m in c("lognormal", "grid"))
+    expect_identical(loglik_clusters(res_fit(m, keep_frailties = FALSE)),
+                     loglik_clusters(res_fit(m)))
+})
