@@ -1,0 +1,205 @@
+# Pictures of a fit, in base graphics:
+#
+#   type = "trace"     trace and density of each monitored parameter, one
+#                      line per chain, a few parameters per page;
+#   type = "survival"  predicted survival curves with pointwise bands, one
+#                      colour per row of newdata;
+#   type = "frailty"   the fitted distribution of the frailty term (a
+#                      cluster's log relative hazard) with its pointwise
+#                      band, and the clusters' posterior mean terms as a rug.
+#
+# Each returns what it drew, invisibly.
+
+plot.icfrail <- function(x, type = c("trace", "survival", "frailty"),
+                         pars = NULL, which = NULL, ask = NULL, per_page = 4L,
+                         newdata, times, frailty = c("marginal", "zero"),
+                         level = 0.95, col = NULL, legend = TRUE, main = NULL,
+                         ...) {
+  type <- match.arg(type)
+  switch(type,
+    trace = icf_plot_trace(x, pars, which, ask, per_page, col, main, ...),
+    survival = icf_plot_survival(x, if (missing(newdata)) NULL else newdata,
+                                 if (missing(times)) NULL else times,
+                                 match.arg(frailty), level, col, legend, main,
+                                 ...),
+    frailty = icf_plot_frailty(x, level, col, legend, main, ...))
+}
+
+icf_chain_colours <- function(n, col = NULL) {
+  if (!is.null(col)) return(rep_len(col, n))
+  grDevices::hcl.colors(max(n, 2L), "Dark 3")[seq_len(n)]
+}
+
+# --- traces ------------------------------------------------------------------
+
+icf_plot_trace <- function(fit, pars, which, ask, per_page, col, main, ...) {
+  mcl <- as.mcmc.list(fit, pars = pars)
+  names <- coda::varnames(mcl)
+  if (!is.null(which)) {
+    sel <- if (is.character(which)) match(which, names) else as.integer(which)
+    if (anyNA(sel) || any(sel < 1L | sel > length(names)))
+      stop("'which' must name or number parameters among: ",
+           paste(names, collapse = ", "), call. = FALSE)
+    names <- names[sel]
+  }
+  per_page <- max(1L, as.integer(per_page))
+  pages <- split(names, ceiling(seq_along(names) / per_page))
+  if (is.null(ask)) ask <- length(pages) > 1L && grDevices::dev.interactive()
+  if (ask) {
+    old_ask <- grDevices::devAskNewPage(TRUE)
+    on.exit(grDevices::devAskNewPage(old_ask), add = TRUE)
+  }
+  op <- graphics::par(no.readonly = TRUE)
+  on.exit(graphics::par(op), add = TRUE)
+  cols <- icf_chain_colours(length(mcl), col)
+  iters <- fit$settings$isave
+  for (page in pages) {
+    graphics::par(mfrow = c(length(page), 2L), mar = c(3.5, 3.5, 1.8, 0.8),
+                  mgp = c(2.2, 0.7, 0))
+    for (p in page) {
+      y <- vapply(mcl, function(ch) as.numeric(ch[, p]), numeric(length(iters)))
+      y <- matrix(y, length(iters))
+      graphics::matplot(iters, y, type = "l", lty = 1, col = cols,
+                        xlab = "iteration", ylab = p,
+                        main = if (is.null(main)) paste("Trace of", p) else main,
+                        ...)
+      dens <- lapply(seq_len(ncol(y)), function(k) icf_density(y[, k]))
+      graphics::plot(NULL, xlim = range(vapply(dens, function(d) range(d$x), c(0, 0))),
+                     ylim = c(0, max(vapply(dens, function(d) max(d$y), 0))),
+                     xlab = p, ylab = "density",
+                     main = if (is.null(main)) paste("Density of", p) else main)
+      for (k in seq_along(dens))
+        graphics::lines(dens[[k]]$x, dens[[k]]$y, col = cols[k])
+    }
+  }
+  invisible(mcl)
+}
+
+# A kernel density that copes with a constant chain (a parameter that never
+# moved): a spike at its value.
+icf_density <- function(v) {
+  if (length(unique(v)) < 2L) {
+    w <- max(abs(v[1L]) * 1e-3, 1e-8)
+    return(list(x = v[1L] + c(-w, 0, w), y = c(0, 1 / w, 0)))
+  }
+  stats::density(v)
+}
+
+# --- survival curves -----------------------------------------------------------
+
+icf_plot_survival <- function(fit, newdata, times, frailty, level, col,
+                              legend, main, ...) {
+  if (is.null(times)) times <- icf_default_times(fit)
+  p <- if (is.null(newdata))
+         stats::predict(fit, times = times, frailty = frailty, level = level)
+       else stats::predict(fit, newdata, times, frailty = frailty, level = level)
+  nr <- max(p$row)
+  cols <- icf_chain_colours(nr, col)
+  graphics::plot(range(times), c(0, 1), type = "n", xlab = "time",
+                 ylab = "survival probability",
+                 main = if (is.null(main))
+                   sprintf("Survival (%s frailty), %g%% bands", frailty, 100 * level)
+                 else main, ...)
+  for (i in seq_len(nr)) {
+    q <- p[p$row == i, ]
+    graphics::polygon(c(q$time, rev(q$time)), c(q$lower, rev(q$upper)),
+                      col = grDevices::adjustcolor(cols[i], alpha.f = 0.2),
+                      border = NA)
+  }
+  for (i in seq_len(nr)) {
+    q <- p[p$row == i, ]
+    graphics::lines(q$time, q$estimate, col = cols[i], lwd = 2)
+  }
+  if (!isFALSE(legend)) {
+    labels <- if (is.character(legend)) rep_len(legend, nr)
+              else icf_pattern_labels(fit, newdata)
+    graphics::legend("topright", legend = labels, col = cols, lwd = 2,
+                     bty = "n")
+  }
+  invisible(p)
+}
+
+# "x = 0.5, sex = female" for each row of newdata, from the variables the
+# model uses.
+icf_pattern_labels <- function(fit, newdata) {
+  if (is.null(newdata)) return("covariates at their means")
+  vars <- intersect(all.vars(fit$design$terms), names(newdata))
+  if (length(vars) == 0L) return(rownames(newdata))
+  parts <- lapply(vars, function(v) {
+    val <- newdata[[v]]
+    paste(v, "=", if (is.numeric(val)) format(val, digits = 3) else as.character(val))
+  })
+  do.call(paste, c(parts, sep = ", "))
+}
+
+# --- frailty distribution ----------------------------------------------------------
+
+# Density of the frailty term b at the points 'at', per draw (draws x
+# points): the normal density with sd sigma in the log-normal model; in the
+# grid model the sampler's histogram density of the frailty f (mass
+# thetafr[k] / 0.1 on cell k, the cell kestrel's density routine reads)
+# carried to b = sigma (f - frmean) / frsd, that is times frsd / sigma, and
+# zero outside f in [-6, 6] where the sampler keeps the frailties.
+icf_frailty_density_draws <- function(fit, at) {
+  sigma <- icf_pooled(fit, "sigma")
+  if (fit$frailty == "lognormal")
+    return(stats::dnorm(outer(1 / sigma, at)) / sigma)
+  m <- icf_grid_masses(fit)
+  g <- fit$grid$frgrid
+  f <- m$frmean + outer(m$frsd / sigma, at)
+  k <- floor((f + 0.05000000074505806) * 10 + 0.5) + 60
+  inside <- f >= -6 & f <= 6
+  k[!inside] <- 1
+  k <- pmin(pmax(k, 1), length(g))
+  rows <- rep(seq_along(sigma), times = length(at))
+  dens <- matrix(m$thetafr[cbind(rows, as.vector(k))], length(sigma)) /
+    (g[2L] - g[1L]) * (m$frsd / sigma)
+  dens[!inside] <- 0
+  dens
+}
+
+icf_plot_frailty <- function(fit, level, col, legend, main, ...) {
+  icf_check_level(level)
+  sigma <- icf_pooled(fit, "sigma")
+  terms <- tryCatch(colMeans(icf_frailty_terms(fit)), error = function(e) NULL)
+  lim <- 4 * stats::quantile(sigma, 0.9, names = FALSE)
+  if (!is.null(terms)) lim <- max(lim, 1.05 * max(abs(terms)))
+  at <- seq(-lim, lim, length.out = 401L)
+  dens <- icf_frailty_density_draws(fit, at)
+  band <- icf_band(dens, level)
+  out <- data.frame(term = at, band)
+  cols <- icf_chain_colours(1L, col)
+  graphics::plot(range(at), c(0, max(band$upper)), type = "n",
+                 xlab = "frailty term (log relative hazard)", ylab = "density",
+                 main = if (is.null(main))
+                   sprintf("Frailty distribution (%s), %g%% band",
+                           if (fit$frailty == "grid") "grid" else "log-normal",
+                           100 * level)
+                 else main, ...)
+  graphics::polygon(c(at, rev(at)), c(band$lower, rev(band$upper)),
+                    col = grDevices::adjustcolor(cols, alpha.f = 0.25), border = NA)
+  graphics::lines(at, band$estimate, col = cols, lwd = 2)
+  labels <- "posterior mean density"
+  lty <- 1
+  if (fit$frailty == "grid") {
+    # For comparison: the normal with the same spread, which the grid model
+    # contains as the special case its penalty shrinks towards.
+    s <- sqrt(mean(sigma^2))
+    graphics::lines(at, stats::dnorm(at, 0, s), lty = 2, col = "grey30")
+    labels <- c(labels, sprintf("normal, sd %.2f", s))
+    lty <- c(1, 2)
+  }
+  if (!is.null(terms)) {
+    graphics::rug(terms, col = cols)
+    labels <- c(labels, "cluster posterior means")
+    lty <- c(lty, NA)
+  }
+  if (!isFALSE(legend))
+    graphics::legend("topright", legend = labels,
+                     col = c(cols, if (fit$frailty == "grid") "grey30", if (!is.null(terms)) cols),
+                     lty = lty, lwd = c(2, rep(1, length(labels) - 1L)),
+                     pch = c(rep(NA, length(labels) - !is.null(terms)),
+                             if (!is.null(terms)) "|"),
+                     bty = "n")
+  invisible(out)
+}
