@@ -47,8 +47,8 @@ icf_standardize <- function(xmat, standardize) {
              "aliased columns: ", paste(aliased, collapse = ", "))
   }
   if (!standardize) {
-    return(list(xs = xmat, center = setNames(numeric(p), colnames(xmat)),
-                scale = setNames(rep(1, p), colnames(xmat))))
+    return(list(xs = xmat, center = stats::setNames(numeric(p), colnames(xmat)),
+                scale = stats::setNames(rep(1, p), colnames(xmat))))
   }
   scale <- sqrt(colSums(xc^2) / max(nrow(xc) - 1L, 1L))
   list(xs = sweep(xc, 2L, scale, "/"), center = center, scale = scale)

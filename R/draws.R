@@ -85,3 +85,15 @@ icf_frailty_terms <- function(fit) {
   m <- icf_grid_masses(fit)
   icf_pooled(fit, "sigma") * (frail - m$frmean) / m$frsd
 }
+
+# The design of new data on the user's scale, with the fit's columns (no
+# intercept, no cluster term): the covariate part of the linear predictor is
+# this matrix times beta, for a subject compared with the reference subject
+# at fit$design$center, whose baseline the components describe.
+icf_newdata_design <- function(fit, newdata) {
+  tt <- fit$design$terms
+  mf <- stats::model.frame(tt, newdata, xlev = fit$design$xlevels,
+                           na.action = stats::na.pass)
+  x <- stats::model.matrix(tt, mf, contrasts.arg = fit$design$contrasts)
+  x[, fit$design$names, drop = FALSE]
+}

@@ -49,7 +49,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     grid = if (!is.null(model$grid))
       model$grid[c("frgrid", "ngrid", "ncoeffr", "wbasisfr", "phifrtrans",
                    "phifrmean", "penmatfr")],
-    start = c(start, list(beta_user = setNames(start$beta / scale, names_beta))),
+    start = c(start, list(beta_user = stats::setNames(start$beta / scale, names_beta))),
     priors = icf_priors(model$frailty),
     settings = c(sched, settings[c("chains", "seed", "seed_given",
                                    "keep_frailties", "resolution")],

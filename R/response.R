@@ -79,7 +79,7 @@ icf_check_raw_response <- function(spec, raw, ids) {
 # The Surv object from the checked raw columns, built as the user's call
 # would have built it.
 icf_build_surv <- function(spec, raw) {
-  args <- lapply(setNames(nm = colnames(raw)), function(n) raw[, n])
+  args <- lapply(stats::setNames(nm = colnames(raw)), function(n) raw[, n])
   if (!is.null(spec$type)) args$type <- spec$type
   do.call(survival::Surv, args)
 }

@@ -127,6 +127,20 @@ test_that("component curves start at 1, fall, and end at 0; the baseline sums th
   expect_equal(icf_components(cure, c(1, 100))[, cure$components$ncomp], c(1, 1))
 })
 
+test_that("new data get the fit's design columns, factor coding included", {
+  d <- icf_sim(nclus = 20, size = 3)
+  d$g <- factor(rep(c("a", "b", "c"), 20))
+  fit <- icfrail(Surv(left, right, type = "interval2") ~ x1 * g + cluster(id),
+                 data = d, chains = 1, iter = 100, seed = 1, quiet = TRUE)
+  new <- data.frame(x1 = c(1, 2), g = c("c", "a"))
+  x <- icf_newdata_design(fit, new)
+  expect_identical(colnames(x), c("x1", "gb", "gc", "x1:gb", "x1:gc"))
+  expect_equal(unname(x[1, ]), c(1, 0, 1, 0, 1))
+  expect_equal(unname(x[2, ]), c(2, 0, 0, 0, 0))
+  user <- d[fit$data$row_index, ]
+  expect_equal(unname(icf_newdata_design(fit, user)), unname(fit$data$xmat))
+})
+
 test_that("the beta draws are the sampler's draws divided by the column scales", {
   fit <- icf_small_fit()
   ch <- fit$chains[[1]]
