@@ -4,9 +4,9 @@
 
 # The model frame with rows that have missing values still in it, so that
 # faults can be reported before na.action removes anything.
-icf_raw_frame <- function(cl, formula, data, spec, caller) {
+icf_raw_frame <- function(cl, formula, data, resp, caller) {
   f <- formula
-  f[[2L]] <- spec$lhs
+  f[[2L]] <- resp$lhs
   environment(f) <- environment(formula)
   tt <- if (is.null(data)) stats::terms(f, specials = "cluster")
         else stats::terms(f, specials = "cluster", data = data)
@@ -47,18 +47,18 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
              "\"interval2\") ~ x + cluster(id)")
   if (!is.null(data) && !is.data.frame(data))
     icf_stop("data", "must be a data frame")
-  spec <- icf_response_spec(formula)
-  mf <- icf_raw_frame(cl, formula, data, spec, caller)
+  resp <- icf_response_parts(formula)
+  mf <- icf_raw_frame(cl, formula, data, resp, caller)
   ids <- rownames(mf)
   cpos <- icf_cluster_column(mf)
-  if (spec$kind == "object") {
+  if (resp$kind == "object") {
     if (!inherits(mf[[1L]], "Surv"))
       icf_stop("formula", "the response must be a survival::Surv object, ",
                "e.g. Surv(left, right, type = \"interval2\")")
   } else {
     raw <- stats::model.response(mf)
-    icf_check_raw_response(spec, raw, ids)
-    mf[[1L]] <- icf_build_surv(spec, raw)
+    icf_check_raw_response(resp, raw, ids)
+    mf[[1L]] <- icf_build_surv(resp, raw)
   }
   if (!attr(mf[[1L]], "type") %in% c("right", "interval"))
     icf_stop("formula", "Surv type \"", attr(mf[[1L]], "type"),

@@ -86,8 +86,9 @@ icf_diagnostics <- function(fit, table) {
   msg <- character(0)
   high <- rownames(table)[!is.na(table$Rhat) & table$Rhat > 1.01]
   if (length(high))
-    msg <- c(msg, sprintf("R-hat above 1.01 for %s: the chains disagree; run longer chains",
-                          paste(high, collapse = ", ")))
+    msg <- c(msg, sprintf(
+      "R-hat above 1.01 for %s: the chains disagree; run longer chains",
+      paste(high, collapse = ", ")))
   low <- rownames(table)[!is.na(table$ESS) & table$ESS < 400]
   if (length(low))
     msg <- c(msg, sprintf("effective sample size below 400 for %s",

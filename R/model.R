@@ -12,14 +12,29 @@ icf_model <- function(d, frailty, control, standardize) {
   st <- icf_standardize(xmat, standardize)
   bl <- icf_baseline(left, right, st$xs, clusters$membership, control)
   ends <- icf_component_ends(left, right, bl$components, ids)
+  beta_start <- icf_safe_beta_start(bl$beta_start, st$xs, ends, bl$components)
   list(frailty = frailty, ids = ids, left = left, right = right,
        xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
        clusters = clusters, components = bl$components,
        basleft = ends$basleft, basright = ends$basright,
-       beta_start = bl$beta_start,
+       beta_start = beta_start,
        grid = if (frailty == "grid") icf_grid(control$ncoeffr),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
        dropped = d$dropped)
+}
+
+# The starting state must give every interval a positive probability: a
+# chain started where the log likelihood is -Inf rejects every proposal that
+# does not repair all observations at once.  The Weibull start of beta can
+# do that when the anchor fit runs off towards separation (huge
+# coefficients); beta = 0 cannot, since every interval has some component
+# that tells its ends apart and every weight is positive at the start
+# (phiraw = 0 gives equal theta, ksi = 1/2).
+icf_safe_beta_start <- function(beta, xs, ends, comp) {
+  gam <- c(rep(0.5 / comp$nweight, comp$nweight), 0.5)
+  r <- exp(drop(xs %*% beta))
+  p <- drop(ends$basleft %*% gam)^r - drop(ends$basright %*% gam)^r
+  if (all(is.finite(r)) && all(p > 0)) beta else numeric(length(beta))
 }
 
 # Starting values of the chains, the same for every chain: the chains differ

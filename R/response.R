@@ -12,7 +12,7 @@ icf_is_surv_call <- function(e) {
 
 # What the left-hand side asks for: 'kind' is the Surv type, 'args' the
 # expressions of the time, time2 and event arguments that were given.
-icf_response_spec <- function(formula) {
+icf_response_parts <- function(formula) {
   if (length(formula) != 3L)
     icf_stop("formula", "has no response; write Surv(left, right, ",
              "type = \"interval2\") ~ covariates")
@@ -43,7 +43,7 @@ icf_response_spec <- function(formula) {
 # Checks the raw columns of the response, one row per model-frame row with
 # ids the user's row names: faults that Surv() would hide or that no
 # likelihood can carry.
-icf_check_raw_response <- function(spec, raw, ids) {
+icf_check_raw_response <- function(resp, raw, ids) {
   if (!is.numeric(raw) && !is.logical(raw))
     icf_stop("formula", "the times in Surv() must be numeric")
   col <- function(name) if (name %in% colnames(raw)) raw[, name] else NULL
@@ -51,11 +51,11 @@ icf_check_raw_response <- function(spec, raw, ids) {
   time2 <- col("time2")
   event <- col("event")
   stop_rows <- function(bad, what) icf_stop_rows(bad, ids, "formula", what)
-  if (spec$kind == "interval2") {
+  if (resp$kind == "interval2") {
     stop_rows(time < 0 | time2 < 0, "negative times")
     stop_rows(time > time2, "left end greater than right end")
     stop_rows(time == Inf, "infinite left end")
-  } else if (spec$kind == "interval") {
+  } else if (resp$kind == "interval") {
     stop_rows(!is.na(event) & !event %in% 0:3,
               "event codes other than 0, 1, 2, 3")
     open <- event == 3
@@ -78,9 +78,9 @@ icf_check_raw_response <- function(spec, raw, ids) {
 
 # The Surv object from the checked raw columns, built as the user's call
 # would have built it.
-icf_build_surv <- function(spec, raw) {
+icf_build_surv <- function(resp, raw) {
   args <- lapply(stats::setNames(nm = colnames(raw)), function(n) raw[, n])
-  if (!is.null(spec$type)) args$type <- spec$type
+  if (!is.null(resp$type)) args$type <- resp$type
   do.call(survival::Surv, args)
 }
 

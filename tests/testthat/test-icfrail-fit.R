@@ -180,6 +180,16 @@ test_that("exact times become intervals of one resolution unit", {
   expect_true(all(fit$data$right[!event] == Inf))
 })
 
+test_that("a start that gives some interval zero probability falls back to beta = 0", {
+  fit <- icf_small_fit()
+  ends <- list(basleft = icf_components(fit, fit$data$left),
+               basright = icf_components(fit, fit$data$right))
+  xs <- fit$data$xs
+  expect_equal(icf_safe_beta_start(c(0.3, -0.2), xs, ends, fit$components),
+               c(0.3, -0.2))
+  expect_equal(icf_safe_beta_start(c(400, 0), xs, ends, fit$components), c(0, 0))
+})
+
 test_that("keep_frailties = FALSE drops the frailty draws only", {
   fit <- icfrail(icf_formula, data = icf_sim(), chains = 1, iter = 100, seed = 1,
                  quiet = TRUE, keep_frailties = FALSE)

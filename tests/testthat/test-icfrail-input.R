@@ -8,6 +8,10 @@ with_rows <- function(changes) {
   d
 }
 set_cells <- function(col, rows, value) function(d) { d[rows, col] <- value; d }
+# Interval ends (l, r] put into the given rows.
+set_ends <- function(rows, l, r) {
+  list(set_cells("left", rows, l), set_cells("right", rows, r))
+}
 
 fit_quick <- function(data, formula = icf_formula, chains = 1, iter = 50,
                       seed = 1, ...) {
@@ -17,7 +21,7 @@ fit_quick <- function(data, formula = icf_formula, chains = 1, iter = 50,
 
 cases <- list(
   list("left end above right end",
-       quote(fit_quick(with_rows(list(set_cells("left", c(3, 7), 9), set_cells("right", c(3, 7), 4))))),
+       quote(fit_quick(with_rows(set_ends(c(3, 7), 9, 4)))),
        "'formula': left end greater than right end in rows 3, 7"),
   list("negative time",
        quote(fit_quick(with_rows(list(set_cells("left", 5, -1))))),
@@ -29,18 +33,17 @@ cases <- list(
        quote(fit_quick(base, ~ x1)),
        "'formula': has no response"),
   list("exact time without resolution",
-       quote(fit_quick(with_rows(list(set_cells("left", 4, 2), set_cells("right", 4, 2))))),
+       quote(fit_quick(with_rows(set_ends(4, 2, 2)))),
        "'formula': exact event times \\(left end = right end\\) in row 4; .*'resolution'"),
   list("exact times of a right-censored Surv",
        quote(fit_quick(transform(base, t = pmax(left, 0.5), status = 1),
                        Surv(t, status) ~ x1 + cluster(id))),
        "'formula': exact event times .* in rows 1, 2, 3, .*\\(20 rows\\)"),
   list("event at time 0 with resolution",
-       quote(fit_quick(with_rows(list(set_cells("left", 6, 0), set_cells("right", 6, 0))),
-                       resolution = 1)),
+       quote(fit_quick(with_rows(set_ends(6, 0, 0)), resolution = 1)),
        "'formula': events at time 0 .* in row 6$"),
   list("infinite left end",
-       quote(fit_quick(with_rows(list(set_cells("left", 2, Inf), set_cells("right", 2, Inf))))),
+       quote(fit_quick(with_rows(set_ends(2, Inf, Inf)))),
        "'formula': infinite left end in row 2$"),
   list("non-numeric covariate",
        quote(fit_quick(transform(base, day = as.Date("2020-01-01") + seq_len(20)),
@@ -113,7 +116,7 @@ test_that("each bad input gets an error naming the argument and the rows", {
 })
 
 test_that("the raw interval ends are checked before Surv() can turn them into NA", {
-  d <- with_rows(list(set_cells("left", 12, 8), set_cells("right", 12, 1)))
+  d <- with_rows(set_ends(12, 8, 1))
   expect_no_warning(expect_error(fit_quick(d), "rows? 12"))
 })
 
