@@ -26,15 +26,17 @@ loglik_clusters <- function(fit, nodes = NULL) {
   nd <- nrow(ends$hl)
   ll <- matrix(0, nd, fit$nclus)
   sigma <- icf_pooled(fit, "sigma")
+  # An open right end gives dh = Inf in every draw.
+  lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
   if (fit$frailty == "lognormal") {
     for (d in seq_len(nd))
       ll[d, ] <- icf_cluster_loglik_normal(ends$hl[d, ], ends$dh[d, ], cl,
-                                           sigma[d])
+                                           sigma[d], lay = lay)
   } else {
     rule <- icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
                           if (is.null(nodes)) 2L else nodes)
     for (d in seq_len(nd))
-      ll[d, ] <- icf_cluster_loglik_rule(ends$hl[d, ], ends$dh[d, ], cl,
+      ll[d, ] <- icf_cluster_loglik_rule(ends$hl[d, ], ends$dh[d, ], lay,
                                          rule$b[d, ], rule$w[d, ])
   }
   colnames(ll) <- fit$clusters$labels
@@ -62,53 +64,89 @@ icf_log_interval <- function(hl, dh, eb) {
   -hl * eb + log(-expm1(-dh * eb))
 }
 
+# Sums of log p_j over each cluster's observations at frailty terms e^b,
+# given as a clusters x nodes matrix (or a vector of nodes shared by every
+# cluster).  The -hl e^b parts add up within a cluster before they meet
+# e^b, and an open right end adds nothing else, so only the observations
+# with a finite dh need a term per node: right-censored observations cost
+# one addition per cluster.  'lay' is the grouping of the observations
+# (icf_cluster_layout), worked out once for all draws.
+icf_cluster_layout <- function(cl, dh) {
+  fin <- is.finite(dh)
+  list(cl = cl, nc = max(cl), fin = fin, clf = cl[fin],
+       withf = sort(unique(cl[fin])))
+}
+
+icf_cluster_logf <- function(hsum, dh, lay, eb) {
+  dhf <- dh[lay$fin]
+  if (is.matrix(eb)) {
+    out <- -hsum * eb
+    terms <- if (length(dhf))
+      log(-expm1(-dhf * eb[lay$clf, , drop = FALSE]))
+  } else {
+    out <- -outer(hsum, eb)
+    terms <- if (length(dhf)) log(-expm1(-outer(dhf, eb)))
+  }
+  if (length(dhf))
+    out[lay$withf, ] <- out[lay$withf, , drop = FALSE] +
+      rowsum(terms, lay$clf, reorder = TRUE)
+  out
+}
+
 # The cluster log likelihoods of one draw for a rule shared by all clusters
 # (the grid model): log sum_q w_q prod_j p_j(b_q).
-icf_cluster_loglik_rule <- function(hl, dh, cl, b, w) {
-  eb <- exp(b)
-  lp <- icf_log_interval(hl, dh, matrix(eb, length(hl), length(eb), byrow = TRUE))
-  s <- rowsum(lp, cl, reorder = TRUE)
-  unname(icf_row_logsumexp(sweep(s, 2L, log(w), "+")))
+icf_cluster_loglik_rule <- function(hl, dh, lay, b, w) {
+  hsum <- rowsum(hl, lay$cl, reorder = TRUE)[, 1L]
+  f <- icf_cluster_logf(hsum, dh, lay, exp(b))
+  unname(icf_row_logsumexp(f + rep(log(w), each = nrow(f))))
 }
 
 # Log-normal model: the integrand prod_j p_j(b) N(b; 0, sigma^2) of each
 # cluster is log-concave in b (each p_j is the probability of an interval
 # under a location family with a log-concave density) and, through the
 # normal, strongly so: log f(b) <= log f(mode) - (b - mode)^2 / (2 sigma^2).
-# So Newton's method finds the mode from b = 0, the integrand is below
-# exp(-depth) of its peak outside a range that Newton steps find from the
-# mode, and beyond mode +- sqrt(2 depth) sigma in any case; over that range
-# the trapezoid rule converges geometrically, the integrand being analytic
-# in b.  Its spacing is held below 0.6 of the width of the integrand at the
-# mode (a Gaussian of sd s integrated with spacing 0.6 s has a relative
-# error near exp(-2 pi^2 / 0.36)) and below 0.35, for the double-exponential
-# factors exp(-H e^b), which are bounded in the strip |Im b| < pi / 2 (error
-# of order exp(-pi^2 / 0.35)).  A fixed Gauss-Hermite rule, even centred at
-# the mode, fails here: a cluster whose data bound its frailty on one side
-# only (one right-censored observation, say) has a skewed integrand, a
-# normal tail of width sigma on one side and a cut of width 1 on the other.
+# So Newton's method finds the mode from b = 0; the integrand is below
+# exp(-depth) of its peak outside a range whose ends one Newton step finds
+# from the mode's Gaussian approximation, and beyond mode +- sqrt(2 depth)
+# sigma in any case; over that range the trapezoid rule converges
+# geometrically, the integrand being analytic in b.  Its spacing is held
+# below 0.6 of the width of the integrand at the mode (a Gaussian of sd s
+# integrated with spacing 0.6 s has a relative error near
+# exp(-2 pi^2 / 0.36)) and below 0.35, for the double-exponential factors
+# exp(-H e^b), which are bounded in the strip |Im b| < pi / 2 (error of
+# order exp(-pi^2 / 0.35)).  A fixed Gauss-Hermite rule, even centred at the
+# mode, fails here: a cluster whose data bound its frailty on one side only
+# (one right-censored observation, say) has a skewed integrand, a normal
+# tail of width sigma on one side and a cut of width 1 on the other.
 #
 # Derivatives of log p_j in b, with u = dh e^b and q(u) = u / (e^u - 1):
 #
 #   d/db   log p_j = -hl e^b + q(u)
 #   d2/db2 log p_j = -hl e^b + u q'(u),  u q'(u) = u r (1 - r - u) / (1 - r)^2,
 #                                        r = e^-u.
-icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36) {
-  nc <- max(cl)
+icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36,
+                                      lay = icf_cluster_layout(cl, dh)) {
   prec <- 1 / (sigma * sigma)
+  hsum <- rowsum(hl, lay$cl, reorder = TRUE)[, 1L]
+  dhf <- dh[lay$fin]
   # log of the integrand without the normal's constant, and its slope and
-  # curvature, per cluster at cluster-wise points b.
-  logf <- function(b)
-    rowsum(icf_log_interval(hl, dh, exp(b)[cl]), cl, reorder = TRUE)[, 1L] -
-      0.5 * prec * b * b
-  slopes <- function(b) {
-    eb <- exp(b)[cl]
-    a <- hl * eb
-    u <- dh * eb
-    list(g = rowsum(-a + icf_q(u), cl, reorder = TRUE)[, 1L] - b * prec,
-         h = rowsum(-a + icf_uq1(u), cl, reorder = TRUE)[, 1L] - prec)
+  # curvature, per cluster at cluster-wise points b (a clusters x k matrix).
+  logf <- function(b) icf_cluster_logf(hsum, dh, lay, exp(b)) - 0.5 * prec * b * b
+  slopes <- function(b, curvature = TRUE) {
+    eb <- exp(b)
+    g <- -hsum * eb - b * prec
+    h <- if (curvature) -hsum * eb - prec
+    if (length(dhf)) {
+      u <- dhf * eb[lay$clf, , drop = FALSE]
+      g[lay$withf, ] <- g[lay$withf, , drop = FALSE] +
+        rowsum(icf_q(u), lay$clf, reorder = TRUE)
+      if (curvature)
+        h[lay$withf, ] <- h[lay$withf, , drop = FALSE] +
+          rowsum(icf_uq1(u), lay$clf, reorder = TRUE)
+    }
+    list(g = g, h = h)
   }
-  mode <- numeric(nc)
+  mode <- matrix(0, lay$nc, 1L)
   for (it in 1:100) {
     sl <- slopes(mode)
     step <- pmin(pmax(-sl$g / sl$h, -2), 2)
@@ -119,24 +157,17 @@ icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36) {
   top <- logf(mode)
   reach <- sqrt(2 * depth)
   # From a point inside the range, a Newton step towards log f = top - depth
-  # lands outside it (a concave function lies below its tangents), and
-  # further steps stay outside; the strong concavity bounds the range.
-  edge <- function(side) {
-    x <- mode + side * reach * s
-    for (it in 1:3) {
-      phi <- logf(x) - (top - depth)
-      x <- x - phi / slopes(x)$g
-      x <- pmin(pmax(x, mode - reach / sqrt(prec)), mode + reach / sqrt(prec))
-    }
-    x
-  }
-  lo <- edge(-1)
-  hi <- edge(1)
+  # lands outside it (a concave function lies below its tangents); from a
+  # point outside, it stays outside.  Both ends at once, then bounded by the
+  # strong concavity.
+  x <- cbind(mode - reach * s, mode + reach * s)
+  x <- x - (logf(x) - as.vector(top - depth)) / slopes(x, FALSE)$g
+  lo <- pmax(x[, 1L], mode - reach * sigma)
+  hi <- pmin(x[, 2L], mode + reach * sigma)
   width <- hi - lo
   n <- max(ceiling(width / pmin(0.35, 0.6 * s))) + 1L
   bq <- lo + outer(width, seq(0, 1, length.out = n))       # clusters x nodes
-  lp <- icf_log_interval(hl, dh, exp(bq[cl, , drop = FALSE]))
-  f <- rowsum(lp, cl, reorder = TRUE) - 0.5 * prec * bq * bq
+  f <- logf(bq)
   f[, c(1L, n)] <- f[, c(1L, n)] + log(0.5)
   unname(log(width / (n - 1L)) + icf_row_logsumexp(f) - log(sigma) -
            0.5 * log(2 * pi))
@@ -159,12 +190,21 @@ icf_uq1 <- function(u) {
 
 # Log pseudo-marginal likelihood from a fit or from its cluster
 # log-likelihood matrix, with the log CPO of each cluster as an attribute.
-# log CPO_c = log D - log sum_d exp(-ll[d, c]), by log-sum-exp.
+# log CPO_c = log D - log sum_d exp(-ll[d, c]), by log-sum-exp: the terms
+# exp(-ll) overflow for any cluster with a few dozen events.
 lpml <- function(object, ...) {
   ll <- if (is.matrix(object)) object else loglik_clusters(object, ...)
   lcpo <- log(nrow(ll)) - icf_row_logsumexp(t(-ll))
   names(lcpo) <- colnames(ll)
-  structure(sum(lcpo), log_cpo = lcpo)
+  structure(sum(lcpo), log_cpo = lcpo, class = "icfrail_lpml")
+}
+
+print.icfrail_lpml <- function(x, digits = 6L, ...) {
+  lcpo <- attr(x, "log_cpo")
+  cat(sprintf("LPML %s (sum of log CPO over %d clusters; smallest log CPO %s)\n",
+              format(as.numeric(x), digits = digits), length(lcpo),
+              format(min(lcpo), digits = 4L)))
+  invisible(x)
 }
 
 # loo and waic straight from a fit.  r_eff, the relative efficiency of the

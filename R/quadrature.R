@@ -81,7 +81,8 @@ icf_frailty_rule <- function(fit, nodes = NULL) {
 
 # log(sum(exp(x))) over the rows of a matrix, without overflow.
 icf_row_logsumexp <- function(x) {
-  m <- apply(x, 1L, max)
+  x <- as.matrix(x)
+  m <- x[cbind(seq_len(nrow(x)), max.col(x, ties.method = "first"))]
   m[!is.finite(m)] <- 0
   m + log(rowSums(exp(x - m)))
 }
