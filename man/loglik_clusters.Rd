@@ -1,14 +1,15 @@
 \name{loglik_clusters}
 \alias{loglik_clusters}
 \alias{lpml}
+\alias{print.icfrail_lpml}
 \alias{loo.icfrail}
 \alias{waic.icfrail}
-\title{Cluster log likelihoods, LPML, and loo and waic for fits}
+\title{Cluster log likelihoods for model comparison: loo, WAIC and LPML}
 \description{
   The draws \eqn{\times} clusters matrix of each cluster's log likelihood
-  with its frailty integrated out, the unit of cross-validation for
-  clustered data; the log pseudo-marginal likelihood (LPML) from it; and
-  \code{\link[loo]{loo}} and \code{\link[loo]{waic}} methods that use it.
+  with its frailty integrated out, the input that \code{loo::loo()} and
+  \code{loo::waic()} take, and the log pseudo-marginal likelihood (LPML)
+  computed from it.
 }
 \usage{
 loglik_clusters(fit, nodes = NULL)
@@ -19,34 +20,62 @@ lpml(object, ...)
 \arguments{
   \item{fit, x}{a fit from \code{\link{icfrail}}.}
   \item{object}{a fit, or a matrix from \code{loglik_clusters}.}
-  \item{nodes}{grid model: quadrature nodes per grid cell (default 2).}
-  \item{r_eff}{relative efficiencies of the draws, as
-    \code{\link[loo]{relative_eff}} computes them from the chains (the
-    default).}
-  \item{cores}{cores for \pkg{loo}.}
-  \item{...}{passed to \code{loglik_clusters} (\code{lpml}) or to
-    \pkg{loo}.}
+  \item{nodes}{grid model: Gauss-Legendre nodes per grid cell (default 2).
+    The log-normal model chooses its rule per draw.}
+  \item{r_eff}{relative efficiencies for \code{loo::loo}; by default
+    computed from the chains with \code{loo::relative_eff}.}
+  \item{cores}{passed to \pkg{loo}.}
+  \item{...}{passed to \code{loglik_clusters} (\code{lpml}), or to
+    \code{loo::loo} and \code{loo::waic}.}
 }
 \details{
-  Observations in a cluster share a frailty and are not exchangeable units;
-  the unit is the cluster.  Its likelihood given a draw's parameters is
-  \eqn{L_c = \int \prod_{j \in c} \{S_0(l_j)^{e^{\eta_j + b}} -
-  S_0(r_j)^{e^{\eta_j + b}}\} \, dF(b)} over the draw's frailty distribution
-  \eqn{F}.  LPML is \eqn{\sum_c \log \mathrm{CPO}_c} with
-  \eqn{\mathrm{CPO}_c = 1 / \mathrm{mean}_d(1 / L_c^{(d)})}.
+  The observations of a cluster share its frailty, so the unit of
+  cross-validation is the cluster.  Given the global parameters of a draw
+  (the baseline, \eqn{\beta} and the frailty distribution), cluster
+  \eqn{c} has the likelihood
+  \deqn{L_c = \int \prod_{j \in c} \{S_0(l_j)^{\exp(\eta_j + b)} -
+    S_0(r_j)^{\exp(\eta_j + b)}\}\, dG(b),}{L_c = int prod_j [S0(l_j)^exp(eta_j + b) - S0(r_j)^exp(eta_j + b)] dG(b),}
+  the probability of its intervals \eqn{(l_j, r_j]} with the frailty term
+  \eqn{b} integrated over its distribution \eqn{G}: the normal with
+  standard deviation \eqn{\sigma} (log-normal model), computed per
+  cluster by Newton's method for the mode of the log-concave integrand and
+  a trapezoid rule over the range that holds it; or the sampler's
+  piecewise-constant density of the grid frailty (grid model), integrated
+  exactly cell by cell up to the Gauss-Legendre rule within each cell.  The
+  integrals are accurate to about \eqn{10^{-8}}; the frailty draws are not
+  needed.
+
+  \code{lpml} gives \eqn{\sum_c \log \mathrm{CPO}_c} with the conditional
+  predictive ordinate \eqn{\mathrm{CPO}_c = 1 / \{D^{-1}\sum_d
+  1/L_c^{(d)}\}} over the \eqn{D} draws, the harmonic-mean estimate of
+  \eqn{p(y_c \mid y_{-c})}, computed by log-sum-exp.  Larger is better.
+  \pkg{loo}'s Pareto-smoothed estimate of the same quantity is more stable
+  when a few draws dominate the harmonic mean, and its diagnostics say
+  when they do.
 }
 \value{
-  \code{loglik_clusters}: a matrix with one row per saved draw (chains in
-  order, attribute \code{chain_id}) and one column per cluster.
-  \code{lpml}: the LPML, with the log CPO of each cluster as attribute
-  \code{log_cpo}.  The methods return what \code{loo::loo} and
+  \code{loglik_clusters}: a matrix with one row per saved draw (chains
+  stacked in order) and one column per cluster (named by the cluster
+  labels), with an attribute \code{chain_id} giving the chain of each row.
+  \code{lpml}: the LPML, with an attribute \code{log_cpo} holding the log
+  CPO of each cluster.  The methods return what \code{loo::loo} and
   \code{loo::waic} return.
 }
-\seealso{\code{\link{icfrail}}}
+\seealso{\code{\link{icfrail}}; \code{loo::loo}, \code{loo::loo_compare}.}
 \examples{
-fit <- icfrail(Surv(left, right, type = "interval2") ~ sealant + cluster(id),
-               data = caries, chains = 2, iter = 400, seed = 1)
-ll <- loglik_clusters(fit)
-dim(ll)
-lpml(ll)
+fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
+                 cluster(id), data = caries, chains = 2, iter = 1000, seed = 1,
+               quiet = TRUE)
+m <- loglik_clusters(fit)
+dim(m)
+lpml(m)
+if (requireNamespace("loo", quietly = TRUE)) {
+  # From the matrix, with the chains' relative efficiencies:
+  r_eff <- loo::relative_eff(exp(m), chain_id = attr(m, "chain_id"))
+  loo::loo(m, r_eff = r_eff)
+  # or straight from the fit:
+  loo::loo(fit)
+  loo::waic(fit)
 }
+}
+\keyword{models}

@@ -1,10 +1,10 @@
 \name{plot.icfrail}
 \alias{plot.icfrail}
-\title{Plots of a fit: traces, survival curves, frailty distribution}
+\title{Plots of a fit: traces, survival curves, the frailty distribution}
 \description{
-  Base-graphics pictures of a fit: trace and density of each monitored
-  parameter, predicted survival curves with pointwise bands, or the fitted
-  distribution of the frailty term.
+  Trace and density plots of the monitored parameters, predicted survival
+  curves with pointwise bands, or the fitted frailty distribution with its
+  band, in base graphics.
 }
 \usage{
 \method{plot}{icfrail}(x, type = c("trace", "survival", "frailty"),
@@ -14,34 +14,55 @@
 }
 \arguments{
   \item{x}{a fit from \code{\link{icfrail}}.}
-  \item{type}{\code{"trace"}: trace and density per parameter, one line
-    per chain; \code{"survival"}: predicted survival curves, one colour per
-    row of \code{newdata}; \code{"frailty"}: the density of the frailty term
-    (a cluster's log relative hazard) with its band, and the clusters'
-    posterior mean terms as a rug.}
-  \item{pars}{blocks of parameters for the traces, as in
-    \code{\link{as.mcmc.list.icfrail}}.}
-  \item{which}{names or numbers of the parameters to trace.}
-  \item{ask}{ask before each new page (default: when there are several
-    pages on an interactive device).}
-  \item{per_page}{parameters per page of traces.}
-  \item{newdata, times, frailty}{as in \code{\link{predict.icfrail}}.}
+  \item{type}{\code{"trace"}, \code{"survival"} or \code{"frailty"}.}
+  \item{pars}{for traces: the blocks of draws, as in
+    \code{\link{as.mcmc.list.icfrail}} (default the monitored parameters).}
+  \item{which}{for traces: names or numbers of the parameters to show.}
+  \item{ask}{for traces: ask before each new page; default when there is
+    more than one page on an interactive device.}
+  \item{per_page}{for traces: parameters per page (each a row with its trace
+    and its density).}
+  \item{newdata, times, frailty}{for survival curves, as in
+    \code{\link{predict.icfrail}}: one curve per row of \code{newdata}
+    (default: the subject at the covariate means).}
   \item{level}{probability of the pointwise bands.}
-  \item{col}{colours (of the chains, or of the rows of \code{newdata}).}
-  \item{legend}{\code{FALSE} for no legend, or legend labels.}
+  \item{col}{colours: one per chain (traces), per row of \code{newdata}
+    (survival), or one (frailty).}
+  \item{legend}{\code{FALSE} for none; for survival curves a character
+    vector of labels instead of the covariate values.}
   \item{main}{a title instead of the default one.}
-  \item{...}{further graphical parameters.}
+  \item{...}{further graphical parameters for the plotting frame.}
+}
+\details{
+  \code{type = "trace"}: one row per parameter, its draws against the
+  iteration and its kernel density, one line per chain, so that chains
+  that disagree show at once.
+
+  \code{type = "survival"}: the posterior mean curve of each row of
+  \code{newdata} with its band, and a legend of the covariate values.
+
+  \code{type = "frailty"}: the distribution of a cluster's frailty term
+  (its log relative hazard) with the posterior mean and pointwise band of
+  its density.  In the log-normal model the density is normal with
+  standard deviation \eqn{\sigma}; in the grid model it is the
+  piecewise-constant density of the grid frailty carried to the scale of
+  the term, \eqn{b = \sigma(f - \mu_f)/\sigma_f}, shown with the normal of
+  the same spread for comparison.  The posterior means of the clusters'
+  terms form the rug (when the fit kept the frailties).
 }
 \value{
-  What was drawn, invisibly: the \code{\link[coda]{mcmc.list}} of the
-  traces, the prediction data frame of the curves, or a data frame of the
-  frailty density's estimate and band.
+  Invisibly: the \code{\link[coda]{mcmc.list}} of the traces, the
+  prediction data frame of the curves, or a data frame of the frailty
+  density (\code{term}, \code{estimate}, \code{lower}, \code{upper}).
 }
-\seealso{\code{\link{predict.icfrail}}}
+\seealso{\code{\link{predict.icfrail}}.}
 \examples{
-fit <- icfrail(Surv(left, right, type = "interval2") ~ sealant + cluster(id),
-               data = caries, chains = 2, iter = 400, seed = 1)
+fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
+                 cluster(id), data = caries, chains = 2, iter = 1000, seed = 1,
+               quiet = TRUE)
 plot(fit, which = c("sealantyes", "sigma"))
-plot(fit, type = "survival", newdata = data.frame(sealant = c("no", "yes")))
+plot(fit, type = "survival",
+     newdata = data.frame(age = 8, sex = "girl", sealant = c("no", "yes")))
 plot(fit, type = "frailty")
 }
+\keyword{hplot}

@@ -1,11 +1,11 @@
 \name{predict.icfrail}
 \alias{predict.icfrail}
-\title{Predicted survival, cumulative hazard and linear predictor from a fit}
+\title{Survival curves, cumulative hazards and linear predictors from a fit}
 \description{
   For each row of \code{newdata} and each time, the posterior mean and a
   pointwise credible band of the survival probability, the cumulative
-  hazard or the linear predictor, computed draw by draw from the saved
-  chains.
+  hazard or the linear predictor, from the saved draws of an
+  \code{\link{icfrail}} fit.
 }
 \usage{
 \method{predict}{icfrail}(object, newdata, times,
@@ -14,46 +14,80 @@
 }
 \arguments{
   \item{object}{a fit from \code{\link{icfrail}}.}
-  \item{newdata}{a data frame with the covariates of the model.  Without
-    it, the one row is the subject at the covariate centre, whose survival
-    is the baseline itself.}
-  \item{times}{non-negative times; default 100 times from 0 to the largest
-    finite interval end of the data.}
+  \item{newdata}{a data frame with the covariates of the model formula
+    (the response and the \code{cluster()} variable are not needed).
+    Factors take the fit's levels and contrasts.  Missing: one row at the
+    covariate means, whose survival is the fit's baseline.}
+  \item{times}{non-negative times.  Default: 100 times from 0 to the
+    largest finite interval end of the data.  Not used for
+    \code{type = "lp"}.}
   \item{type}{\code{"survival"}, \code{"cumhaz"} (minus the log of the
-    survival) or \code{"lp"} (the linear predictor relative to the
-    covariate centre).}
-  \item{frailty}{\code{"zero"}: a cluster whose frailty term is 0;
-    \code{"marginal"}: a new cluster, its frailty averaged over the fitted
-    frailty distribution of each draw.}
+    survival probability) or \code{"lp"}, the linear predictor
+    \eqn{(x - \bar x)^\top\beta}, which has no time.}
+  \item{frailty}{\code{"marginal"}: a subject of a new cluster, whose
+    frailty comes from the fitted frailty distribution (averaged over it in
+    each draw); \code{"zero"}: a subject whose cluster has a frailty term
+    of 0.}
   \item{level}{probability of the pointwise band.}
-  \item{summary}{if \code{FALSE}, the draws themselves: a draws
-    \eqn{\times} rows \eqn{\times} times array (draws \eqn{\times} rows for
-    \code{type = "lp"}).}
-  \item{nodes}{number of quadrature nodes for the marginal survival
-    (default 101 in the log-normal model; nodes per grid cell, default 2,
-    in the grid model).}
+  \item{summary}{\code{FALSE} returns the draws themselves.}
+  \item{nodes}{number of quadrature nodes over the frailty distribution:
+    trapezoid nodes for the log-normal model (default 101), Gauss-Legendre
+    nodes per grid cell for the grid model (default 2).}
   \item{...}{not used.}
 }
 \details{
-  Per draw the baseline survival \eqn{S_0} is the mixture of the
-  component curves with that draw's weights, the same mixture the sampler
-  used.  A row \eqn{x} has the linear predictor \eqn{\eta = x^\top\beta}
-  measured from the covariate centre, and
-  \eqn{S(t \mid x) = S_0(t)^{\exp(\eta)}} with \code{frailty = "zero"}, or
-  \eqn{E_b[S_0(t)^{\exp(\eta + b)}]} over the draw's frailty distribution
-  with \code{frailty = "marginal"}.  The band holds the
+  Each saved draw gives a baseline survival curve, the mixture
+  \eqn{S_0(t) = \sum_k \gamma_k S_k(t)} of the fit's component curves with
+  weights \eqn{\gamma = (\xi\theta, 1 - \xi)}, \eqn{\theta} the softmax
+  weights from the draw's standardised coefficients: the curve that the
+  sampler used for that draw, computed as the libraries compute it.  It is
+  the survival of a subject at the covariate means.  A row \eqn{x} of
+  \code{newdata} gets the linear predictor \eqn{\eta = ((x - c)/s)^\top
+  \beta_s} with the centres \eqn{c}, scales \eqn{s} and coefficients
+  \eqn{\beta_s} of the sampler's own scale (the same as
+  \eqn{(x - c)^\top\beta} on the user's scale), and
+  \deqn{S(t \mid x) = S_0(t)^{\exp(\eta)}}{S(t | x) = S0(t)^exp(eta)}
+  with \code{frailty = "zero"}, or
+  \deqn{S(t \mid x) = E_b\{S_0(t)^{\exp(\eta + b)}\}}{S(t | x) = E_b[S0(t)^exp(eta + b)]}
+  with \code{frailty = "marginal"}, the expectation over the frailty term
+  \eqn{b} of a new cluster in that draw: \eqn{b \sim N(0, \sigma^2)} in the
+  log-normal model; in the grid model \eqn{b = \sigma(f -
+  \mu_f)/\sigma_f}, where the frailty \eqn{f} has the piecewise-constant
+  density that the sampler uses (mass \code{thetafr[k]} spread evenly over
+  the cell from grid point \eqn{k} to the next) and \eqn{\mu_f},
+  \eqn{\sigma_f} are the mean and standard deviation of the grid masses.
+  The expectation is computed by quadrature to about \eqn{10^{-7}}.
+
+  The marginal curve is the one to compare with the survival of a
+  population of clusters (a Kaplan-Meier-type curve of the data); the
+  zero-frailty curve is steeper for high-risk and flatter for low-risk
+  clusters alike and describes a typical cluster.  Both coincide when the
+  frailty spread is small.
+
+  The estimate is the posterior mean of the draws and the band the
   \eqn{(1 - \mathrm{level})/2} and \eqn{(1 + \mathrm{level})/2} quantiles of
-  the draws at each time.
+  the draws, at each time separately.
 }
 \value{
-  A data frame with columns \code{row} (row of \code{newdata}), \code{time}
-  (not for \code{type = "lp"}), \code{estimate} (posterior mean),
-  \code{lower} and \code{upper}; or the draws when \code{summary = FALSE}.
+  With \code{summary = TRUE} a data frame with columns \code{row} (the row
+  of \code{newdata}), \code{time} (not for \code{type = "lp"}),
+  \code{estimate}, \code{lower} and \code{upper}, sorted by row and time,
+  with attributes \code{type}, \code{frailty}, \code{level},
+  \code{labels} (the row names of \code{newdata}) and \code{newdata}.
+  With \code{summary = FALSE} an array of draws \eqn{\times} rows
+  \eqn{\times} times (a draws \eqn{\times} rows matrix for
+  \code{type = "lp"}); draws are stacked chain after chain.
 }
-\seealso{\code{\link{icfrail}}, \code{\link{plot.icfrail}}}
+\seealso{\code{\link{plot.icfrail}}, \code{\link{icfrail}}.}
 \examples{
-fit <- icfrail(Surv(left, right, type = "interval2") ~ sealant + cluster(id),
-               data = caries, chains = 2, iter = 400, seed = 1)
-new <- data.frame(sealant = c("no", "yes"))
-predict(fit, new, times = c(2, 4, 6))
+fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
+                 cluster(id), data = caries, chains = 2, iter = 1000, seed = 1,
+               quiet = TRUE)
+nd <- data.frame(age = 8, sex = "girl", sealant = c("no", "yes"))
+p <- predict(fit, nd, times = c(1, 2, 4, 6))
+p
+# The curve of a typical child (frailty term 0) against a new child's.
+predict(fit, nd[1, ], times = 4, frailty = "zero")
+predict(fit, nd, type = "lp")
 }
+\keyword{survival}
