@@ -23,6 +23,8 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
       icf_stop(flag, "must be TRUE or FALSE")
   }
   master <- icf_master_seed(seed)
+  rng <- icf_saved_rng()
+  on.exit(icf_restore_rng(rng), add = TRUE)
 
   d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
                      na.action, resolution, parent.frame())
@@ -56,4 +58,24 @@ icf_frailty_arg <- function(frailty) {
       !frailty %in% choices)
     icf_stop("frailty", "must be \"lognormal\" or \"grid\"")
   frailty
+}
+
+# The chains run on L'Ecuyer streams that future.apply sets up in the
+# caller's process under a sequential plan, and it leaves that generator
+# behind when the caller had no seed yet.  The caller's generator (its kind
+# and its state) is put back, so that a fit changes the caller's stream by
+# the one draw of the master seed (seed = NULL) or not at all.
+icf_saved_rng <- function() {
+  env <- globalenv()
+  list(kind = RNGkind(),
+       seed = if (exists(".Random.seed", envir = env, inherits = FALSE))
+                get(".Random.seed", envir = env, inherits = FALSE))
+}
+
+icf_restore_rng <- function(saved) {
+  env <- globalenv()
+  k <- saved$kind
+  suppressWarnings(RNGkind(k[1L], k[2L], k[3L]))
+  if (!is.null(saved$seed)) assign(".Random.seed", saved$seed, envir = env)
+  else rm(".Random.seed", envir = env)
 }

@@ -16,6 +16,20 @@ test_that("the truth lies inside the 99% posterior intervals", {
   }
 })
 
+test_that("the Weibull anchor is the frailty model's baseline, not the flatter marginal one", {
+  # Weibull shape 1.5 (survreg scale 2/3) given the frailty; mixing over
+  # frailties with sd 0.8 flattens the marginal hazard.
+  d <- icf_sim(nclus = 300, size = 4, sigma = 0.8, visits = 30, seed = 8)
+  right <- ifelse(is.na(d$right), Inf, d$right)
+  xs <- scale(cbind(d$x1, d$x2))
+  marginal <- icf_weibull_start(d$left, right, xs, d$id, "marginal")
+  frailty <- icf_weibull_start(d$left, right, xs, d$id, "frailty")
+  expect_gt(marginal$scale, 0.75)
+  expect_equal(frailty$scale, 2 / 3, tolerance = 0.05)
+  expect_equal(frailty$frailty_sd, 0.8, tolerance = 0.15)
+  expect_equal(frailty$beta / attr(xs, "scaled:scale"), c(0.5, -0.5), tolerance = 0.15)
+})
+
 test_that("set.seed() before a fit with seed = NULL reproduces it; chains differ", {
   d <- icf_sim()
   run <- function() icfrail(icf_formula, data = d, chains = 2, iter = 200,
@@ -29,6 +43,28 @@ test_that("set.seed() before a fit with seed = NULL reproduces it; chains differ
   expect_false(identical(a$chains[[1]]$uniform_seed, a$chains[[2]]$uniform_seed))
   set.seed(2)
   expect_false(identical(icf_draws_of(run()), icf_draws_of(a)))
+})
+
+test_that("a fit leaves the caller's generator as it was, but for the master seed", {
+  d <- icf_sim()
+  kind <- RNGkind()
+  set.seed(5)
+  expected <- runif(1)
+  set.seed(5)
+  icfrail(icf_formula, data = d, chains = 2, iter = 50, seed = 3, quiet = TRUE)
+  expect_identical(runif(1), expected)
+  expect_identical(RNGkind(), kind)
+  set.seed(5)
+  sample.int(.Machine$integer.max, 1L)
+  expected <- runif(1)
+  set.seed(5)
+  icfrail(icf_formula, data = d, chains = 2, iter = 50, quiet = TRUE)
+  expect_identical(runif(1), expected)
+  # Without any seed in the session the kind stays the caller's as well.
+  rm(".Random.seed", envir = globalenv())
+  icfrail(icf_formula, data = d, chains = 1, iter = 50, seed = 1, quiet = TRUE)
+  expect_identical(RNGkind(), kind)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
 })
 
 test_that("the same seed gives the same chains sequentially and in parallel", {
