@@ -28,15 +28,18 @@
 // Usage:
 //   driver --kestrel LIB --harrier LIB [--seeds FILE] [--found FILE]
 //          [--seconds S] [--seed N] [--stream K] [--set routines|samplers|all]
-//          [--modes 0|1|01] [--timeout S] [--replay-only] [--list]
-//          [--case LIB ROUTINE MODE SEED]
+//          [--modes 0|1|01] [--timeout S] [--count-scale N] [--replay-only]
+//          [--list] [--case LIB ROUTINE MODE SEED]
 //
 // --seed and --stream fix the random cases (one stream per concurrent or
-// successive run from the same seed); --case runs a single case.
+// successive run from the same seed); --case runs a single case;
+// --count-scale multiplies the largest counts (a case line replays only with
+// the scale it was found with).
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
@@ -195,13 +198,20 @@ struct Gen {
 };
 
 // A count from -3 to a small positive value.
+// The largest counts are multiplied by this (--count-scale); 1 keeps them
+// small, which is what the fuzz is for.
+i32 g_scale = 1;
+
 i32 small_count(Rng &r, i32 hi = 5) {
   const double u = r.unif();
   if (u < 0.15) return static_cast<i32>(r.range(-3, -1));
   if (u < 0.30) return 0;
   if (u < 0.50) return 1;
-  return static_cast<i32>(r.range(2, hi));
+  return static_cast<i32>(r.range(2, hi * g_scale));
 }
+
+// A count of a well-formed model, lo to hi (times the scale).
+i32 model_count(Rng &r, i32 lo, i32 hi) { return static_cast<i32>(r.range(lo, hi * g_scale)); }
 
 long len(i32 n) { return n > 0 ? n : 0; }
 
@@ -1084,11 +1094,11 @@ Common common_counts(Rng &r) {
   k.niter = chain_length(r);
   k.save = save_list(r, k.niter);
   const bool wild = k.pf.level == 2;
-  k.ncoef = wild ? small_count(r, 4) : static_cast<i32>(r.range(1, 4));
-  k.nweight = wild ? small_count(r, 5) : static_cast<i32>(r.range(1, 5));
+  k.ncoef = wild ? small_count(r, 4) : model_count(r, 1, 4);
+  k.nweight = wild ? small_count(r, 5) : model_count(r, 1, 5);
   k.ncomp = k.nweight + 1;
-  k.nclus = wild ? small_count(r, 6) : static_cast<i32>(r.range(1, 6));
-  k.ncov = wild ? small_count(r, 3) : static_cast<i32>(r.range(0, 3));
+  k.nclus = wild ? small_count(r, 6) : model_count(r, 1, 6);
+  k.ncov = wild ? small_count(r, 3) : model_count(r, 0, 3);
   // Cluster sizes that add up to nobs; in the wild profile zero and negative
   // sizes among them.
   k.sizes.assign(static_cast<std::size_t>(len(k.nclus)), 0);
@@ -1217,7 +1227,7 @@ void fz_mhfr(Ctx &c) {
   Frame &f = c.f;
   const Common k = common_counts(r);
   const bool wild = k.pf.level == 2;
-  const i32 ncf = wild ? small_count(r, 4) : static_cast<i32>(r.range(1, 4));
+  const i32 ncf = wild ? small_count(r, 4) : model_count(r, 1, 4);
   const i32 ng = wild ? (r.chance(0.5) ? 121 : small_count(r, 6)) : 121;
   const Shared s = shared_inputs(c, k);
   const long nc = len(k.ncoef), ncl = len(k.nclus), nb = len(k.ncov), nlen = len(ncf);
@@ -1514,7 +1524,8 @@ void usage() {
   std::fprintf(stderr,
                "usage: driver --kestrel LIB --harrier LIB [--seeds FILE] [--found FILE]\n"
                "              [--seconds S] [--seed N] [--set routines|samplers|all]\n"
-               "              [--stream K] [--modes 0|1|01] [--timeout S] [--replay-only]\n"
+               "              [--stream K] [--modes 0|1|01] [--timeout S] [--count-scale N]\n"
+               "              [--replay-only]\n"
                "              [--list]\n"
                "              [--case LIB ROUTINE MODE SEED]\n");
   std::exit(2);
@@ -1543,6 +1554,7 @@ int main(int argc, char **argv) {
     else if (o == "--stream") stream = std::strtoull(next().c_str(), nullptr, 0);
     else if (o == "--set") set = next();
     else if (o == "--modes") modes = next();
+    else if (o == "--count-scale") g_scale = std::max(1, std::atoi(next().c_str()));
     else if (o == "--timeout") g_time_limit = static_cast<unsigned>(std::atoi(next().c_str()));
     else if (o == "--replay-only") replay_only = true;
     else if (o == "--list") {
