@@ -31,10 +31,10 @@ predict.icfrail <- function(object, newdata, times,
   if (type == "lp") {
     colnames(eta) <- des$labels
     if (!summary) return(eta)
-    band <- icf_band(eta, level)
-    return(icf_prediction_frame(
-      data.frame(row = seq_len(ncol(eta)), band),
-      object, type, frailty = NA_character_, level, des))
+    out <- data.frame(row = seq_len(ncol(eta)), icf_band(eta, level))
+    rownames(out) <- NULL
+    return(icf_prediction_frame(out, object, type, frailty = NA_character_,
+                                level, des))
   }
   if (missing(times)) times <- icf_default_times(object)
   times <- icf_check_times(times)
@@ -149,11 +149,16 @@ icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL) {
     for (i in seq_len(ncol(eta))) out[, i, ] <- s0^exp(eta[, i])
     return(out)
   }
+  # The weights sum to one only up to rounding; where the baseline is 1
+  # (time 0) every draw's survival is 1 exactly.
   rule <- icf_frailty_rule(fit, nodes)
   for (i in seq_len(ncol(eta))) {
     r <- exp(eta[, i] + rule$b)           # draws x nodes
-    for (k in seq_along(times))
-      out[, i, k] <- rowSums(rule$w * s0[, k]^r)
+    for (k in seq_along(times)) {
+      v <- rowSums(rule$w * s0[, k]^r)
+      v[s0[, k] == 1] <- 1
+      out[, i, k] <- v
+    }
   }
   out
 }

@@ -18,7 +18,11 @@ test_that("each kind of plot runs on both models and writes a non-empty PNG", {
     survival = function(fit) plot(fit, type = "survival", newdata = nd),
     survival_centre = function(fit) plot(fit, type = "survival", frailty = "zero",
                                          times = seq(0, 9, 0.5)),
-    frailty = function(fit) plot(fit, type = "frailty"))
+    frailty = function(fit) plot(fit, type = "frailty"),
+    frailty_no_draws = function(fit) {
+      fit$chains <- lapply(fit$chains, function(ch) ch[names(ch) != "frail"])
+      plot(fit, type = "frailty")
+    })
   for (m in c("lognormal", "grid")) for (k in names(cases)) {
     out <- png_of(cases[[k]](res_fit(m)))
     expect_gte(length(out$files), 1L)

@@ -64,7 +64,7 @@ test_that("survival is 1 at time 0 and never increases, for every draw", {
   nd <- data.frame(x = c(35, 65), g = factor(c("b", "c"), c("a", "b", "c")))
   for (m in models) for (fr in c("zero", "marginal")) {
     s <- predict(res_fit(m), nd, times, frailty = fr, summary = FALSE)
-    expect_equal(max(abs(s[, , 1] - 1)), 0, tolerance = 1e-14, info = paste(m, fr))
+    expect_identical(unique(as.vector(s[, , 1])), 1, info = paste(m, fr))
     steps <- apply(s, c(1, 2), diff)
     expect_true(all(steps <= 1e-15), info = paste(m, fr))
     expect_true(all(s[, , length(times)] < s[, , 2]), info = paste(m, fr))
