@@ -41,7 +41,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \item{seed}{one whole number, or \code{NULL} to draw one from the current
     R stream (so that \code{set.seed(1); icfrail(...)} reproduces a fit).
     Chain \eqn{k} runs on the \eqn{k}-th L'Ecuyer stream derived from the
-    seed, the same under every plan.}
+    seed, the same under every plan.  The caller's generator is left as it
+    was, apart from that one draw when \code{seed = NULL}.}
   \item{baseline}{settings of the baseline mixture and of the frailty grid,
     from \code{\link{baseline_control}}.}
   \item{resolution}{the time unit in which times were recorded.  An exact
