@@ -48,6 +48,23 @@ test_that("the survival plot draws what predict() gives, one curve per row", {
   expect_identical(sort(unique(out$value$row)), 1:3)
 })
 
+test_that("the grid model's frailty density reads kestrel's cells", {
+  fit <- res_fit("grid")
+  dens_of <- asNamespace("icfrail")$icf_frailty_density_draws
+  d <- 9L
+  gr <- res_lib_grid(fit, d)
+  sigma <- res_draws(fit, "sigma")[d]
+  # Frailties on and next to grid points and cell edges, inside [-6, 6].
+  f <- c(-5.999999, -5.95, -1.2, -0.1000001, -0.05, 0, 0.0999, 0.1, 2.35, 5.9, 5.99)
+  b <- sigma * (f - gr$frmean) / gr$frsd
+  got <- dens_of(fit, b)[d, ]
+  # kestrel's density of f, carried to the scale of the term.
+  expect_equal(got, res_lib_frdens(fit, gr, f) * gr$frsd / sigma, tolerance = 1e-9)
+  # Outside the range the sampler keeps the frailties in, no density.
+  out <- sigma * (c(-6.3, 6.2) - gr$frmean) / gr$frsd
+  expect_identical(dens_of(fit, out)[d, ], c(0, 0))
+})
+
 test_that("the frailty density of every draw integrates to one, and the plot shows its mean", {
   dens_of <- asNamespace("icfrail")$icf_frailty_density_draws
   for (m in c("lognormal", "grid")) {

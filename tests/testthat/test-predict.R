@@ -21,6 +21,16 @@ test_that("the baseline of a draw is the libraries' mixture at the times, to 1e-
   }
 })
 
+test_that("the grid masses and moments of a draw are kestrel's, to 1e-12", {
+  fit <- res_fit("grid")
+  m <- asNamespace("icfrail")$icf_grid_masses(fit)
+  for (d in c(1L, 77L, length(m$frmean))) {
+    lib <- res_lib_grid(fit, d)
+    expect_equal(m$thetafr[d, ], lib$thetafr, tolerance = 1e-12)
+    expect_equal(c(m$frmean[d], m$frsd[d]), c(lib$frmean, lib$frsd), tolerance = 1e-12)
+  }
+})
+
 test_that("a new row's survival is the library's survfunc1_ with the sampler's linear predictor", {
   for (m in models) {
     fit <- res_fit(m)
