@@ -14,8 +14,8 @@ RSCRIPT ?= Rscript
 # Debian packages the tests and the demo need.
 DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
            r-cran-knitr r-cran-rmarkdown pandoc
-# and the one R CMD check needs besides (checkbashisms).
-DEB_CHECK_PKGS = devscripts
+# and those R CMD check needs besides (checkbashisms, qpdf for the vignette).
+DEB_CHECK_PKGS = devscripts qpdf
 
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 INSTALL_LIB = $(if $(ICFRAIL_LIB),-l "$(ICFRAIL_LIB)")

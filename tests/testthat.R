@@ -1,0 +1,4 @@
+library(testthat)
+library(icfrail)
+
+test_check("icfrail")
