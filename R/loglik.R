@@ -21,23 +21,27 @@
 
 loglik_clusters <- function(fit, nodes = NULL) {
   if (!inherits(fit, "icfrail")) stop("'fit' must be an icfrail fit", call. = FALSE)
-  ends <- icf_hazard_ends(fit)
   cl <- fit$data$cluster
-  nd <- nrow(ends$hl)
-  ll <- matrix(0, nd, fit$nclus)
   sigma <- icf_pooled(fit, "sigma")
+  nd <- length(sigma)
+  ll <- matrix(0, nd, fit$nclus)
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
-  if (fit$frailty == "lognormal") {
-    for (d in seq_len(nd))
-      ll[d, ] <- icf_cluster_loglik_normal(ends$hl[d, ], ends$dh[d, ], cl,
-                                           sigma[d], lay = lay)
-  } else {
-    rule <- icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
-                          if (is.null(nodes)) 2L else nodes)
-    for (d in seq_len(nd))
-      ll[d, ] <- icf_cluster_loglik_rule(ends$hl[d, ], ends$dh[d, ], lay,
-                                         rule$b[d, ], rule$w[d, ])
+  rule <- if (fit$frailty == "grid")
+    icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
+                  if (is.null(nodes)) 2L else nodes)
+  # Draws in blocks, so that the draws x observations matrices of hazards
+  # stay small whatever the size of the fit.
+  for (block in split(seq_len(nd), ceiling(seq_len(nd) / 256L))) {
+    ends <- icf_hazard_ends(fit, block)
+    for (k in seq_along(block)) {
+      d <- block[k]
+      ll[d, ] <- if (is.null(rule))
+        icf_cluster_loglik_normal(ends$hl[k, ], ends$dh[k, ], cl, sigma[d],
+                                  lay = lay)
+      else icf_cluster_loglik_rule(ends$hl[k, ], ends$dh[k, ], lay,
+                                   rule$b[d, ], rule$w[d, ])
+    }
   }
   colnames(ll) <- fit$clusters$labels
   attr(ll, "chain_id") <- rep(seq_along(fit$chains),
@@ -45,16 +49,19 @@ loglik_clusters <- function(fit, nodes = NULL) {
   ll
 }
 
-# Cumulative hazards at the interval ends per draw, given the covariates but
-# no frailty: hl = -log S0(l) exp(eta) and dh = (log S0(l) - log S0(r))
-# exp(eta), each draws x observations, in the sampler's order of the
-# observations.  S0 is the mixture with the draw's weights, as gamupdate
-# forms it from the component values at the ends.
-icf_hazard_ends <- function(fit) {
+# Cumulative hazards at the interval ends for the given draws (all by
+# default), given the covariates but no frailty: hl = -log S0(l) exp(eta)
+# and dh = (log S0(l) - log S0(r)) exp(eta), each draws x observations, in
+# the sampler's order of the observations.  S0 is the mixture with the
+# draw's weights, as gamupdate forms it from the component values at the
+# ends.
+icf_hazard_ends <- function(fit, draws = NULL) {
   gam <- icf_mixture_weights(fit)
+  if (is.null(draws)) draws <- seq_len(nrow(gam))
+  gam <- gam[draws, , drop = FALSE]
   s0l <- gam %*% t(icf_components(fit, fit$data$left))
   s0r <- gam %*% t(icf_components(fit, fit$data$right))
-  eta <- icf_linear_predictor(fit, fit$data$xs)
+  eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
   list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)
 }

@@ -121,9 +121,11 @@ icf_new_design <- function(fit, newdata) {
 }
 
 # Linear predictors per draw: a draws x rows matrix, from the coefficients
-# the sampler drew (on its own scale) and rows on that scale.
-icf_linear_predictor <- function(fit, xs) {
+# the sampler drew (on its own scale) and rows on that scale; all draws, or
+# those numbered in 'draws'.
+icf_linear_predictor <- function(fit, xs, draws = NULL) {
   b <- icf_pooled(fit, "beta_scaled")
+  if (!is.null(draws)) b <- b[draws, , drop = FALSE]
   if (ncol(xs) == 0L) return(matrix(0, nrow(b), nrow(xs)))
   b %*% t(xs)
 }
