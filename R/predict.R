@@ -90,9 +90,9 @@ icf_band <- function(m, level) {
 }
 
 # New covariate rows on the sampler's scale.  newdata goes through the fit's
-# terms, factor levels and contrasts, so that its columns are the fit's
-# design columns; without newdata the one row is the subject at the
-# covariate centre, whose survival is the baseline itself.
+# terms, factor levels and contrasts (icf_newdata_design), so that its
+# columns are the fit's design columns; without newdata the one row is the
+# subject at the covariate centre, whose survival is the baseline itself.
 icf_new_design <- function(fit, newdata) {
   des <- fit$design
   p <- length(des$names)
@@ -102,16 +102,8 @@ icf_new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata))
     stop("'newdata' must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("'newdata' has no rows", call. = FALSE)
-  mf <- tryCatch(
-    stats::model.frame(des$terms, newdata, na.action = stats::na.pass,
-                       xlev = des$xlevels),
-    error = function(e) stop("'newdata': ", conditionMessage(e), call. = FALSE))
-  x <- stats::model.matrix(des$terms, mf, contrasts.arg = des$contrasts)
-  x <- x[, colnames(x) != "(Intercept)", drop = FALSE]
-  if (!identical(colnames(x), des$names))
-    stop("'newdata' gives the design columns ",
-         paste(colnames(x), collapse = ", "), " where the fit has ",
-         paste(des$names, collapse = ", "), call. = FALSE)
+  x <- tryCatch(icf_newdata_design(fit, newdata), error = function(e)
+    stop("'newdata': ", conditionMessage(e), call. = FALSE))
   bad <- !stats::complete.cases(x) | rowSums(!is.finite(x)) > 0
   if (any(bad))
     stop("'newdata': missing or infinite covariates in ",
