@@ -12,8 +12,10 @@
 #' @export
 icfrail_library <- function(name = c("kestrel", "harrier")) {
   name <- match.arg(name)
-  path <- system.file("libs", .Platform$r_arch,
-                      paste0(name, .Platform$dynlib.ext), package = "icfrail")
+  file <- paste0(name, .Platform$dynlib.ext)
+  arch <- .Platform$r_arch
+  path <- if (nzchar(arch)) system.file("libs", arch, file, package = "icfrail")
+          else system.file("libs", file, package = "icfrail")
   if (!nzchar(path))
     stop("library '", name, "' is not installed with icfrail", call. = FALSE)
   path

@@ -112,7 +112,7 @@ icf_diagnostics <- function(fit, table) {
   msg
 }
 
-summary.icfrail <- function(object, ...) {
+summary.icfrail <- function(object, lpml = TRUE, ...) {
   table <- icf_posterior_table(object)
   diag <- icf_diagnostics(object, table)
   if (length(diag))
@@ -125,7 +125,8 @@ summary.icfrail <- function(object, ...) {
                  table = table, hazard_ratios = icf_hazard_ratios(object),
                  acceptance = icf_acceptance_table(object),
                  diagnostics = diag, priors = object$priors,
-                 seconds = object$time$sampling),
+                 seconds = object$time$sampling,
+                 lpml = if (isTRUE(lpml)) lpml(object)),
             class = "summary.icfrail")
 }
 
@@ -157,6 +158,9 @@ print.summary.icfrail <- function(x, digits = 3L, ...) {
   print(a, row.names = FALSE)
   cat(sprintf("\nSampling time per chain (s): %s\n",
               paste(sprintf("%.1f", x$seconds), collapse = ", ")))
+  if (!is.null(x$lpml))
+    cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
+                as.numeric(x$lpml)))
   p <- x$priors$sigma2
   cat(sprintf("Prior of sigma^2: inverse-gamma(%g, %g)\n", p[["shape"]], p[["scale"]]))
   if (length(x$diagnostics)) {

@@ -14,7 +14,7 @@
 }
 \usage{
 \method{print}{icfrail}(x, digits = 3L, ...)
-\method{summary}{icfrail}(object, ...)
+\method{summary}{icfrail}(object, lpml = TRUE, ...)
 \method{print}{summary.icfrail}(x, digits = 3L, ...)
 \method{coef}{icfrail}(object, ...)
 \method{vcov}{icfrail}(object, ...)
@@ -25,6 +25,9 @@
 }
 \arguments{
   \item{x, object}{a fit from \code{\link{icfrail}} (or its summary).}
+  \item{lpml}{whether \code{summary} computes the LPML, the sum over
+    clusters of the log conditional predictive ordinates
+    (\code{\link{lpml}}); it costs one integration per cluster and draw.}
   \item{digits}{significant digits printed.}
   \item{pars}{blocks of draws: any of \code{"beta"}, \code{"sigma"},
     \code{"ksi"}, \code{"tau"}, \code{"taufr"} (the default set, the last
@@ -47,7 +50,8 @@
   effective sample size summed over chains
   (\code{\link[coda]{effectiveSize}}); hazard ratios \eqn{\exp(\beta)}
   (posterior median and 95\% interval); and the mean, smallest and largest
-  acceptance rate of each random-walk block.  It warns when an R-hat
+  acceptance rate of each random-walk block; and the LPML (larger is
+  better; see \code{\link{loglik_clusters}}).  It warns when an R-hat
   exceeds 1.01 or an effective size is below 400, and when the posterior of
   \eqn{\sigma} looks like its prior (see \code{\link{icfrail}}, Priors).
 
@@ -59,8 +63,8 @@
 }
 \value{
   \code{summary}: an object of class \code{"summary.icfrail"} with
-  components \code{table}, \code{hazard_ratios}, \code{acceptance} and
-  \code{diagnostics}.  \code{coef}: a named vector; \code{vcov}: a matrix;
+  components \code{table}, \code{hazard_ratios}, \code{acceptance},
+  \code{diagnostics} and \code{lpml}.  \code{coef}: a named vector; \code{vcov}: a matrix;
   \code{nobs}: the number of observations used; \code{as.mcmc.list}: an
   \code{\link[coda]{mcmc.list}}; \code{as.data.frame}: a data frame.
   \code{print} methods return their argument invisibly.
