@@ -103,14 +103,15 @@ void on_alarm(int) {
 void on_sanitizer_death() { report_abrupt("sanitizer report"); }
 #endif
 
-#if !defined(__SANITIZE_ADDRESS__)
+// UndefinedBehaviorSanitizer ends the process without the death callback;
+// run with UBSAN_OPTIONS=abort_on_error=1 it ends through abort, and so
+// through this handler.
 void on_fatal_signal(int sig) {
   report_abrupt(sig == SIGSEGV ? "SIGSEGV" : sig == SIGFPE ? "SIGFPE"
                 : sig == SIGBUS ? "SIGBUS" : "SIGABRT");
   signal(sig, SIG_DFL);
   raise(sig);
 }
-#endif
 
 // ---------------------------------------------------------------------------
 // Random numbers of the driver: splitmix64.
@@ -1569,13 +1570,13 @@ int main(int argc, char **argv) {
   if (set != "routines" && set != "samplers" && set != "all") usage();
 
   signal(SIGALRM, on_alarm);
+  signal(SIGABRT, on_fatal_signal);
 #if defined(__SANITIZE_ADDRESS__)
   __sanitizer_set_death_callback(on_sanitizer_death);
 #else
   signal(SIGSEGV, on_fatal_signal);
   signal(SIGBUS, on_fatal_signal);
   signal(SIGFPE, on_fatal_signal);
-  signal(SIGABRT, on_fatal_signal);
 #endif
   start_r();
   for (int l = 0; l < 2; ++l) {

@@ -152,7 +152,7 @@ exports_of() {
 
 asan_env() {
   ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:allocator_may_return_null=0" \
-  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:abort_on_error=1" \
   LSAN_OPTIONS="suppressions=$fuzz/lsan.supp:print_suppressions=0" \
   "$@"
 }

@@ -37,16 +37,18 @@ unknown-export|src/kestrel/kestrel.map|s/ standbasex_;//|build|6|disagree on the
 LIST
 }
 
+# want NAME [SELECTED...]: true when nothing is selected or NAME is.
 want() {
-  [ $# -eq 0 ] && return 0
   n=$1
   shift
+  [ $# -eq 0 ] && return 0
   for w in "$@"; do [ "$w" = "$n" ] && return 0; done
   return 1
 }
 
 faults | while IFS='|' read -r name file prog stages secs expect; do
   want "$name" "$@" || continue
+  echo "$name" >> "$work/ran"
   copy=$work/$name
   mkdir -p "$copy"
   (cd "$src" && tar cf - --exclude=./.git --exclude='*.o' --exclude='*.so' \
@@ -72,7 +74,8 @@ faults | while IFS='|' read -r name file prog stages secs expect; do
   rc=$?
   took=$(( $(date +%s) - start ))
   if [ $rc -ne 0 ] && grep -q -E "$expect" "$copy/run.out"; then
-    echo "$name: caught (${took} s)"
+    case_line=$(sed -n '/^Cases that found something/{n;p;q;}' "$copy/run.out" | sed 's/^ *//')
+    echo "$name: caught (${took} s)${case_line:+ by: $case_line}"
     [ "${FUZZ_KEEP:-0}" = 1 ] || rm -rf "$copy" "$work/$name.work"
   else
     echo "$name: NOT caught (exit $rc, ${took} s); see $copy/run.out"
@@ -80,11 +83,16 @@ faults | while IFS='|' read -r name file prog stages secs expect; do
   fi
 done
 
+if [ ! -s "$work/ran" ]; then
+  echo "self-test FAILED: no fault was planted (unknown names: $*)"
+  rm -rf "$work"
+  exit 1
+fi
 if [ -s "$work/failures" ]; then
   echo "self-test FAILED: $(wc -l < "$work/failures") planted faults not caught"
   echo "copies kept in $work"
   exit 1
 fi
-echo "self-test passed: every planted fault was caught"
+echo "self-test passed: all $(wc -l < "$work/ran") planted faults were caught"
 [ "${FUZZ_KEEP:-0}" = 1 ] || rm -rf "$work"
 exit 0
