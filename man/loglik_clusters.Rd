@@ -63,9 +63,11 @@ lpml(object, ...)
 }
 \seealso{\code{\link{icfrail}}; \code{loo::loo}, \code{loo::loo_compare}.}
 \examples{
+# A short fit to a third of the children, to keep the example quick.
+small <- caries[caries$id \%in\% unique(caries$id)[1:50], ]
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
-                 cluster(id), data = caries, chains = 2, iter = 1000, seed = 1,
-               quiet = TRUE)
+                 cluster(id), data = small, chains = 2, iter = 1000, thin = 5,
+               seed = 1, quiet = TRUE)
 m <- loglik_clusters(fit)
 dim(m)
 lpml(m)
@@ -75,7 +77,7 @@ if (requireNamespace("loo", quietly = TRUE)) {
   loo::loo(m, r_eff = r_eff)
   # or straight from the fit:
   loo::loo(fit)
-  loo::waic(fit)
+  loo::waic(m)
 }
 }
 \keyword{models}
