@@ -27,14 +27,11 @@ constexpr double frail_limit = 6.0;
 
 // Step settings: starting steproot and step, propfac, floor root, first
 // iteration of adaptation.
-constexpr icf::StepSetting set_phiraw = {1.0, 1.0, 1.0, 0.03162277862429619, 50};
-constexpr icf::StepSetting set_ksilogit = {1.0, 1.0, 1.0, 0.0316229984164238,
-                                           50};
-constexpr icf::StepSetting set_beta = {0.5, 0.5, 0.5, 0.0316229984164238, 50};
-constexpr icf::StepSetting set_logsigma = {0.5, 0.25, 1.0,
-                                           0.031619999557733536, 50};
-constexpr icf::StepSetting set_frail = {0.6000000238418579, 0.36000001430511475,
-                                        1.0, 0.0316229984164238, 100};
+constexpr icf::StepSetting set_phiraw   = {1.0,                1.0,                 1.0, 0.03162277862429619,  50};
+constexpr icf::StepSetting set_ksilogit = {1.0,                1.0,                 1.0, 0.0316229984164238,   50};
+constexpr icf::StepSetting set_beta     = {0.5,                0.5,                 0.5, 0.0316229984164238,   50};
+constexpr icf::StepSetting set_logsigma = {0.5,                0.25,                1.0, 0.031619999557733536, 50};
+constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   100};
 
 struct Data {
   int32 niter;

@@ -28,16 +28,12 @@ constexpr double frail_limit = 6.0;
 // Step settings: starting steproot and step, propfac, floor root, first
 // iteration of adaptation.  The values other than 1.0 and 0.5 are
 // single-precision literals widened to double.
-constexpr icf::StepSetting set_phiraw = {1.0, 1.0, 1.0, 0.03162277862429619, 50};
-constexpr icf::StepSetting set_ksilogit = {0.6000000238418579, 0.36000001430511475,
-                                       1.0, 0.0316229984164238, 50};
-constexpr icf::StepSetting set_beta = {0.6000000238418579, 0.36000001430511475,
-                                   1.0, 0.0316229984164238, 50};
-constexpr icf::StepSetting set_logsigma = {0.699999988079071, 0.49000000953674316,
-                                       1.0, 0.031619999557733536, 50};
-constexpr icf::StepSetting set_phifrraw = {0.5, 0.5, 1.0, 0.31622999906539917, 50};
-constexpr icf::StepSetting set_frail = {0.6000000238418579, 0.36000001430511475,
-                                    1.0, 0.0316229984164238, 100};
+constexpr icf::StepSetting set_phiraw   = {1.0,                1.0,                 1.0, 0.03162277862429619,  50};
+constexpr icf::StepSetting set_ksilogit = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   50};
+constexpr icf::StepSetting set_beta     = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   50};
+constexpr icf::StepSetting set_logsigma = {0.699999988079071,  0.49000000953674316, 1.0, 0.031619999557733536, 50};
+constexpr icf::StepSetting set_phifrraw = {0.5,                0.5,                 1.0, 0.31622999906539917,  50};
+constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   100};
 
 struct Data {
   int32 niter;
