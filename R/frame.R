@@ -16,7 +16,10 @@ icf_raw_frame <- function(cl, formula, data, resp, caller) {
   mcall$na.action <- quote(stats::na.pass)
   mf <- tryCatch(eval(mcall, caller), error = function(e)
     icf_stop("formula", "cannot build the model frame: ", conditionMessage(e)))
-  if (nrow(mf) == 0L) icf_stop("data", "has no rows")
+  if (nrow(mf) == 0L) {
+    if (!is.null(cl$subset)) icf_stop("subset", "selects no rows")
+    icf_stop("data", "has no rows")
+  }
   mf
 }
 
@@ -40,6 +43,19 @@ icf_check_covariate_types <- function(mf, skip) {
   }
 }
 
+# NaN is not a missing value but an undefined one (0/0, log of a negative
+# number, with a mere warning): na.action would drop such rows as missing,
+# so they are refused instead, before na.action runs.
+icf_check_covariate_nan <- function(mf, skip, ids) {
+  for (j in setdiff(seq_along(mf), skip)) {
+    v <- mf[[j]]
+    if (!is.numeric(v)) next
+    bad <- if (is.matrix(v)) rowSums(is.nan(v)) > 0L else is.nan(v)
+    icf_stop_rows(bad, ids, "formula", paste0(
+      "NaN (undefined, not missing) values of covariate '", names(mf)[j], "'"))
+  }
+}
+
 # Checked data in the user's row order.
 icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
   if (!inherits(formula, "formula"))
@@ -48,6 +64,8 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
   if (!is.null(data) && !is.data.frame(data))
     icf_stop("data", "must be a data frame")
   resp <- icf_response_parts(formula)
+  if (resp$kind != "object")
+    icf_check_response_types(resp, data, environment(formula))
   mf <- icf_raw_frame(cl, formula, data, resp, caller)
   ids <- rownames(mf)
   cpos <- icf_cluster_column(mf)
@@ -67,6 +85,7 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
     icf_stop_rows(is.na(mf[[cpos]]), ids, "formula",
                   "missing cluster labels in cluster()")
   icf_check_covariate_types(mf, c(1L, cpos))
+  icf_check_covariate_nan(mf, c(1L, cpos), ids)
 
   kept <- icf_apply_na_action(mf, na.action)
   mf <- kept$mf

@@ -37,7 +37,32 @@ icf_response_parts <- function(formula) {
     icf_stop("formula", "Surv(type = \"interval\") needs an event argument")
   args <- m[intersect(c("time", "time2", "event"), names(m))]
   if (is.null(args$time)) icf_stop("formula", "Surv() has no time argument")
-  list(kind = kind, lhs = as.call(c(as.name("cbind"), args)), type = type)
+  list(kind = kind, lhs = as.call(c(as.name("cbind"), args)), type = type,
+       args = args)
+}
+
+# The classes of the Surv() arguments, read before cbind() in the model
+# frame can turn them into numbers: cbind() would give a factor's codes or
+# a date's day count, and make a character column of the whole response.
+# Times must be numbers (is.numeric() is FALSE for factors, dates and
+# difftimes); a column of nothing but NA (logical by
+# default) is taken as numeric; an event or status may be logical.  An
+# argument that cannot be evaluated here is left to the model frame.
+icf_check_response_types <- function(resp, data, env) {
+  for (a in names(resp$args)) {
+    v <- tryCatch(eval(resp$args[[a]], data, env), error = function(e) NULL)
+    if (is.null(v)) next
+    arg_text <- paste(deparse(resp$args[[a]], nlines = 1L), collapse = "")
+    # Surv(time, status) matches the status to its time2 argument.
+    status <- a == "event" || (resp$kind == "right" && a == "time2")
+    ok <- is.numeric(v) || (is.logical(v) && (status || all(is.na(v))))
+    if (!ok)
+      icf_stop("formula", "the ", if (status) "status" else "time",
+               " argument '", arg_text, "' of Surv() is of class ",
+               class(v)[1L], "; it must be numeric",
+               if (status) " or logical")
+  }
+  invisible(TRUE)
 }
 
 # Checks the raw columns of the response, one row per model-frame row with
@@ -46,6 +71,8 @@ icf_response_parts <- function(formula) {
 icf_check_raw_response <- function(resp, raw, ids) {
   if (!is.numeric(raw) && !is.logical(raw))
     icf_stop("formula", "the times in Surv() must be numeric")
+  icf_stop_rows(rowSums(is.nan(raw)) > 0L, ids, "formula",
+                "NaN (undefined, not missing) values in the Surv() response")
   col <- function(name) if (name %in% colnames(raw)) raw[, name] else NULL
   time <- col("time")
   time2 <- col("time2")
@@ -66,6 +93,9 @@ icf_check_raw_response <- function(resp, raw, ids) {
     stop_rows(time < 0, "negative times")
     stop_rows(is.infinite(time), "infinite times")
     if (!is.null(time2)) {
+      # (Surv() itself would warn on taking the max of no status at all.)
+      if (all(is.na(time2)))
+        icf_stop("formula", "the status in Surv() is missing in every row")
       # Surv() reads status as 0/1 (or FALSE/TRUE), or as 1/2 when no 0
       # occurs; other codes it would turn into NA.
       onetwo <- all(time2 %in% c(1, 2, NA)) && any(time2 == 2, na.rm = TRUE)
@@ -79,6 +109,7 @@ icf_check_raw_response <- function(resp, raw, ids) {
 # The Surv object from the checked raw columns, built as the user's call
 # would have built it.
 icf_build_surv <- function(resp, raw) {
+  storage.mode(raw) <- "double"
   args <- lapply(stats::setNames(nm = colnames(raw)), function(n) raw[, n])
   if (!is.null(resp$type)) args$type <- resp$type
   do.call(survival::Surv, args)
@@ -116,6 +147,10 @@ icf_interval_ends <- function(y, resolution, ids) {
   if (!any(is.finite(right)))
     icf_stop("formula", "every observation is right-censored: the data ",
              "hold no event")
+  if (all(left == 0))
+    icf_stop("formula", "every observation is left-censored (left end 0 or ",
+             "NA): the data bound no event time from below, and the ",
+             "likelihood is largest with every event at time 0")
   list(left = unname(left), right = unname(right))
 }
 
