@@ -19,8 +19,10 @@ icf_weibull_start <- function(left, right, xs, membership, anchor) {
 }
 
 icf_weibull_marginal <- function(left, right, xs) {
-  l <- ifelse(left > 0, left, NA)
-  r <- ifelse(is.finite(right), right, NA)
+  # NA_real_, not NA: with every row left-censored (or every row open on
+  # the right) a logical NA column would not be a time for Surv().
+  l <- ifelse(left > 0, left, NA_real_)
+  r <- ifelse(is.finite(right), right, NA_real_)
   y <- survival::Surv(l, r, type = "interval2")
   fit_one <- function(with_x) {
     f <- suppressWarnings(if (with_x) survival::survreg(y ~ xs, dist = "weibull")
