@@ -38,8 +38,15 @@ icf_standardize <- function(xmat, standardize) {
   p <- ncol(xmat)
   if (p == 0L)
     return(list(xs = xmat, center = numeric(0), scale = numeric(0)))
-  center <- colMeans(xmat)
+  # Means and standard deviations are taken of the columns divided by a
+  # power of two near their largest magnitude, so that neither sums nor
+  # squares of huge (1e200) or tiny (1e-200) values overflow or underflow;
+  # a power of two changes no rounding, so ordinary columns give the same
+  # bits as without it.
+  mag <- icf_binary_magnitude(xmat)
+  center <- colMeans(sweep(xmat, 2L, mag, "/")) * mag
   xc <- sweep(xmat, 2L, center)
+  icf_check_spread(xc, colnames(xmat))
   qx <- qr(cbind(1, xc), tol = 1e-7)
   if (qx$rank < p + 1L) {
     aliased <- colnames(xmat)[qx$pivot[(qx$rank + 1L):(p + 1L)] - 1L]
@@ -50,6 +57,42 @@ icf_standardize <- function(xmat, standardize) {
     return(list(xs = xmat, center = stats::setNames(numeric(p), colnames(xmat)),
                 scale = stats::setNames(rep(1, p), colnames(xmat))))
   }
-  scale <- sqrt(colSums(xc^2) / max(nrow(xc) - 1L, 1L))
-  list(xs = sweep(xc, 2L, scale, "/"), center = center, scale = scale)
+  scale <- icf_column_sd(xc)
+  xs <- sweep(xc, 2L, scale, "/")
+  bad <- colSums(!is.finite(xs)) > 0L | !is.finite(scale) | !is.finite(center)
+  if (any(bad))
+    icf_stop("formula", "covariate columns too large in magnitude to centre ",
+             "and scale: ", paste(colnames(xmat)[bad], collapse = ", "),
+             "; rescale them")
+  list(xs = xs, center = center, scale = scale)
+}
+
+# Standard deviations of the centred columns xc, by the same scaling.
+icf_column_sd <- function(xc) {
+  mag <- icf_binary_magnitude(xc)
+  sqrt(colSums(sweep(xc, 2L, mag, "/")^2) / max(nrow(xc) - 1L, 1L)) * mag
+}
+
+icf_binary_magnitude <- function(x) {
+  m <- apply(abs(x), 2L, max)
+  ifelse(m > 0, 2^floor(log2(m)), 1)
+}
+
+# A covariate whose spread lies far outside the range of ordinary numbers
+# has coefficients that cannot be sampled or summarised: with a standard
+# deviation of 1e-200 the coefficient is of order 1e200 and its posterior
+# variance overflows; with 1e200 it is of order 1e-200 and a random-walk
+# step on the user's scale never moves the linear predictor by a sensible
+# amount.  Such columns are refused with a request to rescale them.
+icf_spread_limit <- 1e100
+
+icf_check_spread <- function(xc, names) {
+  sd <- icf_column_sd(xc)
+  bad <- is.finite(sd) & sd > 0 & (sd < 1 / icf_spread_limit | sd > icf_spread_limit)
+  bad <- bad | !is.finite(sd)
+  if (any(bad))
+    icf_stop("formula", "covariate columns with a standard deviation outside ",
+             "[1e-100, 1e100] (", paste(sprintf("%s: %.3g", names[bad], sd[bad]),
+                                       collapse = ", "),
+             "); rescale them")
 }
