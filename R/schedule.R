@@ -8,11 +8,13 @@ icf_nadapt <- function(iter, frailty) {
 }
 
 icf_schedule <- function(iter, warmup, thin, frailty) {
+  warmup_given <- !is.null(warmup)
+  thin_given <- !is.null(thin)
   iter <- icf_count(iter, "iter", 2L)
   nadapt <- icf_nadapt(iter, frailty)
   if (is.null(warmup)) {
-    warmup <- max(iter %/% 2L, nadapt)
-    if (warmup >= iter) warmup <- iter - 1L
+    # Two draws at least, when iter allows them (iteration 1 is never saved).
+    warmup <- min(max(iter %/% 2L, nadapt), max(iter - 2L, 1L))
   } else {
     warmup <- icf_count(warmup, "warmup", 0L)
     if (warmup >= iter)
@@ -34,6 +36,15 @@ icf_schedule <- function(iter, warmup, thin, frailty) {
   if (length(isave) == 0L)
     icf_stop("thin", "(", thin, ") leaves no draw between 'warmup' (", warmup,
              ") and 'iter' (", iter, ")")
+  # One draw has no spread: its summary would hold NA standard deviations.
+  if (length(isave) == 1L) {
+    arg <- if (thin > 1L && thin_given) "thin"
+           else if (warmup_given && warmup > 1L) "warmup" else "iter"
+    icf_stop(arg, "leaves a single draw (iteration ", isave, ") after 'warmup' (",
+             warmup, ") with 'iter' = ", iter, " and 'thin' = ", thin,
+             "; at least two draws are needed (iteration 1, the starting ",
+             "state, is never kept)")
+  }
   list(iter = iter, warmup = warmup, thin = thin, nadapt = nadapt,
        isave = as.integer(isave))
 }
