@@ -31,7 +31,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \code{"grid"}: the frailty distribution is estimated (see Details).}
   \item{chains}{number of chains.}
   \item{iter}{iterations per chain, including the starting state
-    (iteration 1), at least 2.}
+    (iteration 1), at least 2; since the starting state is never kept and
+    at least two draws are needed, at least 3 in practice.  With few
+    iterations the default warmup shrinks to keep two draws.}
   \item{warmup}{iterations discarded at the start of each chain.  Default:
     half of \code{iter}, but never less than the iterations in which the
     random-walk steps still adapt (3/5 of \code{iter} in the grid model, 1/3
@@ -165,10 +167,15 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     Input that no likelihood can carry is refused with an error naming the
     argument and the rows: left end above right end (checked before
     \code{Surv()} could turn it into \code{NA}), negative times, exact times
-    without \code{resolution}, infinite or non-numeric covariates, missing
+    without \code{resolution}, time columns that are not numeric (factors,
+    dates, characters), \code{NaN} times or covariates (which are refused
+    rather than dropped as missing), every observation right-censored or
+    every one left-censored, covariates with a standard deviation outside
+    [1e-100, 1e100], infinite or non-numeric covariates, missing
     cluster labels, a design matrix that is not of full column rank (the
     aliased columns are named), no usable rows, and invalid \code{iter},
-    \code{warmup} or \code{thin}.
+    \code{warmup} or \code{thin} (including settings that leave a single
+    draw).
   }
 }
 \value{
