@@ -23,6 +23,13 @@ icf_weibull_marginal <- function(left, right, xs) {
   # the right) a logical NA column would not be a time for Surv().
   l <- ifelse(left > 0, left, NA_real_)
   r <- ifelse(is.finite(right), right, NA_real_)
+  # When every observation has the same interval, nothing identifies a
+  # Weibull curve, and survreg is not given the degenerate problem: its
+  # compiled code was seen to leave R's memory corrupted afterwards.
+  if (length(unique(l)) <= 1L && length(unique(r)) <= 1L)
+    icf_stop("formula", "no Weibull curve can be fitted to these intervals ",
+             "(every observation has the same interval), so the baseline ",
+             "has no anchor component")
   y <- survival::Surv(l, r, type = "interval2")
   fit_one <- function(with_x) {
     f <- suppressWarnings(if (with_x) survival::survreg(y ~ xs, dist = "weibull")
