@@ -55,71 +55,36 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "common/linalg.h"
+#include "common/model.h"
 
 namespace {
 
 typedef std::int32_t int32;
 
-// sl = bl gam, sr = br gam: both products in one sweep over the components,
-// each element accumulating from 0.0 in increasing k.
+// The loops are the libraries' own (common/model.h, common/linalg.h), so
+// that the floor times exactly the arithmetic the samplers run, in the same
+// code; only the bookkeeping around them is missing.
 void mixture(const double *bl, const double *br, const double *gam, long n,
              long nc, double *sl, double *sr) {
-  for (long i = 0; i < n; ++i) {
-    sl[i] = 0.0;
-    sr[i] = 0.0;
-  }
-  for (long k = 0; k < nc; ++k) {
-    const double g = gam[k];
-    const double *a = bl + k * n, *b = br + k * n;
-    for (long i = 0; i < n; ++i) {
-      sl[i] += a[i] * g;
-      sr[i] += b[i] * g;
-    }
-  }
+  icf::mixture(bl, br, gam, nc, n, sl, sr);
 }
-
-// sum_i log(sl_i ^ r_i - sr_i ^ r_i), from 0.0 in increasing i.
 double loglik(const double *sl, const double *sr, const double *r, long n) {
-  double s = 0.0;
-  for (long i = 0; i < n; ++i)
-    s += std::log(std::pow(sl[i], r[i]) - std::pow(sr[i], r[i]));
-  return s;
+  return icf::loglik_sum(sl, sr, r, n);
 }
-
-// r_i = exp(ft_i + xb_i).
 void relhaz(const double *ft, const double *xb, long n, double *r) {
-  for (long i = 0; i < n; ++i) r[i] = std::exp(ft[i] + xb[i]);
+  icf::relhaz_update(ft, xb, n, r);
 }
-
-// y = x b, x is n x p column-major.
 void product(const double *x, const double *b, long n, long p, double *y) {
-  for (long i = 0; i < n; ++i) y[i] = 0.0;
-  for (long j = 0; j < p; ++j) {
-    const double bj = b[j];
-    const double *xj = x + j * n;
-    for (long i = 0; i < n; ++i) y[i] += xj[i] * bj;
-  }
+  icf::matvec(x, b, n, p, y);
 }
-
-// Survival given the covariates: e_i = exp(xb_i) for all i, then
-// vl_i = sl_i ^ e_i and vr_i = sr_i ^ e_i.
 void survival(const double *xb, const double *sl, const double *sr, long n,
               double *vl, double *vr) {
-  for (long i = 0; i < n; ++i) vl[i] = std::exp(xb[i]);
-  for (long i = 0; i < n; ++i) {
-    const double e = vl[i];
-    vl[i] = std::pow(sl[i], e);
-    vr[i] = std::pow(sr[i], e);
-  }
+  icf::survfunc1(xb, n, sl, sr, vl, vr);
 }
-
-// ll_i = log(vl_i ^ e_i - vr_i ^ e_i), e_i = exp(ft_i).
 void obsloglik(const double *ft, const double *vl, const double *vr, long n,
                double *ll) {
-  for (long i = 0; i < n; ++i) {
-    const double e = std::exp(ft[i]);
-    ll[i] = std::log(std::pow(vl[i], e) - std::pow(vr[i], e));
-  }
+  icf::lpostfthet(ft, n, vl, vr, ll);
 }
 
 // The arrays of one run of the floor.

@@ -26,6 +26,10 @@ void thetaupdate(const double *phi, const double *wbasis, int32 ncoef,
 
 // Baseline survival and likelihood terms ---------------------------------
 
+// surv0left = basleft gam, surv0right = basright gam for given weights.
+void mixture(const double *basleft, const double *basright, const double *gam,
+             int32 ncomp, int32 nobs, double *surv0left, double *surv0right);
+
 // surv0left = basleft gam, surv0right = basright gam, with the mixture
 // weights gam = (ksi theta, 1 - ksi).  gam: ncomp values of working storage.
 void gamupdate(const double *theta, double ksi, const double *basleft,

@@ -17,12 +17,18 @@ namespace icf {
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam) {
-  const long nw = count(nweight), nc = count(ncomp), n = count(nobs);
+  const long nw = count(nweight), nc = count(ncomp);
   // Callers pass ncomp = nweight + 1, which fills gam completely; for other
   // counts the weights stay inside gam and any position left over is 0.
   for (long k = 0; k < nc; ++k) gam[k] = 0.0;
   for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
+  mixture(basleft, basright, gam, ncomp, nobs, surv0left, surv0right);
+}
+
+void mixture(const double *basleft, const double *basright, const double *gam,
+             int32 ncomp, int32 nobs, double *surv0left, double *surv0right) {
+  const long nc = count(ncomp), n = count(nobs);
   // Both products in one sweep over the components; each element still
   // accumulates from 0.0 in increasing k.
   for (long i = 0; i < n; ++i) {
