@@ -22,8 +22,6 @@ icf_run_chain <- function(k, core, progress) {
   console <- utils::capture.output(
     res <- if (grid) icf_call_kestrel(core) else icf_call_harrier(core))
   seconds <- proc.time()[["elapsed"]] - started
-  if (progress)
-    message(sprintf("icfrail: chain %d finished, %.1f s of sampling", k, seconds))
   out <- icf_chain_output(res, core)
   out$console <- console
   out$logpost_start <- icf_start_logpost(console)
