@@ -64,7 +64,7 @@ icf_run_chains <- function(core, sched, chains, master, quiet) {
         seq_len(chains), icf_chain_task, core = core, monitor = monitor,
         build = icf_session_build(), future.seed = master,
         future.chunk.size = 1L),
-      interrupt = function(c)
+      interrupt = function(c) if (!inherits(c, "icfrail_interrupt"))
         message("icfrail(): interrupted; the chains stop, no fit is returned"))
     finished <- TRUE
     runs

@@ -56,10 +56,19 @@ icf_chain_task <- function(k, core, monitor, build) {
 }
 environment(icf_chain_task) <- baseenv()
 
-# The chain in the process that runs it, watched by its monitor.
+# The chain in the process that runs it, watched by its monitor.  A chain
+# that fails or is interrupted tells the others to stop: under a sequential
+# plan the next chain would otherwise run in full before the session sees
+# the first one's condition, and under a parallel one the others would
+# sample for nothing.  A chain whose fit is already stopped does not start.
 icf_worker_chain <- function(k, core, monitor) {
+  if (file.exists(monitor$stop_file)) icf_interrupt_chain()
   m <- icf_chain_monitor(k, monitor)
-  out <- icf_run_chain(k, core, progress = m$poll)
+  out <- withCallingHandlers(
+    icf_run_chain(k, core, progress = FALSE,
+                  report = function(k, iteration, niter) m$poll(iteration, niter)),
+    error = function(e) icf_stop_chains(monitor),
+    interrupt = function(e) icf_stop_chains(monitor))
   m$finish()
   out
 }
