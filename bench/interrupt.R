@@ -10,7 +10,7 @@
 # short fit under the same plan, and whether that fit's draws equal those of
 # the same short fit made before the interruption.
 suppressPackageStartupMessages(library(icfrail))
-library(future)
+
 
 cpu_seconds <- function(pids) vapply(pids, function(p) {
   f <- sprintf("/proc/%d/stat", p)
@@ -37,10 +37,10 @@ fit <- function(iter, seed) icfrail(form, data = d, chains = 2, iter = iter,
 draws <- function(f) lapply(f$chains, `[`, c("beta", "sigma", "steps", "accepted"))
 
 plans <- list(
-  sequential = function() plan(sequential),
-  multisession = function() plan(multisession, workers = 2),
-  multicore = function() plan(multicore, workers = 2),
-  cluster = function() plan(cluster, workers = 2))
+  sequential = function() future::plan("sequential"),
+  multisession = function() future::plan("multisession", workers = 2),
+  multicore = function() future::plan("multicore", workers = 2),
+  cluster = function() future::plan("cluster", workers = 2))
 rows <- lapply(names(plans), function(name) {
   plans[[name]]()
   before <- draws(fit(300, 6))
@@ -68,5 +68,5 @@ rows <- lapply(names(plans), function(name) {
              same_draws = identical(before, after),
              message = substr(gsub("\n", " ", msg), 1, 60))
 })
-plan(sequential)
+future::plan("sequential")
 print(do.call(rbind, rows), right = FALSE)
