@@ -78,6 +78,7 @@ icf_chain_values <- function(core) {
 icf_chain_options <- function(core, k, report = NULL) {
   opt <- if (is.null(core$options)) list() else core$options
   opt$check_every <- icf_check_every(core)
+  opt$thin_traces <- isTRUE(core$thin_traces)
   if (!is.null(report))
     opt$progress <- function(iteration, niter) report(k, iteration, niter)
   opt
@@ -103,15 +104,20 @@ icf_call_library <- function(core) {
   res
 }
 
-# Draws as draws x parameters matrices; step traces for iterations 2..iter
-# (iteration 1 has no step of its own), except the frailties', of which only
-# the final step per cluster is kept (their trace is nclus x iter numbers
-# that are constant once adaptation ends).
+# Draws as draws x parameters matrices.  Step traces: with thin_traces, the
+# steps at the kept iterations (one row per draw; the sampler's last column
+# holds the steps at the end); otherwise for iterations 2..iter (iteration
+# 1 has no step of its own).  Of the frailties' steps only the final one
+# per cluster is kept (their trace is constant once adaptation ends).
 icf_chain_output <- function(res, core) {
   ns <- length(core$isave)
+  thin <- isTRUE(core$thin_traces)
+  nt <- if (thin) ns + 1L else core$iter
+  rows <- if (thin) seq_len(ns) else -1L
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
-    t(matrix(res[[name]][seq_len(p * core$iter)], p, core$iter))[-1L, , drop = FALSE]
+    t(matrix(res[[name]][seq_len(p * nt)], p, nt))[rows, , drop = FALSE]
+  final <- (as.numeric(nt) - 1) * core$nclus + seq_len(core$nclus)
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -123,11 +129,10 @@ icf_chain_output <- function(res, core) {
                     beta = res$betaacc[seq_len(core$ncov)],
                     sigma = res$sigmaacc, frail = res$frailacc),
     steps = list(phiraw = steps("phirawstep", core$ncoef),
-                 ksi = res$ksistep[-1L],
+                 ksi = res$ksistep[rows],
                  beta = steps("betastep", core$ncov),
-                 sigma = res$sigmastep[-1L],
-                 frail = res$frailstep[(core$iter - 1L) * core$nclus +
-                                         seq_len(core$nclus)]))
+                 sigma = res$sigmastep[rows],
+                 frail = res$frailstep[final]))
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain

@@ -37,10 +37,10 @@ fit <- function(iter, seed) icfrail(form, data = d, chains = 2, iter = iter,
 draws <- function(f) lapply(f$chains, `[`, c("beta", "sigma", "steps", "accepted"))
 
 plans <- list(
-  sequential = function() future::plan("sequential"),
-  multisession = function() future::plan("multisession", workers = 2),
-  multicore = function() future::plan("multicore", workers = 2),
-  cluster = function() future::plan("cluster", workers = 2))
+  sequential = function() future::plan(future::sequential),
+  multisession = function() future::plan(future::multisession, workers = 2),
+  multicore = function() future::plan(future::multicore, workers = 2),
+  cluster = function() future::plan(future::cluster, workers = 2))
 rows <- lapply(names(plans), function(name) {
   plans[[name]]()
   before <- draws(fit(300, 6))
@@ -56,10 +56,15 @@ rows <- lapply(names(plans), function(name) {
   setTimeLimit()
   back <- proc.time()[["elapsed"]] - t0
   Sys.sleep(0.3)
-  # Forked workers of a multicore plan live only while they sample.
+  # Forked workers of a multicore plan live only while they sample: every
+  # child process of this one counts.
+  kids <- suppressWarnings(as.integer(system(
+    sprintf("ps -o pid= --ppid %d", Sys.getpid()), intern = TRUE)))
+  pids <- unique(c(pids, kids[!is.na(kids)]))
   c0 <- cpu_seconds(pids)
   Sys.sleep(1)
-  busy <- if (length(pids)) max(cpu_seconds(pids) - c0, na.rm = TRUE) else 0
+  used <- cpu_seconds(pids) - c0
+  busy <- if (any(is.finite(used))) max(used[is.finite(used)]) else 0
   t1 <- proc.time()[["elapsed"]]
   after <- draws(fit(300, 6))
   data.frame(plan = name, back_s = round(back, 2),
@@ -68,5 +73,5 @@ rows <- lapply(names(plans), function(name) {
              same_draws = identical(before, after),
              message = substr(gsub("\n", " ", msg), 1, 60))
 })
-future::plan("sequential")
+future::plan(future::sequential)
 print(do.call(rbind, rows), right = FALSE)
