@@ -3,8 +3,10 @@
 #   R_LIBS=<library> Rscript bench/interrupt.R
 #
 # For each plan (sequential, multisession, multicore, cluster; two workers),
-# a fit of about a minute is stopped by an elapsed-time limit of 2 s (R
-# checks it where it checks for a user interrupt).  Reported: the seconds
+# a fit of about a minute is stopped after 2 s, once by an elapsed-time
+# limit (R checks it where it checks for a user interrupt) and once by an
+# interrupt signal sent to the session's process alone (as Ctrl-C in a
+# terminal does when the workers ignore it).  Reported: the seconds
 # until control came back, the condition's message, the CPU seconds the
 # worker processes used in the second after that, the seconds of the next,
 # short fit under the same plan, and whether that fit's draws equal those of
@@ -41,7 +43,21 @@ plans <- list(
   multisession = function() future::plan(future::multisession, workers = 2),
   multicore = function() future::plan(future::multicore, workers = 2),
   cluster = function() future::plan(future::cluster, workers = 2))
-rows <- lapply(names(plans), function(name) {
+stop_after_2s <- list(
+  time_limit = function(run) {
+    on.exit(setTimeLimit())
+    setTimeLimit(elapsed = 2, transient = TRUE)
+    run()
+  },
+  sigint = function(run) {
+    system(sprintf("sleep 2; kill -INT %d", Sys.getpid()), wait = FALSE)
+    run()
+  })
+cases <- expand.grid(how = names(stop_after_2s), plan = names(plans),
+                     stringsAsFactors = FALSE)
+rows <- lapply(seq_len(nrow(cases)), function(i) {
+  name <- cases$plan[i]
+  how <- cases$how[i]
   plans[[name]]()
   before <- draws(fit(300, 6))
   pids <- setdiff(unique(future.apply::future_sapply(1:4, function(i) Sys.getpid(),
@@ -49,11 +65,10 @@ rows <- lapply(names(plans), function(name) {
                   Sys.getpid())
   t0 <- proc.time()[["elapsed"]]
   msg <- tryCatch({
-    setTimeLimit(elapsed = 2, transient = TRUE)
-    fit(2e5, 5)
+    stop_after_2s[[how]](function() fit(2e5, 5))
     "not stopped"
-  }, error = function(e) conditionMessage(e))
-  setTimeLimit()
+  }, error = function(e) conditionMessage(e),
+     interrupt = function(e) "interrupt")
   back <- proc.time()[["elapsed"]] - t0
   Sys.sleep(0.3)
   # Forked workers of a multicore plan live only while they sample: every
@@ -67,7 +82,7 @@ rows <- lapply(names(plans), function(name) {
   busy <- if (any(is.finite(used))) max(used[is.finite(used)]) else 0
   t1 <- proc.time()[["elapsed"]]
   after <- draws(fit(300, 6))
-  data.frame(plan = name, back_s = round(back, 2),
+  data.frame(plan = name, how = how, back_s = round(back, 2),
              worker_cpu_s = if (is.finite(busy)) round(busy, 2) else 0,
              next_fit_s = round(proc.time()[["elapsed"]] - t1, 2),
              same_draws = identical(before, after),
