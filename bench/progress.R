@@ -2,7 +2,7 @@
 #
 #   R_LIBS=<library> Rscript bench/progress.R [reps]
 #
-# The same fit (4,000 observations in 1,000 clusters, 2 chains of 4,000
+# The same fit (2,000 observations in 500 clusters, 2 chains of 2,000
 # iterations) with progress shown (progressr's text bar, drawn to a null
 # file) and with quiet = TRUE, as interleaved pairs in alternating order,
 # under a sequential and a multisession plan (the reports then travel from
@@ -26,14 +26,15 @@ sim <- function(nclus, size, seed) {
   right <- ifelse(t < 10, floor(t) + 1, NA)
   data.frame(id, x1, x2, left, right)
 }
-d <- sim(1000, 4, 1)
+d <- sim(500, 4, 1)
 form <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
 reports <- 0L
 counter <- function(...) progressr::make_progression_handler("count", list(
   update = function(...) reports <<- reports + 1L), enable = TRUE, ...)
-bar <- function(...) progressr::handler_txtprogressbar(file = nullfile(), ...)
+null_con <- file(nullfile(), open = "w")
+bar <- function(...) progressr::handler_txtprogressbar(file = null_con, ...)
 options(progressr.enable = TRUE, progressr.handlers = list(bar, counter))
-fit <- function(quiet) sum(icfrail(form, data = d, chains = 2, iter = 4000,
+fit <- function(quiet) sum(icfrail(form, data = d, chains = 2, iter = 2000,
                                    seed = 3, quiet = quiet)$time$sampling)
 
 for (plan in c("sequential", "multisession")) {
