@@ -2,15 +2,18 @@
 # the user from parallel workers too, and a stop request from the session
 # to chains running elsewhere.
 #
-# The sampler calls back into R at each poll (a few times a second); the
-# monitor of a chain reports at most every 5% of its iterations or every
-# 2 s, with the iteration reached, the phase (warm-up or sampling) and the
-# time left at the rate so far.  Whether anything shows is progressr's
+# The sampler calls back into R at each poll (many times a second); the
+# monitor of a chain reports every 5% of its iterations or every 2 s,
+# whichever comes first, with the iteration reached, the phase (warm-up or
+# sampling) and the time left at the rate so far, but never within 1 s of
+# its last report: a report costs several milliseconds in progressr, and
+# one a second keeps their cost under 1% of the sampling time of even a
+# short chain (bench/progress.R).  Whether anything shows is progressr's
 # choice: the user's global handlers if set, otherwise progressr's own
 # default (on in interactive sessions); quiet = TRUE reports nothing.
 
 icf_progress_share <- 0.05
-icf_progress_seconds <- 2
+icf_progress_seconds <- c(least = 1, most = 2)
 
 # What the chains need to report and to be stopped: the progressor (NULL
 # when nothing would show) and the file whose existence tells a chain
@@ -41,9 +44,11 @@ icf_stop_chains <- function(monitor) {
 
 # The monitor of chain k, in the process that runs it: poll(iteration,
 # niter) is the sampler's callback, finish() reports the end of the chain.
-icf_chain_monitor <- function(k, monitor) {
+# clock() gives the elapsed seconds.
+icf_chain_monitor <- function(k, monitor,
+                              clock = function() proc.time()[["elapsed"]]) {
   p <- monitor$progressor
-  started <- proc.time()[["elapsed"]]
+  started <- clock()
   last_time <- started
   last_iter <- 0L
   every <- max(1L, floor(icf_progress_share * monitor$iter))
@@ -55,15 +60,17 @@ icf_chain_monitor <- function(k, monitor) {
   poll <- function(iteration, niter) {
     if (file.exists(monitor$stop_file)) icf_interrupt_chain()
     if (is.null(p)) return(invisible())
-    now <- proc.time()[["elapsed"]]
-    if (iteration - last_iter >= every || now - last_time >= icf_progress_seconds)
+    now <- clock()
+    since <- now - last_time
+    if (since >= icf_progress_seconds[["least"]] &&
+        (iteration - last_iter >= every || since >= icf_progress_seconds[["most"]]))
       report(iteration, niter, now, icf_progress_message(
         k, iteration, niter, monitor$warmup, now - started))
     invisible()
   }
   finish <- function() {
     if (is.null(p)) return(invisible())
-    now <- proc.time()[["elapsed"]]
+    now <- clock()
     report(monitor$iter, monitor$iter, now,
            sprintf("chain %d done in %s", k, icf_duration(now - started)))
   }
