@@ -9,13 +9,20 @@
 # to another package.  harrier's routines are therefore called through the
 # address of their registered symbol, which is the same routine.
 
-icf_run_chain <- function(k, core, progress) {
+# report, when not NULL, is a function(chain, iteration, niter) called from
+# inside the sampler every few hundredths of a second (see
+# icf_check_every); it must be quick.  An interrupt during sampling (or an
+# elapsed-time limit) stops the chain cleanly and is signalled here.
+icf_run_chain <- function(k, core, progress, report = NULL) {
   useed <- icf_draw_uniform_seed()
   grid <- core$frailty == "grid"
   if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
   started <- proc.time()[["elapsed"]]
-  res <- icf_call_entry(core, icf_chain_options(core))
+  res <- icf_call_entry(core, icf_chain_options(core, k, report))
   seconds <- proc.time()[["elapsed"]] - started
+  if (res$interrupted > 0L)
+    icf_chain_interrupted(k, res$interrupted, core$iter, seconds,
+                          res$interrupt_message)
   if (progress)
     message(sprintf("icfrail: chain %d finished, %.1f s of sampling", k, seconds))
   out <- icf_chain_output(res, core)
@@ -23,6 +30,36 @@ icf_run_chain <- function(k, core, progress) {
   out$seconds <- seconds
   out$uniform_seed <- useed
   out
+}
+
+# The condition of a chain stopped by an interrupt: an error of class
+# "icfrail_interrupt" (and "interrupt"), so that it ends the fit under every
+# plan; the chain's draws are not kept.
+icf_chain_interrupted <- function(k, it, iter, seconds, why = "") {
+  if (!nzchar(why)) why <- "interrupted by the user"
+  msg <- sprintf(paste("icfrail: sampling of chain %d stopped after",
+                       "iteration %d of %d (%.1f s): %s; no draws are kept"),
+                 k, it, iter, seconds, why)
+  stop(structure(class = c("icfrail_interrupt", "interrupt", "error",
+                           "condition"),
+                 list(message = msg, call = NULL, chain = k, iteration = it)))
+}
+
+# Iterations between the sampler's polls for an interrupt.  An iteration
+# costs 6 to 13 ns (measured on both samplers, 400 to 8,000 observations)
+# per observation and evaluation of the log posterior, of which it makes one
+# per perturbed scalar and a few more; the baseline coefficients weigh more
+# (each one forms the mixture of every component at every interval end), and
+# so do many covariates (each forms the whole product xmat beta).  With 20 ns
+# assumed, polls come every 0.01 to 0.02 s here, and within 0.2 s on a
+# machine ten times slower; a poll costs about a microsecond.
+icf_check_every <- function(core) {
+  ncoef <- max(core$ncoef, 0)
+  ncov <- max(core$ncov, 0)
+  evals <- ncoef * (1 + core$ncomp / 4) + ncov * (1 + ncov / 4) +
+    max(core$ncoeffr, 0) + 7
+  per_iter <- 2e-8 * max(core$nobs, 1) * evals
+  as.integer(max(1, min(floor(0.02 / per_iter), 1e6)))
 }
 
 # The sampler of the chain's frailty law and the inputs of its call, by the
@@ -38,10 +75,15 @@ icf_chain_values <- function(core) {
   v
 }
 
-# Settings of the entry for this chain; every other option of the entry
-# keeps its default, the library's own behaviour.
-icf_chain_options <- function(core) {
-  if (is.null(core$options)) list() else core$options
+# Settings of the entry for this chain: the front end's (core$options), the
+# polls and the progress report; every other option keeps its default, the
+# library's own behaviour.
+icf_chain_options <- function(core, k, report = NULL) {
+  opt <- if (is.null(core$options)) list() else core$options
+  opt$check_every <- icf_check_every(core)
+  if (!is.null(report))
+    opt$progress <- function(iteration, niter) report(k, iteration, niter)
+  opt
 }
 
 # One chain through the library's front-end entry: the same chain code as
