@@ -76,11 +76,13 @@ icf_chain_values <- function(core) {
 }
 
 # Settings of the entry for this chain: the front end's (core$options), the
-# polls and the progress report; every other option keeps its default, the
+# polls and the progress report, and step traces kept at the saved
+# iterations only (so that memory follows the kept draws, not iter); every other option keeps its default, the
 # library's own behaviour.
 icf_chain_options <- function(core, k, report = NULL) {
   opt <- if (is.null(core$options)) list() else core$options
   opt$check_every <- icf_check_every(core)
+  opt$thin_traces <- TRUE
   if (!is.null(report))
     opt$progress <- function(iteration, niter) report(k, iteration, niter)
   opt
@@ -106,15 +108,20 @@ icf_call_library <- function(core) {
   res
 }
 
-# Draws as draws x parameters matrices; step traces for iterations 2..iter
-# (iteration 1 has no step of its own), except the frailties', of which only
-# the final step per cluster is kept (their trace is nclus x iter numbers
-# that are constant once adaptation ends).
-icf_chain_output <- function(res, core) {
+# Draws as draws x parameters matrices, and the step sizes at the saved
+# iterations (rows as the draws), except the frailties', of which only the
+# final step per cluster is kept (their trace is nclus numbers per row that
+# are constant once adaptation ends).  The entry keeps the step traces
+# thinned (thin = TRUE: one column per save, then the final steps); the
+# library routine keeps one column per iteration (thin = FALSE).
+icf_chain_output <- function(res, core, thin = TRUE) {
   ns <- length(core$isave)
+  ncol <- if (thin) ns + 1L else core$iter
+  saved <- if (thin) seq_len(ns) else core$isave
+  last <- if (thin) ns + 1L else core$iter
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
-    t(matrix(res[[name]][seq_len(p * core$iter)], p, core$iter))[-1L, , drop = FALSE]
+    t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
   grid <- core$frailty == "grid"
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
@@ -123,19 +130,21 @@ icf_chain_output <- function(res, core) {
     beta_scaled = draws("betachain", core$ncov),
     sigma = res$sigmachain,
     frail = if (core$keep_frailties) draws("frailchain", core$nclus),
-    accepted = list(phiraw = res$phirawacc, ksi = res$ksiacc,
+    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef)],
+                    ksi = res$ksiacc,
                     beta = res$betaacc[seq_len(core$ncov)],
-                    sigma = res$sigmaacc, frail = res$frailacc),
+                    sigma = res$sigmaacc,
+                    frail = res$frailacc[seq_len(core$nclus)]),
     steps = list(phiraw = steps("phirawstep", core$ncoef),
-                 ksi = res$ksistep[-1L],
+                 ksi = res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
-                 sigma = res$sigmastep[-1L],
-                 frail = res$frailstep[(core$iter - 1L) * core$nclus +
+                 sigma = res$sigmastep[saved],
+                 frail = res$frailstep[(last - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
   if (grid) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
-    out$accepted$phifrraw <- res$phifrrawacc
+    out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]
     out$steps$phifrraw <- steps("phifrrawstep", core$ncoeffr)
   }
   out

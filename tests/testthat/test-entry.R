@@ -62,6 +62,46 @@ test_that("with default options the entry's chains are the library routine's, bi
   }
 })
 
+test_that("thinned step traces hold the steps at the saved iterations and at the end", {
+  for (nm in c("grid_adapting", "lognormal_adapting")) {
+    cs <- entry_cases()[[nm]]
+    lib <- if (cs$sampler == "mhfr_") "kestrel" else "harrier"
+    inputs <- entry_inputs(cs$sampler, cs$args)
+    entry_seed(lib, 9)
+    full <- call_library(cs$sampler, cs$args)
+    entry_seed(lib, 9)
+    thin <- call_entry(cs$sampler, inputs, list(thin_traces = TRUE))
+    niter <- inputs$niter
+    isave <- inputs$isave[seq_len(inputs$nsave)]
+    for (out in names(full)) {
+      v <- full[[out]][-length(full[[out]])]
+      if (grepl("step$", out)) {
+        p <- length(v) / niter
+        expect_identical(matrix(thin[[out]], p), matrix(v, p)[, c(isave, niter), drop = FALSE],
+                         label = paste(nm, out))
+      } else {
+        expect_identical(thin[[out]], v, label = paste(nm, out))
+      }
+    }
+  }
+})
+
+test_that("with thinned traces the entry's memory follows the kept draws, not niter", {
+  fx <- mhfr_fixture()
+  size <- function(niter) {
+    a <- mhfr_args(fx, niter, seq(niter / 10, niter, by = niter / 10))
+    res <- call_entry("mhfr_", entry_inputs("mhfr_", a), list(thin_traces = TRUE))
+    sum(lengths(res))
+  }
+  expect_identical(size(200L), size(4000L))
+  fit <- icfrail(icf_formula, data = icf_sim(), chains = 1, iter = 400, thin = 4,
+                 seed = 2, quiet = TRUE)
+  ch <- fit$chains[[1]]
+  expect_identical(nrow(ch$steps$beta), nrow(ch$beta))
+  expect_length(ch$steps$sigma, length(ch$sigma))
+  expect_length(ch$steps$frail, fit$nclus)
+})
+
 test_that("the entry returns the starting log posterior that the library prints", {
   fx <- mhfr_fixture()
   ref <- mhfr_reference(fx, 1L, integer(0), numeric(0))$logpost_start

@@ -55,7 +55,7 @@ test_that("polls come at least every 0.2 s, the progress callback sees each, and
   seen <- list()
   report <- function(k, it, n) seen[[length(seen) + 1L]] <<- c(k, it, n, proc.time()[["elapsed"]])
   entry_seed("kestrel", 8)
-  plain <- icfrail:::icf_call_entry(core)
+  plain <- icfrail:::icf_call_entry(core, icfrail:::icf_chain_options(core, 3L))
   entry_seed("kestrel", 8)
   started <- proc.time()[["elapsed"]]
   watched <- icfrail:::icf_call_entry(core, icfrail:::icf_chain_options(core, 3L, report))
