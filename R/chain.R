@@ -63,14 +63,13 @@ icf_check_every <- function(core) {
 }
 
 # The sampler of the chain's frailty law and the inputs of its call, by the
-# names of the sampler's argument table.  The save list carries a trailing 0,
-# which matches no iteration.
+# names of the sampler's argument table.
 icf_sampler <- function(core) if (core$frailty == "grid") "mhfr_" else "mhfrln_"
 
 icf_chain_values <- function(core) {
   v <- core
   v$niter <- core$iter
-  v$isave <- c(core$isave, 0L)
+  v$isave <- core$isave
   v$nsave <- length(core$isave)
   v
 }

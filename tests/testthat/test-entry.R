@@ -170,6 +170,7 @@ test_that("the argument tables give each sampler's arity and result arrays", {
   fx <- mhfr_fixture()
   a <- mhfr_args(fx, 12L, c(3L, 7L))
   names(a) <- tabs$mhfr_$name
+  a$isave <- c(3L, 7L)  # no trailing sentinel
   got <- icfrail:::icf_c_args("mhfr_", a[tabs$mhfr_$dir == "in"])
   # The helper's arrays carry one extra position; the table's none.
   for (k in which(tabs$mhfr_$dir == "out"))
@@ -177,4 +178,48 @@ test_that("the argument tables give each sampler's arity and result arrays", {
                      label = tabs$mhfr_$name[k])
   expect_error(icfrail:::icf_sampler_inputs("mhfr_", replace(a, "frail", list(1))),
                "sampler input 'frail' has length 1, not 3", fixed = TRUE)
+})
+
+test_that("the samplers read isave no further than nsave entries; a trailing sentinel changes nothing", {
+  # An entry beyond nsave that would match an iteration: reading it would
+  # save a third column into arrays of two.
+  fx <- mhfr_fixture()
+  entry_seed("kestrel", 12)
+  withsentinel <- run_mhfr(fx, 10L, c(3L, 5L))
+  entry_seed("kestrel", 12)
+  beyond <- run_mhfr(fx, 10L, c(3L, 5L, 7L), nsave = 2L)
+  expect_true(beyond$pads_intact)
+  for (nm in names(mhfr_results))
+    expect_identical(beyond[[nm]], withsentinel[[nm]], label = nm)
+  fl <- mln_with_save(mln_fixture(niter = 12L), c(3L, 5L))
+  entry_seed("harrier", 12)
+  want <- mln_run(fl, shape = FALSE)
+  fl$args$isave <- c(3L, 5L, 7L)
+  entry_seed("harrier", 12)
+  got <- mln_run(fl, shape = FALSE)
+  expect_identical(got, replace(want, "isave", list(c(3L, 5L, 7L))))
+  # Without any sentinel (a read past the list would be caught by the
+  # sanitizer runs), through the entry and through .C.
+  for (sampler in c("mhfr_", "mhfrln_")) {
+    args <- if (sampler == "mhfr_") mhfr_args(fx, 10L, c(3L, 5L)) else {
+      a <- mln_with_save(mln_fixture(niter = 10L), c(3L, 5L))$args
+      a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"] <-
+        lapply(a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"],
+               function(v) c(v, vector(typeof(v), 1L)))
+      a
+    }
+    lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
+    entry_seed(lib, 3)
+    want <- call_library(sampler, args)
+    args[[2]] <- c(3L, 5L)
+    entry_seed(lib, 3)
+    bare <- call_library(sampler, args)
+    expect_identical(bare, want, label = sampler)
+    inputs <- entry_inputs(sampler, args)
+    entry_seed(lib, 3)
+    got <- call_entry(sampler, inputs)
+    for (out in names(want))
+      expect_identical(got[[out]], want[[out]][-length(want[[out]])],
+                       label = paste(sampler, out))
+  }
 })
