@@ -15,12 +15,14 @@
 # elapsed-time limit) stops the chain cleanly and is signalled here.
 icf_run_chain <- function(k, core, progress, report = NULL) {
   useed <- icf_draw_uniform_seed()
-  icf_law(core$frailty)$seed(useed)
+  grid <- core$frailty == "grid"
+  if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
   started <- proc.time()[["elapsed"]]
   res <- icf_call_entry(core, icf_chain_options(core, k, report))
   seconds <- proc.time()[["elapsed"]] - started
   if (res$interrupted > 0L)
-    icf_chain_interrupted(k, res$interrupted, core$iter, seconds)
+    icf_chain_interrupted(k, res$interrupted, core$iter, seconds,
+                          res$interrupt_message)
   if (progress)
     message(sprintf("icfrail: chain %d finished, %.1f s of sampling", k, seconds))
   out <- icf_chain_output(res, core)
@@ -33,10 +35,11 @@ icf_run_chain <- function(k, core, progress, report = NULL) {
 # The condition of a chain stopped by an interrupt: an error of class
 # "icfrail_interrupt" (and "interrupt"), so that it ends the fit under every
 # plan; the chain's draws are not kept.
-icf_chain_interrupted <- function(k, it, iter, seconds) {
-  msg <- sprintf(paste("sampling of chain %d was interrupted after iteration",
-                       "%d of %d (%.1f s); no draws are kept"),
-                 k, it, iter, seconds)
+icf_chain_interrupted <- function(k, it, iter, seconds, why = "") {
+  if (!nzchar(why)) why <- "interrupted by the user"
+  msg <- sprintf(paste("icfrail: sampling of chain %d stopped after",
+                       "iteration %d of %d (%.1f s): %s; no draws are kept"),
+                 k, it, iter, seconds, why)
   stop(structure(class = c("icfrail_interrupt", "interrupt", "error",
                            "condition"),
                  list(message = msg, call = NULL, chain = k, iteration = it)))
@@ -60,25 +63,25 @@ icf_check_every <- function(core) {
 }
 
 # The sampler of the chain's frailty law and the inputs of its call, by the
-# names of the sampler's argument table.  The save list carries a trailing 0,
-# which matches no iteration.
+# names of the sampler's argument table.
 icf_sampler <- function(core) if (core$frailty == "grid") "mhfr_" else "mhfrln_"
 
 icf_chain_values <- function(core) {
   v <- core
   v$niter <- core$iter
-  v$isave <- c(core$isave, 0L)
+  v$isave <- core$isave
   v$nsave <- length(core$isave)
   v
 }
 
 # Settings of the entry for this chain: the front end's (core$options), the
-# polls and the progress report; every other option keeps its default, the
+# polls and the progress report, and step traces kept at the saved
+# iterations only (so that memory follows the kept draws, not iter); every other option keeps its default, the
 # library's own behaviour.
 icf_chain_options <- function(core, k, report = NULL) {
   opt <- if (is.null(core$options)) list() else core$options
   opt$check_every <- icf_check_every(core)
-  opt$thin_traces <- isTRUE(core$thin_traces)
+  opt$thin_traces <- TRUE
   if (!is.null(report))
     opt$progress <- function(iteration, niter) report(k, iteration, niter)
   opt
@@ -104,20 +107,21 @@ icf_call_library <- function(core) {
   res
 }
 
-# Draws as draws x parameters matrices.  Step traces: with thin_traces, the
-# steps at the kept iterations (one row per draw; the sampler's last column
-# holds the steps at the end); otherwise for iterations 2..iter (iteration
-# 1 has no step of its own).  Of the frailties' steps only the final one
-# per cluster is kept (their trace is constant once adaptation ends).
-icf_chain_output <- function(res, core) {
+# Draws as draws x parameters matrices, and the step sizes at the saved
+# iterations (rows as the draws), except the frailties', of which only the
+# final step per cluster is kept (their trace is nclus numbers per row that
+# are constant once adaptation ends).  The entry keeps the step traces
+# thinned (thin = TRUE: one column per save, then the final steps); the
+# library routine keeps one column per iteration (thin = FALSE).
+icf_chain_output <- function(res, core, thin = TRUE) {
   ns <- length(core$isave)
-  thin <- isTRUE(core$thin_traces)
-  nt <- if (thin) ns + 1L else core$iter
-  rows <- if (thin) seq_len(ns) else -1L
+  ncol <- if (thin) ns + 1L else core$iter
+  saved <- if (thin) seq_len(ns) else core$isave
+  last <- if (thin) ns + 1L else core$iter
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
-    t(matrix(res[[name]][seq_len(p * nt)], p, nt))[rows, , drop = FALSE]
-  final <- (as.numeric(nt) - 1) * core$nclus + seq_len(core$nclus)
+    t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
+  grid <- core$frailty == "grid"
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -125,18 +129,21 @@ icf_chain_output <- function(res, core) {
     beta_scaled = draws("betachain", core$ncov),
     sigma = res$sigmachain,
     frail = if (core$keep_frailties) draws("frailchain", core$nclus),
-    accepted = list(phiraw = res$phirawacc, ksi = res$ksiacc,
+    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef)],
+                    ksi = res$ksiacc,
                     beta = res$betaacc[seq_len(core$ncov)],
-                    sigma = res$sigmaacc, frail = res$frailacc),
+                    sigma = res$sigmaacc,
+                    frail = res$frailacc[seq_len(core$nclus)]),
     steps = list(phiraw = steps("phirawstep", core$ncoef),
-                 ksi = res$ksistep[rows],
+                 ksi = res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
-                 sigma = res$sigmastep[rows],
-                 frail = res$frailstep[final]))
-  if (!is.null(core$frgrid)) {
+                 sigma = res$sigmastep[saved],
+                 frail = res$frailstep[(last - 1L) * core$nclus +
+                                         seq_len(core$nclus)]))
+  if (grid) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
-    out$accepted$phifrraw <- res$phifrrawacc
+    out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]
     out$steps$phifrraw <- steps("phifrrawstep", core$ncoeffr)
   }
   out

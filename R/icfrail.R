@@ -30,8 +30,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                      na.action, resolution, parent.frame())
   model <- icf_model(d, frailty, baseline, standardize)
   core <- icf_core(model, sched, keep_frailties)
-  icf_check_memory(core, sched, chains, future::nbrOfWorkers(),
-                   thin_traces = core$thin_traces)
+  icf_check_memory(core, sched, chains, future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]
 
   runs <- icf_run_chains(core, sched, chains, master, quiet)

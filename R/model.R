@@ -81,8 +81,5 @@ icf_core <- function(model, sched, keep_frailties) {
   core$nclus <- as.integer(core$nclus)
   core$nobs <- as.integer(core$nobs)
   core$ncov <- as.integer(core$ncov)
-  # Step traces at the kept iterations only, so that a chain's memory
-  # follows its draws, not iter.
-  core$thin_traces <- TRUE
   core
 }

@@ -14,7 +14,7 @@ icf_arg_table <- function(...) {
 icf_sampler_args <- list(
   mhfr_ = icf_arg_table(
     "niter",         "integer", "1",                "in",
-    "isave",         "integer", "nsave + 1",        "in",
+    "isave",         "integer", "nsave",            "in",
     "nsave",         "integer", "1",                "in",
     "phiraw",        "double",  "ncoef",            "in",
     "phitrans",      "double",  "ncoef * ncoef",    "in",
@@ -67,7 +67,7 @@ icf_sampler_args <- list(
     "frailacc",      "integer", "nclus",            "out"),
   mhfrln_ = icf_arg_table(
     "niter",         "integer", "1",                "in",
-    "isave",         "integer", "nsave + 1",        "in",
+    "isave",         "integer", "nsave",            "in",
     "nsave",         "integer", "1",                "in",
     "phiraw",        "double",  "ncoef",            "in",
     "phitrans",      "double",  "ncoef * ncoef",    "in",

@@ -55,15 +55,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     sampling (see Details).  Results are reported on the user's scale
     either way.}
   \item{keep_frailties}{keep the draws of the cluster frailties.}
-  \item{quiet}{no progress reports.  Otherwise each chain reports, through
-    \pkg{progressr} (so from parallel workers too), the iteration reached,
-    warm-up or sampling, and the time left, at least every 5\% of its
-    iterations or every 2 s; whether they show is \pkg{progressr}'s choice
-    (its global handlers when set, otherwise shown in interactive sessions
-    only).  An interrupt (or an elapsed-time limit) during sampling stops
-    every chain within a fraction of a second under any future plan, and no
-    fit is returned.  A fit whose arrays would not fit in the memory
-    available is refused before sampling.}
+  \item{quiet}{no progress lines.  Progress lines (one per finished chain,
+    with its sampling time) appear only in interactive sessions.}
   \item{subset}{an optional expression selecting rows of \code{data}.}
   \item{na.action}{what to do with rows with missing values; the number of
     rows dropped is printed with the fit.}
@@ -227,9 +220,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       clusters, columns named by cluster label; on the grid's scale in the
       grid model); \code{accepted} and \code{acceptance} (accepted
       proposals and their rate per element of each random-walk block);
-      \code{steps} (step sizes at the kept iterations, the frailties'
-      final step only); \code{logpost_start}; \code{console} (the
-      library's start-up lines); \code{seconds} (sampling time);
+      \code{steps} (step sizes at the saved iterations, rows as the
+      draws; the frailties' final step only); \code{logpost_start};
+      \code{seconds} (sampling time);
       \code{uniform_seed}.}
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }
