@@ -94,8 +94,12 @@ icf_duration <- function(s) {
 
 # A chain told to stop leaves the sampler through the same path as a user
 # interrupt: the sampler evaluates its callback protected, and an error
-# there ends the loop cleanly.
+# there ends the loop cleanly.  A terminal's Ctrl-C reaches the workers
+# too, and one still pending would fire inside the future's own handling
+# of this error, out of reach of any handler of the chain, and strand the
+# worker: it is taken here first (Sys.sleep checks for it).
 icf_interrupt_chain <- function() {
+  tryCatch(Sys.sleep(0.001), interrupt = function(c) NULL)
   stop(structure(class = c("icfrail_stopped", "error", "condition"),
                  list(message = "icfrail(): chain stopped, the session no longer waits for it",
                       call = NULL)))

@@ -52,7 +52,18 @@ icf_chain_task <- function(k, core, monitor, build) {
                  Sys.getpid(), Sys.info()[["nodename"]], dirname(here$path),
                  format(here$built), build$lib, format(build$built)),
          call. = FALSE)
-  ns$icf_worker_chain(k, core, monitor)
+  # An interrupt reaching a worker (a terminal's Ctrl-C goes to the whole
+  # process group) outside the sampler's own check would leave the worker's
+  # loop and strand it, so it is turned into an error, which the future
+  # carries back like any other.
+  tryCatch(ns$icf_worker_chain(k, core, monitor), interrupt = function(c) {
+    if (inherits(c, "error")) stop(c)
+    stop(structure(class = c("icfrail_interrupt", "interrupt", "error", "condition"),
+                   list(message = sprintf(paste(
+                          "icfrail: chain %d was interrupted by the user in",
+                          "process %d; no draws are kept"), k, Sys.getpid()),
+                        call = NULL, chain = k)))
+  })
 }
 environment(icf_chain_task) <- baseenv()
 

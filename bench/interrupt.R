@@ -3,10 +3,11 @@
 #   R_LIBS=<library> Rscript bench/interrupt.R
 #
 # For each plan (sequential, multisession, multicore, cluster; two workers),
-# a fit of about a minute is stopped after 2 s, once by an elapsed-time
-# limit (R checks it where it checks for a user interrupt) and once by an
-# interrupt signal sent to the session's process alone (as Ctrl-C in a
-# terminal does when the workers ignore it).  Reported: the seconds
+# a fit of about a minute is stopped after 2 s: by an elapsed-time limit (R
+# checks it where it checks for a user interrupt), by an interrupt signal
+# to the session's process alone, and by one to the session and its
+# workers together (a terminal's Ctrl-C: they share its process group).
+# Reported: the seconds
 # until control came back, the condition's message, the CPU seconds the
 # worker processes used in the second after that, the seconds of the next,
 # short fit under the same plan, and whether that fit's draws equal those of
@@ -44,13 +45,20 @@ plans <- list(
   multicore = function() future::plan(future::multicore, workers = 2),
   cluster = function() future::plan(future::cluster, workers = 2))
 stop_after_2s <- list(
-  time_limit = function(run) {
+  time_limit = function(run, pids) {
     on.exit(setTimeLimit())
     setTimeLimit(elapsed = 2, transient = TRUE)
     run()
   },
-  sigint = function(run) {
-    system(sprintf("sleep 2; kill -INT %d", Sys.getpid()), wait = FALSE)
+  sigint_session = function(run, pids) {
+    system(sprintf("(sleep 2; kill -INT %d)", Sys.getpid()), wait = FALSE)
+    run()
+  },
+  # As Ctrl-C in a terminal: the workers share the session's process group.
+  sigint_group = function(run, pids) {
+    system(sprintf("(sleep 2; kill -INT %d %s $(ps -o pid= --ppid %d))",
+                   Sys.getpid(), paste(pids, collapse = " "), Sys.getpid()),
+           wait = FALSE)
     run()
   })
 cases <- expand.grid(how = names(stop_after_2s), plan = names(plans),
@@ -65,7 +73,7 @@ rows <- lapply(seq_len(nrow(cases)), function(i) {
                   Sys.getpid())
   t0 <- proc.time()[["elapsed"]]
   msg <- tryCatch({
-    stop_after_2s[[how]](function() fit(2e5, 5))
+    stop_after_2s[[how]](function() fit(2e5, 5), pids)
     "not stopped"
   }, error = function(e) conditionMessage(e),
      interrupt = function(e) "interrupt")

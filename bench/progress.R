@@ -8,8 +8,11 @@
 # under a sequential and a multisession plan (the reports then travel from
 # the workers to the session).  Reported: the median over pairs of the
 # ratio of the chains' sampling times, shown / quiet, and the number of
-# reports made.  Second, the cost of one call of the sampler's callback,
-# with and without a progressor, against the time between polls.
+# reports made (the pairs' spread on a shared machine is a few per cent).
+# Second, the cost of one report through progressr, with a handler that
+# draws nothing and with the text bar, and of one poll between reports;
+# the monitor reports at most once a second, so the cost per second of
+# sampling is at most one report's.
 suppressPackageStartupMessages(library(icfrail))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 5L
@@ -54,20 +57,26 @@ for (plan in c("sequential", "multisession")) {
 }
 future::plan(future::sequential)
 
-# One callback call, with a progressor and without, in a loop of polls.
+# One report through progressr: the machinery alone (a handler that draws
+# nothing) and with the text bar; and one callback call between reports.
+per_report <- function(handler) {
+  options(progressr.handlers = list(handler))
+  progressr::with_progress({
+    p <- progressr::progressor(steps = 1e6)
+    system.time(for (i in 1:200) p(amount = 5000, message =
+      "chain 1: iteration 1,000 of 20,000 (warm-up), about 3 s left"))[["elapsed"]] / 200
+  })
+}
+void_report <- per_report(progressr::handler_void)
+bar_report <- per_report(bar)
 ns <- asNamespace("icfrail")
 sched <- ns$icf_schedule(1e6, NULL, NULL, "lognormal")
-per_call <- function(progressor) {
-  m <- ns$icf_chain_monitor(1L, ns$icf_monitor(sched, 1L, progressor))
-  n <- 20000L
-  t <- system.time(for (i in seq_len(n)) m$poll(i * 50L, 1e6))[["elapsed"]]
-  t / n
-}
-quiet_call <- per_call(NULL)
-shown_call <- progressr::with_progress(per_call(progressr::progressor(steps = 1e6)))
+m <- ns$icf_chain_monitor(1L, ns$icf_monitor(sched, 1L, NULL))
+poll <- system.time(for (i in 1:20000) m$poll(i * 50L, 1e6))[["elapsed"]] / 20000
 core <- list(ncoef = 20, ncomp = 21, ncov = 2, ncoeffr = 0, nobs = nrow(d))
-every <- ns$icf_check_every(core)
-cat(sprintf(paste("callback: %.1f us quiet, %.1f us with a progressor (polls every %d",
-                  "iterations, about %.3f s here)\n"),
-            1e6 * quiet_call, 1e6 * shown_call, every,
-            every * 2e-8 * nrow(d) * (20 * (1 + 21 / 4) + 2 * 1.5 + 7)))
+cat(sprintf(paste("one report: %.3f ms (progressr alone), %.2f ms (text bar);",
+                  "one poll between reports: %.1f us, polls every %d iterations;",
+                  "at most one report a second: at most %.2f%% of sampling time",
+                  "with the text bar drawn in the sampling process\n"),
+            1e3 * void_report, 1e3 * bar_report, 1e6 * poll,
+            ns$icf_check_every(core), 100 * bar_report))
