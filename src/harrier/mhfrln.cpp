@@ -60,13 +60,15 @@ void start(Run &r, const double *phiraw, const double *ksilogit,
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
+  s.step_scale = icf::start_step(set_scale);
+  if (r.o.scaleacc) *r.o.scaleacc = 0;
   s.logsigma = *logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(frail, ncl, s.frail);
 
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
-  s.lpfr = lpfrupdate(d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(d.nclus, d.sigma_shape, d.sigma_scale, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
   s.logpost = logpost_current(r);
@@ -107,6 +109,7 @@ void run_chain(Run &r) {
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
+    if (d.scale_move) scale_move(r, itn);
     frail_block(r, itn);
   }
 }
@@ -151,6 +154,9 @@ ICF_EXPORT void mhfrln_(
   d.isave = isave;
   d.nclus = *nclus;
   d.clussize = clussize;
+  d.sigma_shape = har::ashape;
+  d.sigma_scale = har::brate;
+  d.scale_move = false;
 
   r.o.base = {phirawchain, phirawstep, phirawacc, tauchain, ksichain,
               ksistep,     ksiacc,     betachain, betastep, betaacc};
@@ -161,6 +167,8 @@ ICF_EXPORT void mhfrln_(
   o.frailchain = frailchain;
   o.frailstep = frailstep;
   o.frailacc = frailacc;
+  o.scalestep = nullptr;
+  o.scaleacc = nullptr;
 
   icf::Arena sizing;
   har::carve(sizing, r);

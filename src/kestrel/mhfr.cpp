@@ -85,7 +85,7 @@ void start(Run &r, const double *phiraw, const double *ksilogit,
   // A grid of fewer than two points has no spacing of its own; it then gets
   // the spacing 0.1 that the cell rule of the grid assumes.
   s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
-  s.shapetaufr = d.ncoeffr * 0.5 + 1.0;
+  s.shapetaufr = d.ncoeffr * 0.5 + d.taufr_shape;
   s.sigma = std::exp(s.logsigma);
 
   // The model at the starting values.
@@ -110,7 +110,8 @@ void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
   g.logfrsd = std::log(g.frsd);
   const double dv = g.frvar - 1.0;
   g.frpen = (g.frmean * g.frmean + dv * dv) * 100.0;
-  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, ashape, brate, d.ncoeffr);
+  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, d.taufr_shape, d.taufr_rate,
+                               d.ncoeffr);
 }
 
 double LogPost::operator()(double lptau, const double *surv0left,
@@ -133,7 +134,8 @@ void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
   f0bsupdate(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
-  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, d.sigma_shape,
+                      d.sigma_scale, s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
   icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
@@ -215,6 +217,10 @@ ICF_EXPORT void mhfr_(
   d.clussize = clussize;
   d.tau0 = *tau;
   d.taufr0 = *taufr;
+  d.taufr_shape = kes::ashape;
+  d.taufr_rate = kes::brate;
+  d.sigma_shape = kes::ashape;
+  d.sigma_scale = kes::brate;
 
   r.o.base = {phirawchain, phirawstep, phirawacc, tauchain, ksichain,
               ksistep,     ksiacc,     betachain, betastep, betaacc};

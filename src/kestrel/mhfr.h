@@ -15,8 +15,8 @@ namespace kes {
 
 using icf::int32;
 
-// The fixed hyperparameters: gamma(1, 1) for tau and taufr, and
-// inverse-gamma(1, 1) for sigma^2.
+// The library's hyperparameters: gamma(1, 1) for tau and taufr, and
+// inverse-gamma(1, 1) for sigma^2.  A run takes its own (Priors below).
 constexpr double ashape = 1.0;
 constexpr double brate = 1.0;
 
@@ -42,6 +42,9 @@ struct Data {
   const double *phifrtrans, *phifrmean, *wbasisfr, *penmatfr, *frgrid;
   const int32 *clussize;
   double tau0, taufr0;  // starting tau and taufr, held through iteration 100
+  // gamma(shape, rate) prior of taufr; inverse-gamma(shape, scale) of
+  // sigma^2 (tau's is in the baseline model)
+  double taufr_shape, taufr_rate, sigma_shape, sigma_scale;
 };
 
 struct Out {
