@@ -17,6 +17,7 @@
 
 #include "common/linalg.h"
 #include "common/model.h"
+#include "common/options.h"
 #include "common/rwstep.h"
 #include "common/storage.h"
 
@@ -30,7 +31,7 @@ struct BaselineModel {
   double ashape, brate;  // gamma(shape, rate) prior of tau
   // Normal prior of each beta element (mean, sd) on the sampler's scale;
   // null for the flat prior.
-  const double *beta_mean, *beta_sd;
+  const double *beta_mean = nullptr, *beta_sd = nullptr;
 };
 
 // Current values and candidate copies.  The candidate vectors phiraw_c and
@@ -59,6 +60,14 @@ struct BaselineOut {
   double *betachain, *betastep;
   int32 *betaacc;
 };
+
+// tau's prior and beta's from a run's options.
+inline void model_priors(BaselineModel &m, const Options &o) {
+  m.ashape = o.tau_shape;
+  m.brate = o.tau_rate;
+  m.beta_mean = o.nbeta_prior > 0 ? o.beta_prior_mean : nullptr;
+  m.beta_sd = o.nbeta_prior > 0 ? o.beta_prior_sd : nullptr;
+}
 
 // Carves the baseline's arrays; nwork is the length of the routines' working
 // storage (at least ncoef + nweight and ncomp).
@@ -159,7 +168,7 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
                              logpost, o.phirawacc[e], evaluate, keep);
     if (itn.save) o.phirawchain[e + nc * itn.col] = b.phiraw[e];
     adapt(st, set, a, itn);
-    o.phirawstep[e + nc * (itn.it - 1)] = st.step;
+    trace_step(o.phirawstep, e, nc, itn, st.step);
   }
 }
 
@@ -203,7 +212,7 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
                            logpost, *o.ksiacc, evaluate, keep);
   if (itn.save) o.ksichain[itn.col] = b.ksi;
   adapt(b.step_ksi, set, a, itn);
-  o.ksistep[itn.it - 1] = b.step_ksi.step;
+  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
 }
 
 // beta, one element at a time; each candidate recomputes the whole product
@@ -241,8 +250,19 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
     }
     if (itn.save) o.betachain[e + nb * itn.col] = b.beta[e];
     adapt(st, set, a, itn);
-    o.betastep[e + nb * (itn.it - 1)] = st.step;
+    trace_step(o.betastep, e, nb, itn, st.step);
   }
+}
+
+// Every step state of these steps into trace column itn.trace.
+inline void trace_baseline(const Baseline &b, const BaselineModel &m,
+                           const BaselineOut &o, const Iteration &itn) {
+  const long nc = count(m.ncoef), nb = count(m.ncov);
+  for (long e = 0; e < nc; ++e)
+    trace_step(o.phirawstep, e, nc, itn, b.step_phiraw[e].step);
+  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
+  for (long e = 0; e < nb; ++e)
+    trace_step(o.betastep, e, nb, itn, b.step_beta[e].step);
 }
 
 }  // namespace icf

@@ -10,6 +10,9 @@
 #define ICFRAIL_HARRIER_MHFRLN_H
 
 #include "common/baseline_steps.h"
+#include "common/chain.h"
+#include "common/monitor.h"
+#include "common/options.h"
 #include "common/rwstep.h"
 
 namespace har {
@@ -18,7 +21,7 @@ using icf::int32;
 
 // The library's hyperparameters: gamma(1, 0.001) for tau, inverse-gamma(1,
 // 0.001) for sigma^2; 0.001 is held in single precision.  A run takes its
-// own, separately for the two (Data and the baseline model).
+// own from its options, separately for the two.
 constexpr double ashape = 1.0;
 constexpr double brate = 0.0010000000474974513;  // 0.001f
 // tau through iteration 100, 0.1 in single precision.
@@ -40,12 +43,9 @@ constexpr icf::StepSetting set_scale    = {0.5,                0.25,            
 struct Data {
   int32 niter;
   const int32 *isave;
+  int32 nsave;  // entries of isave
   int32 nclus;
   const int32 *clussize;
-  // inverse-gamma(shape, scale) prior of sigma^2
-  double sigma_shape, sigma_scale;
-  // the joint scale move after the logsigma step
-  bool scale_move;
 };
 
 struct Out {
@@ -75,13 +75,29 @@ struct State {
   icf::RwStep step_sigma, step_scale;
 };
 
+// The starting values of a chain.
+struct Start {
+  const double *phiraw, *frail, *beta;
+  double ksilogit, logsigma, tau;
+};
+
 struct Run {
   icf::BaselineModel m;
   Data d;
   Out o;
   icf::Baseline b;
   State s;
+  icf::Options opt;
 };
+
+// The library's own settings: its fixed priors and nothing else.
+icf::Options library_options();
+
+// One chain, from the inputs, result arrays and options in r: start-up, the
+// iterations and the exit.  report prints the start-up lines, as mhfrln_
+// does; mon polls between iterations.
+icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
+                     bool report);
 
 // harrier's own steps; phiraw, tau, ksi and beta are the shared steps
 // (common/baseline_steps.h).

@@ -77,7 +77,8 @@ double evaluate_scale(Run &r) {
   fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
   icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
   f0bsupdate(s.frail_c, d.nclus, s.sigma_c, s.frlogdens_c);
-  s.lpfr_c = lpfrupdate(d.nclus, d.sigma_shape, d.sigma_scale, s.sigma_c);
+  s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                        s.sigma_c);
   return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
                    s.frlogdens_c, d.nclus, b.relhaz_c, r.m.nobs);
 }
@@ -119,7 +120,7 @@ void scale_move(Run &r, const icf::Iteration &itn) {
   // sigma's saved value is the state at the end of the iteration.
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
   icf::adapt(s.step_scale, set_scale, a, itn);
-  r.o.scalestep[itn.it - 1] = s.step_scale.step;
+  icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 
 }  // namespace har
