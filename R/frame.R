@@ -75,7 +75,7 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
       icf_stop("formula", "the response must be a survival::Surv object, ",
                "e.g. Surv(left, right, type = \"interval2\")")
   } else {
-    raw <- stats::model.response(mf)
+    raw <- icf_raw_response(mf)
     icf_check_raw_response(resp, raw, ids)
     mf[[1L]] <- icf_build_surv(resp, raw)
   }

@@ -77,10 +77,20 @@ icf_check_response_types <- function(resp, data, env) {
     if (!ok)
       icf_stop("formula", "the ", if (status) "status" else "time",
                " argument '", arg_text, "' of Surv() is of class ",
-               class(v)[1L], "; it must be numeric",
-               if (status) " or logical")
+               class(v)[1L], "; it must be ",
+               if (!status) "numeric"
+               else if (resp$kind == "interval") "numeric, the codes 0, 1, 2, 3"
+               else "numeric or logical")
   }
   invisible(TRUE)
+}
+
+# The raw columns of the response as a matrix with columns time, time2 and
+# event (those given); Surv(time) alone gives a single column.
+icf_raw_response <- function(mf) {
+  raw <- stats::model.response(mf)
+  if (!is.matrix(raw)) raw <- matrix(raw, ncol = 1L, dimnames = list(NULL, "time"))
+  raw
 }
 
 # Checks the raw columns of the response, one row per model-frame row with
@@ -112,8 +122,9 @@ icf_check_raw_response <- function(resp, raw, ids) {
   } else {
     stop_rows(time < 0, "negative times")
     stop_rows(is.infinite(time), "infinite times")
-    if (!is.null(time2)) icf_check_status(time2, ids, is.null(resp$type) &&
-                                            is.null(resp$args$event))
+    status <- if (is.null(time2)) event else time2
+    if (!is.null(status)) icf_check_status(status, ids, is.null(resp$type) &&
+                                             is.null(resp$args$event))
   }
   invisible(TRUE)
 }
