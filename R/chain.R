@@ -15,12 +15,12 @@ icf_pad <- function(x) if (length(x)) x else vector(typeof(x), 1L)
 
 icf_run_chain <- function(k, core, progress) {
   useed <- icf_draw_uniform_seed()
-  grid <- core$frailty == "grid"
-  if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
+  law <- icf_law(core$frailty)
+  law$seed(useed)
   res <- NULL
   started <- proc.time()[["elapsed"]]
   console <- utils::capture.output(
-    res <- if (grid) icf_call_kestrel(core) else icf_call_harrier(core))
+    res <- law$run(core))
   seconds <- proc.time()[["elapsed"]] - started
   if (progress)
     message(sprintf("icfrail: chain %d finished, %.1f s of sampling", k, seconds))
@@ -117,7 +117,6 @@ icf_chain_output <- function(res, core) {
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * core$iter)], p, core$iter))[-1L, , drop = FALSE]
-  grid <- core$frailty == "grid"
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -134,7 +133,7 @@ icf_chain_output <- function(res, core) {
                  sigma = res$sigmastep[-1L],
                  frail = res$frailstep[(core$iter - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
-  if (grid) {
+  if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
     out$accepted$phifrraw <- res$phifrrawacc

@@ -53,11 +53,11 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 }
 
 icf_frailty_arg <- function(frailty) {
-  choices <- c("lognormal", "grid")
-  if (identical(frailty, choices)) return("lognormal")
+  choices <- names(icf_laws)
+  if (identical(frailty, choices)) return(choices[1L])
   if (!is.character(frailty) || length(frailty) != 1L ||
       !frailty %in% choices)
-    icf_stop("frailty", "must be \"lognormal\" or \"grid\"")
+    icf_stop("frailty", "must be ", paste0("\"", choices, "\"", collapse = " or "))
   frailty
 }
 

@@ -80,8 +80,10 @@ icf_acceptance_table <- function(fit) {
 }
 
 # Warnings a user should read before trusting the table.  The frailty
-# spread sigma has a prior fixed inside the libraries; when the data carry
-# little information about it, its posterior is mostly that prior.
+# spread sigma has an inverse-gamma(a, b) prior on sigma^2; when the data
+# carry little information about it, its posterior is mostly that prior.
+# The prior's mass below sigma = 0.1 is P(1 / sigma^2 > 100) for
+# 1 / sigma^2 ~ gamma(a, rate = b): about 90% for (1, 0.001).
 icf_diagnostics <- function(fit, table) {
   msg <- character(0)
   high <- rownames(table)[!is.na(table$Rhat) & table$Rhat > 1.01]
@@ -95,12 +97,14 @@ icf_diagnostics <- function(fit, table) {
                           paste(low, collapse = ", ")))
   sigma <- icf_pooled(fit, "sigma")
   prior <- fit$priors$sigma2
-  if (fit$frailty == "lognormal" && stats::median(sigma) < 0.1)
+  below <- stats::pgamma(100, prior[["shape"]], rate = prior[["scale"]],
+                         lower.tail = FALSE)
+  if (below > 0.5 && stats::median(sigma) < 0.1)
     msg <- c(msg, sprintf(paste(
       "the posterior median of sigma (%.3g) lies below 0.1, where its",
-      "inverse-gamma(1, 0.001) prior on sigma^2 puts about 90%% of its mass:",
+      "inverse-gamma(%g, %g) prior on sigma^2 puts about %.0f%% of its mass:",
       "the frailty spread may be the prior's rather than the data's"),
-      stats::median(sigma)))
+      stats::median(sigma), prior[["shape"]], prior[["scale"]], 100 * below))
   # log(sigma) has prior sd pi / sqrt(24) under any inverse-gamma(1, b)
   # prior on sigma^2; a posterior nearly as wide has learnt little.
   if (stats::sd(log(sigma)) > 0.5 * pi / sqrt(24))
@@ -133,9 +137,7 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
 icf_print_header <- function(x) {
   cat("Call:\n")
   print(x$call)
-  model <- if (x$frailty == "lognormal") "log-normal frailty (harrier)"
-           else "frailty distribution on a grid (kestrel)"
-  cat(sprintf("\nProportional hazards, %s\n", model))
+  cat(sprintf("\nProportional hazards, %s\n", icf_law(x$frailty)$label))
   cat(sprintf("%d observations in %d clusters", x$nobs, x$nclus))
   if (x$dropped > 0L)
     cat(sprintf("; %d rows dropped for missing values", x$dropped))
