@@ -8,12 +8,13 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     seed = NULL, baseline = baseline_control(),
                     resolution = NULL, standardize = TRUE,
                     keep_frailties = TRUE, quiet = FALSE, subset,
-                    na.action = stats::na.omit) {
+                    na.action = stats::na.omit, offset) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
   sched <- icf_schedule(iter, warmup, thin, frailty)
+  icf_warn_few_draws(sched, !is.null(thin))
   if (!inherits(baseline, "icfrail_baseline_control"))
     icf_stop("baseline", "must come from baseline_control()")
   resolution <- icf_check_resolution(resolution)
