@@ -93,7 +93,8 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
   ends <- icf_interval_ends(mf[[1L]], resolution, ids)
   x <- icf_covariates(mf, cpos, ids)
   cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
-  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped))
+  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped,
+                 frame = mf))
 }
 
 icf_apply_na_action <- function(mf, na.action) {
