@@ -26,6 +26,7 @@ icf_chain_matrix <- function(ch, pars) {
 # model's own parameters or starts with "." (posterior's reserved names),
 # when it becomes "b_<name>"; frailties are "frail[<cluster label>]".
 icf_variable_names <- function(block, columns) {
+  if (length(columns) == 0L) return(character(0))
   switch(block,
     beta = {
       clash <- columns %in% icf_model_parameters | startsWith(columns, ".") |

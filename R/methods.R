@@ -17,8 +17,8 @@ icf_posterior_table <- function(fit) {
     ~ stats::quantile(.x, probs = c(0.025, 0.5, 0.975)),
     MCSE = posterior::mcse_mean, Rhat = posterior::rhat,
     Bulk_ESS = posterior::ess_bulk, Tail_ESS = posterior::ess_tail)
-  out <- as.data.frame(s[-1L], optional = TRUE)
-  rownames(out) <- s$variable
+  out <- as.data.frame(lapply(s[-1L], as.numeric), optional = TRUE,
+                       row.names = s$variable)
   out
 }
 
