@@ -11,8 +11,8 @@
 
 icf_run_chain <- function(k, core, progress) {
   useed <- icf_draw_uniform_seed()
-  grid <- core$frailty == "grid"
-  if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
+  law <- icf_law(core$frailty)
+  law$seed(useed)
   started <- proc.time()[["elapsed"]]
   res <- icf_call_entry(core, icf_chain_options(core))
   seconds <- proc.time()[["elapsed"]] - started
@@ -28,7 +28,7 @@ icf_run_chain <- function(k, core, progress) {
 # The sampler of the chain's frailty law and the inputs of its call, by the
 # names of the sampler's argument table.  The save list carries a trailing 0,
 # which matches no iteration.
-icf_sampler <- function(core) if (core$frailty == "grid") "mhfr_" else "mhfrln_"
+icf_sampler <- function(core) icf_law(core$frailty)$sampler
 
 icf_chain_values <- function(core) {
   v <- core
@@ -48,8 +48,7 @@ icf_chain_options <- function(core) {
 # the library routine, with the inputs passed in place.
 icf_call_entry <- function(core, options = list()) {
   inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
-  if (core$frailty == "grid") .Call(K_icf_mhfr_entry, inputs, options)
-  else .Call(H_icf_mhfrln_entry$address, inputs, options)
+  icf_law(core$frailty)$entry(inputs, options)
 }
 
 # The same chain through the library routine itself (.C), whose console
@@ -57,7 +56,7 @@ icf_call_entry <- function(core, options = list()) {
 icf_call_library <- function(core) {
   sampler <- icf_sampler(core)
   args <- icf_c_args(sampler, icf_chain_values(core))
-  fun <- if (sampler == "mhfr_") K_mhfr_ else H_mhfrln_$address
+  fun <- icf_law(core$frailty)$routine()
   res <- NULL
   console <- utils::capture.output(res <- do.call(.C, c(list(fun), args)))
   res$console <- console
@@ -73,7 +72,6 @@ icf_chain_output <- function(res, core) {
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * core$iter)], p, core$iter))[-1L, , drop = FALSE]
-  grid <- core$frailty == "grid"
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -94,7 +92,7 @@ icf_chain_output <- function(res, core) {
     out$accepted$scale <- res$scaleacc
     out$steps$scale <- res$scalestep[-1L]
   }
-  if (grid) {
+  if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
     out$accepted$phifrraw <- res$phifrrawacc

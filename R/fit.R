@@ -34,6 +34,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     nobs = length(model$left),
     nclus = length(labels),
     dropped = model$dropped,
+    model = model$frame,
     data = list(left = model$left, right = model$right,
                 xmat = model$xmat, xs = model$xs,
                 cluster = model$clusters$membership,
@@ -58,16 +59,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
   ), class = "icfrail")
 }
 
-# The hyperparameters fixed inside the libraries.
-icf_priors <- function(frailty) {
-  if (frailty == "lognormal")
-    list(sigma2 = c(shape = 1, scale = 0.001),
-         tau = c(shape = 1, rate = 0.001), tau_held = 0.1)
-  else
-    list(sigma2 = c(shape = 1, scale = 1),
-         tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
-         tau_held = "start")
-}
+# The hyperparameters fixed inside the libraries (the law table's).
+icf_priors <- function(frailty) icf_law(frailty)$priors
 
 # The kind of future plan the chains ran under ("sequential",
 # "multisession", ...), kept for the record.

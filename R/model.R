@@ -18,9 +18,9 @@ icf_model <- function(d, frailty, control, standardize) {
        clusters = clusters, components = bl$components,
        basleft = ends$basleft, basright = ends$basright,
        beta_start = beta_start,
-       grid = if (frailty == "grid") icf_grid(control$ncoeffr),
+       grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
-       dropped = d$dropped)
+       dropped = d$dropped, frame = d$frame)
 }
 
 # The starting state must give every interval a positive probability: a
