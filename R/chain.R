@@ -17,6 +17,7 @@ icf_run_chain <- function(k, core, progress) {
   useed <- icf_draw_uniform_seed()
   grid <- core$frailty == "grid"
   if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
+  core <- icf_chain_start(core)
   res <- NULL
   started <- proc.time()[["elapsed"]]
   console <- utils::capture.output(
@@ -29,6 +30,7 @@ icf_run_chain <- function(k, core, progress) {
   out$logpost_start <- icf_start_logpost(console)
   out$seconds <- seconds
   out$uniform_seed <- useed
+  out$start <- core$start_drawn
   out
 }
 
