@@ -69,7 +69,7 @@ test_that("summary warns about poor convergence and says nothing when it is fine
   expect_warning(summary(fit), "effective sample size below 400")
   table <- data.frame(Rhat = c(1.001, 1.002), ESS = c(900, 1200),
                       row.names = c("a", "b"))
-  good <- list(frailty = "grid", priors = icf_priors("grid"),
+  good <- list(frailty = "grid", priors = icf_resolve_prior(prior_control(), "grid", character(0)),
                chains = list(list(sigma = exp(rnorm(1000, 0, 0.05)))))
   expect_identical(icf_diagnostics(good, table), character(0))
   table$Rhat[2] <- 1.05
