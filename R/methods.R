@@ -25,9 +25,15 @@ as.data.frame.icfrail <- function(x, row.names = NULL, optional = FALSE,
   out
 }
 
-coef.icfrail <- function(object, ...) colMeans(icf_pooled(object, "beta"))
+coef.icfrail <- function(object, ...) {
+  icf_warn_pooling(object, "coef")
+  colMeans(icf_pooled(object, "beta"))
+}
 
-vcov.icfrail <- function(object, ...) stats::cov(icf_pooled(object, "beta"))
+vcov.icfrail <- function(object, ...) {
+  icf_warn_pooling(object, "vcov")
+  stats::cov(icf_pooled(object, "beta"))
+}
 
 nobs.icfrail <- function(object, ...) object$nobs
 
@@ -85,30 +91,39 @@ icf_acceptance_table <- function(fit) {
 icf_diagnostics <- function(fit, table) {
   msg <- character(0)
   high <- rownames(table)[!is.na(table$Rhat) & table$Rhat > 1.01]
+  apart <- icf_agreement_lines(fit)
   if (length(high))
     msg <- c(msg, sprintf(
-      "R-hat above 1.01 for %s: the chains disagree; run longer chains",
-      paste(high, collapse = ", ")))
+      "R-hat above 1.01 for %s: the chains disagree; %s",
+      paste(high, collapse = ", "),
+      if (length(apart)) "see the chains that sit apart"
+      else "longer chains help only while the traces still drift (plot(fit))"))
+  msg <- c(msg, apart)
   low <- rownames(table)[!is.na(table$ESS) & table$ESS < 400]
   if (length(low))
     msg <- c(msg, sprintf("effective sample size below 400 for %s",
                           paste(low, collapse = ", ")))
   sigma <- icf_pooled(fit, "sigma")
   prior <- fit$priors$sigma2
-  if (fit$frailty == "lognormal" && stats::median(sigma) < 0.1)
+  below <- icf_prior_sigma_cdf(0.1, prior)
+  if (stats::median(sigma) < 0.1 && below > 0.5)
     msg <- c(msg, sprintf(paste(
       "the posterior median of sigma (%.3g) lies below 0.1, where its",
-      "inverse-gamma(1, 0.001) prior on sigma^2 puts about 90%% of its mass:",
+      "inverse-gamma(%s, %s) prior on sigma^2 puts %.0f%% of its mass:",
       "the frailty spread may be the prior's rather than the data's"),
-      stats::median(sigma)))
-  # log(sigma) has prior sd pi / sqrt(24) under any inverse-gamma(1, b)
-  # prior on sigma^2; a posterior nearly as wide has learnt little.
-  if (stats::sd(log(sigma)) > 0.5 * pi / sqrt(24))
+      stats::median(sigma), icf_num(prior[["shape"]]), icf_num(prior[["scale"]]),
+      100 * below))
+  # Under an inverse-gamma(a, b) prior on sigma^2, log(sigma) is
+  # -log(G) / 2 + const with G ~ gamma(a), so its prior sd is
+  # sqrt(trigamma(a)) / 2 (pi / sqrt(24) for a = 1) whatever b is; a
+  # posterior nearly as wide has learnt little.
+  prior_sd <- sqrt(trigamma(prior[["shape"]])) / 2
+  if (stats::sd(log(sigma)) > 0.5 * prior_sd)
     msg <- c(msg, sprintf(paste(
       "the posterior of log(sigma) (sd %.2f) is more than half as wide as its",
-      "inverse-gamma(%g, %g) prior's (sd %.2f): the data say little about the",
-      "frailty spread"), stats::sd(log(sigma)), prior[["shape"]],
-      prior[["scale"]], pi / sqrt(24)))
+      "inverse-gamma(%s, %s) prior's (sd %.2f): the data say little about the",
+      "frailty spread"), stats::sd(log(sigma)), icf_num(prior[["shape"]]),
+      icf_num(prior[["scale"]]), prior_sd))
   msg
 }
 
@@ -161,8 +176,7 @@ print.summary.icfrail <- function(x, digits = 3L, ...) {
   if (!is.null(x$lpml))
     cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
                 as.numeric(x$lpml)))
-  p <- x$priors$sigma2
-  cat(sprintf("Prior of sigma^2: inverse-gamma(%g, %g)\n", p[["shape"]], p[["scale"]]))
+  cat("Priors:\n", paste0("  ", icf_prior_lines(x), "\n"), sep = "")
   if (length(x$diagnostics)) {
     cat("\nWarnings:\n")
     cat(paste0("* ", x$diagnostics, collapse = "\n"), "\n")
