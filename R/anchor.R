@@ -47,10 +47,34 @@ icf_weibull_marginal <- function(left, right, xs) {
   }
   fit <- if (ncol(xs) > 0L) tryCatch(fit_one(TRUE), error = function(e) NULL)
   if (is.null(fit)) fit <- tryCatch(fit_one(FALSE), error = function(e) NULL)
+  if (is.null(fit)) fit <- icf_weibull_direct(left, right, ncol(xs))
   if (is.null(fit))
     icf_stop("formula", "no Weibull curve can be fitted to these intervals ",
-             "(survreg fails), so the baseline has no anchor component")
+             "(neither survreg nor a direct maximisation of the likelihood ",
+             "converges), so the baseline has no anchor component")
   fit
+}
+
+# The Weibull curve without covariates by maximising its likelihood
+# directly, for data on which survreg fails: the frailty model's likelihood
+# with a single quadrature node at 0 is the marginal one.  Started at the
+# exponential curve through the middle of the log interval ends.  NULL
+# when the maximisation fails as well.
+icf_weibull_direct <- function(left, right, p) {
+  ends <- c(left, right)
+  ends <- ends[is.finite(ends) & ends > 0]
+  one_node <- list(x = 0, w = sqrt(pi))
+  none <- matrix(0, length(left), 0L)
+  nll <- function(q) {
+    v <- icf_weibull_frailty_nll(c(q, 0), log(left), log(right), none,
+                                 seq_along(left), one_node)
+    if (is.finite(v)) v else 1e300
+  }
+  o <- tryCatch(stats::optim(c(mean(log(ends)), 0), nll, method = "BFGS",
+                             control = list(maxit = 500L)),
+                error = function(e) NULL)
+  if (is.null(o) || !all(is.finite(o$par)) || o$value >= 1e300) return(NULL)
+  list(mu = o$par[1L], scale = exp(o$par[2L]), beta = numeric(p))
 }
 
 # Gauss-Hermite nodes and weights for integrals against exp(-x^2)

@@ -20,9 +20,7 @@ icf_chain_matrix <- function(ch, pars) {
   do.call(cbind, blocks[!vapply(blocks, is.null, TRUE)])
 }
 
-icf_default_pars <- function(fit) {
-  c("beta", "sigma", "ksi", "tau", if (fit$frailty == "grid") "taufr")
-}
+icf_default_pars <- function(fit) icf_law(fit$frailty)$pars
 
 # Pooled draws of one block over all chains (chain 1's draws first).
 icf_pooled <- function(fit, name) {
@@ -66,7 +64,7 @@ icf_softmax_weights <- function(raw, trans, mean, wbasis, normalise = TRUE) {
 # Grid masses thetafr per draw of the grid model (draws x ngrid), with the
 # mean and standard deviation of each draw's grid distribution.
 icf_grid_masses <- function(fit) {
-  if (fit$frailty != "grid") stop("the log-normal model has no frailty grid")
+  if (is.null(fit$grid)) stop("the ", icf_law(fit$frailty)$label, " model has no frailty grid")
   g <- fit$grid
   thetafr <- icf_softmax_weights(icf_pooled(fit, "phifrraw"), g$phifrtrans,
                                  g$phifrmean, g$wbasisfr, normalise = FALSE)
@@ -81,9 +79,7 @@ icf_grid_masses <- function(fit) {
 icf_frailty_terms <- function(fit) {
   frail <- icf_pooled(fit, "frail")
   if (is.null(frail)) stop("the fit was made with keep_frailties = FALSE")
-  if (fit$frailty == "lognormal") return(frail)
-  m <- icf_grid_masses(fit)
-  icf_pooled(fit, "sigma") * (frail - m$frmean) / m$frsd
+  icf_law(fit$frailty)$frailty_terms(fit, frail)
 }
 
 # The design of new data on the user's scale, with the fit's columns (no

@@ -8,13 +8,14 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     seed = NULL, baseline = baseline_control(),
                     resolution = NULL, standardize = TRUE,
                     keep_frailties = TRUE, quiet = FALSE, subset,
-                    na.action = stats::na.omit, prior = prior_control(),
+                    na.action = stats::na.omit, offset, prior = prior_control(),
                     sampler = c("default", "library")) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
   sched <- icf_schedule(iter, warmup, thin, frailty)
+  icf_warn_few_draws(sched, !is.null(thin))
   if (!inherits(baseline, "icfrail_baseline_control"))
     icf_stop("baseline", "must come from baseline_control()")
   resolution <- icf_check_resolution(resolution)
@@ -61,11 +62,11 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 }
 
 icf_frailty_arg <- function(frailty) {
-  choices <- c("lognormal", "grid")
-  if (identical(frailty, choices)) return("lognormal")
+  choices <- names(icf_laws)
+  if (identical(frailty, choices)) return(choices[1L])
   if (!is.character(frailty) || length(frailty) != 1L ||
       !frailty %in% choices)
-    icf_stop("frailty", "must be \"lognormal\" or \"grid\"")
+    icf_stop("frailty", "must be ", paste0("\"", choices, "\"", collapse = " or "))
   frailty
 }
 

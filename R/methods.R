@@ -86,8 +86,10 @@ icf_acceptance_table <- function(fit) {
 }
 
 # Warnings a user should read before trusting the table.  The frailty
-# spread sigma has a prior fixed inside the libraries; when the data carry
-# little information about it, its posterior is mostly that prior.
+# spread sigma has an inverse-gamma(a, b) prior on sigma^2; when the data
+# carry little information about it, its posterior is mostly that prior.
+# The prior's mass below sigma = 0.1 is P(1 / sigma^2 > 100) for
+# 1 / sigma^2 ~ gamma(a, rate = b): about 90% for (1, 0.001).
 icf_diagnostics <- function(fit, table) {
   msg <- character(0)
   high <- rownames(table)[!is.na(table$Rhat) & table$Rhat > 1.01]
@@ -148,9 +150,7 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
 icf_print_header <- function(x) {
   cat("Call:\n")
   print(x$call)
-  model <- if (x$frailty == "lognormal") "log-normal frailty (harrier)"
-           else "frailty distribution on a grid (kestrel)"
-  cat(sprintf("\nProportional hazards, %s\n", model))
+  cat(sprintf("\nProportional hazards, %s\n", icf_law(x$frailty)$label))
   cat(sprintf("%d observations in %d clusters", x$nobs, x$nclus))
   if (x$dropped > 0L)
     cat(sprintf("; %d rows dropped for missing values", x$dropped))

@@ -18,7 +18,7 @@ icf_model <- function(d, frailty, control, standardize) {
        clusters = clusters, components = bl$components,
        basleft = ends$basleft, basright = ends$basright,
        beta_start = beta_start, anchor = bl$anchor,
-       grid = if (frailty == "grid") icf_grid(control$ncoeffr),
+       grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
        dropped = d$dropped)
   model$start <- icf_start(model)

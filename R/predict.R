@@ -103,6 +103,7 @@ icf_new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata))
     stop("'newdata' must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("'newdata' has no rows", call. = FALSE)
+  icf_check_newdata(fit, newdata)
   x <- tryCatch(icf_newdata_design(fit, newdata), error = function(e)
     stop("'newdata': ", conditionMessage(e), call. = FALSE))
   bad <- !stats::complete.cases(x) | rowSums(!is.finite(x)) > 0

@@ -35,13 +35,14 @@ prior_control <- function(sigma2_shape = NULL, sigma2_scale = NULL,
             class = "icfrail_prior_control")
 }
 
-# The priors in force for a fit: the user's values over the law's, and the
+# The priors in force for a fit: the user's values over the law's (the
+# frailty-law table holds each library's own, R/laws.R), and the
 # coefficients' prior as one mean and sd per design column on the user's
 # scale.  A named beta_mean or beta_sd sets the coefficients it names (the
 # others keep a flat prior, or mean 0); an unnamed one has length 1 or one
 # value per coefficient.
 icf_resolve_prior <- function(prior, frailty, coef_names) {
-  law <- icf_default_priors(frailty)
+  law <- icf_law(frailty)$priors
   pick <- function(name, which) {
     v <- prior[[paste0(name, "_", which)]]
     if (is.null(v)) law[[name]][[which]] else v
@@ -56,6 +57,7 @@ icf_resolve_prior <- function(prior, frailty, coef_names) {
   if (!is.null(law$taufr))
     out$taufr <- c(shape = pick("taufr", "shape"), rate = pick("taufr", "rate"))
   out$given <- vapply(names(out), given, TRUE)
+  out$tau_held <- law$tau_held
   out$beta <- data.frame(
     mean = icf_per_coefficient(prior$beta_mean, 0, coef_names, "beta_mean"),
     sd = icf_per_coefficient(prior$beta_sd, Inf, coef_names, "beta_sd"),
@@ -103,20 +105,6 @@ icf_prior_options <- function(priors, scale) {
   opt
 }
 
-# The hyperparameters each library uses (harrier's scale and rate are the
-# single-precision 0.001 it holds).
-icf_default_priors <- function(frailty) {
-  if (frailty == "lognormal") {
-    b <- icf_single(0.001)
-    list(sigma2 = c(shape = 1, scale = b), tau = c(shape = 1, rate = b))
-  } else {
-    list(sigma2 = c(shape = 1, scale = 1), tau = c(shape = 1, rate = 1),
-         taufr = c(shape = 1, rate = 1))
-  }
-}
-
-# x rounded to single precision.
-icf_single <- function(x) readBin(writeBin(x, raw(), size = 4L), "double", size = 4L)
 
 # The priors in force, as the lines that print(), summary() and
 # prior_summary() show.

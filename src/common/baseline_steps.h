@@ -154,7 +154,7 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
                              logpost, o.phirawacc[e], evaluate, keep);
     if (itn.save) o.phirawchain[e + nc * itn.col] = b.phiraw[e];
     adapt(st, set, a, itn);
-    o.phirawstep[e + nc * (itn.it - 1)] = st.step;
+    trace_step(o.phirawstep, e, nc, itn, st.step);
   }
 }
 
@@ -198,7 +198,7 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
                            logpost, *o.ksiacc, evaluate, keep);
   if (itn.save) o.ksichain[itn.col] = b.ksi;
   adapt(b.step_ksi, set, a, itn);
-  o.ksistep[itn.it - 1] = b.step_ksi.step;
+  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
 }
 
 // beta, one element at a time; each candidate recomputes the whole product
@@ -224,8 +224,19 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
                              o.betaacc[e], evaluate, keep);
     if (itn.save) o.betachain[e + nb * itn.col] = b.beta[e];
     adapt(st, set, a, itn);
-    o.betastep[e + nb * (itn.it - 1)] = st.step;
+    trace_step(o.betastep, e, nb, itn, st.step);
   }
+}
+
+// Every step state of these steps into trace column itn.trace.
+inline void trace_baseline(const Baseline &b, const BaselineModel &m,
+                           const BaselineOut &o, const Iteration &itn) {
+  const long nc = count(m.ncoef), nb = count(m.ncov);
+  for (long e = 0; e < nc; ++e)
+    trace_step(o.phirawstep, e, nc, itn, b.step_phiraw[e].step);
+  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
+  for (long e = 0; e < nb; ++e)
+    trace_step(o.betastep, e, nb, itn, b.step_beta[e].step);
 }
 
 }  // namespace icf

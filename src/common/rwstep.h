@@ -60,7 +60,14 @@ struct Iteration {
   double factor;  // 10/it in single precision
   bool save;      // this iteration is listed in isave
   long col;       // 0-based chain column of this iteration's save
+  long trace;     // 0-based column of the step traces, -1 for none
 };
+
+// Writes the step of element e (of n) into this iteration's trace column.
+inline void trace_step(double *trace, long e, long n, const Iteration &itn,
+                       double step) {
+  if (itn.trace >= 0) trace[e + n * itn.trace] = step;
+}
 
 // The adaptation gain 10/it, divided in single precision and widened.
 inline double adapt_factor(int32 it) {

@@ -10,6 +10,9 @@
 #define ICFRAIL_HARRIER_MHFRLN_H
 
 #include "common/baseline_steps.h"
+#include "common/chain.h"
+#include "common/monitor.h"
+#include "common/options.h"
 #include "common/rwstep.h"
 
 namespace har {
@@ -36,6 +39,7 @@ constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.360000014305114
 struct Data {
   int32 niter;
   const int32 *isave;
+  int32 nsave;  // entries of isave
   int32 nclus;
   const int32 *clussize;
 };
@@ -64,13 +68,29 @@ struct State {
   icf::RwStep step_sigma;
 };
 
+// The starting values of a chain.
+struct Start {
+  const double *phiraw, *frail, *beta;
+  double ksilogit, logsigma, tau;
+};
+
 struct Run {
   icf::BaselineModel m;
   Data d;
   Out o;
   icf::Baseline b;
   State s;
+  icf::Options opt;
 };
+
+// The library's own settings: its fixed priors and nothing else.
+icf::Options library_options();
+
+// One chain, from the inputs, result arrays and options in r: start-up, the
+// iterations and the exit.  report prints the start-up lines, as mhfrln_
+// does; mon polls between iterations.
+icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
+                     bool report);
 
 // harrier's own steps; phiraw, tau, ksi and beta are the shared steps
 // (common/baseline_steps.h).

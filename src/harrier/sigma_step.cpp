@@ -30,7 +30,7 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
                                 s.logpost, *r.o.sigmaacc, evaluate, keep);
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
   icf::adapt(s.step_sigma, set_logsigma, a, itn);
-  r.o.sigmastep[itn.it - 1] = s.step_sigma.step;
+  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
 }
 
 }  // namespace har

@@ -78,7 +78,7 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
     }
     if (itn.save) r.o.phifrrawchain[e + ncf * itn.col] = s.phifrraw[e];
     icf::adapt(st, set_phifrraw, s.a_last, itn);
-    r.o.phifrrawstep[e + ncf * (itn.it - 1)] = st.step;
+    icf::trace_step(r.o.phifrrawstep, e, ncf, itn, st.step);
   }
 }
 

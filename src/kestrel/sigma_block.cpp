@@ -36,7 +36,7 @@ void logsigma_block(Run &r, const icf::Iteration &itn) {
   s.a_last = a;
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
   icf::adapt(s.step_sigma, set_logsigma, a, itn);
-  r.o.sigmastep[itn.it - 1] = s.step_sigma.step;
+  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
 }
 
 }  // namespace kes

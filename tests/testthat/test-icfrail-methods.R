@@ -5,8 +5,10 @@ test_that("print and summary show the posterior, hazard ratios and acceptance", 
     fit <- icf_small_fit(frailty)
     monitored <- c("x1", "x2", "sigma", "ksi", "tau",
                    if (frailty == "grid") "taufr")
-    expect_output(expect_identical(print(fit), fit),
-                  if (frailty == "grid") "grid \\(kestrel\\)" else "log-normal frailty")
+    out <- capture.output(expect_identical(print(fit), fit))
+    expect_match(out, icf_law(frailty)$label, fixed = TRUE, all = FALSE)
+    # User output names the model, never the library that samples it.
+    expect_false(any(grepl("harrier|kestrel", out)))
     s <- suppressWarnings(summary(fit))
     expect_s3_class(s, "summary.icfrail")
     expect_identical(rownames(s$table), monitored)
