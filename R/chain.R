@@ -90,6 +90,10 @@ icf_chain_output <- function(res, core) {
                  sigma = res$sigmastep[-1L],
                  frail = res$frailstep[(core$iter - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
+  if (length(res$scaleacc)) {
+    out$accepted$scale <- res$scaleacc
+    out$steps$scale <- res$scalestep[-1L]
+  }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
