@@ -15,8 +15,9 @@
 # elapsed-time limit) stops the chain cleanly and is signalled here.
 icf_run_chain <- function(k, core, progress, report = NULL) {
   useed <- icf_draw_uniform_seed()
-  grid <- core$frailty == "grid"
-  if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
+  law <- icf_law(core$frailty)
+  law$seed(useed)
+  core <- icf_chain_start(core)
   started <- proc.time()[["elapsed"]]
   res <- icf_call_entry(core, icf_chain_options(core, k, report))
   seconds <- proc.time()[["elapsed"]] - started
@@ -29,6 +30,7 @@ icf_run_chain <- function(k, core, progress, report = NULL) {
   out$logpost_start <- res$logpost_start
   out$seconds <- seconds
   out$uniform_seed <- useed
+  out$start <- core$start_drawn
   out
 }
 
@@ -64,7 +66,7 @@ icf_check_every <- function(core) {
 
 # The sampler of the chain's frailty law and the inputs of its call, by the
 # names of the sampler's argument table.
-icf_sampler <- function(core) if (core$frailty == "grid") "mhfr_" else "mhfrln_"
+icf_sampler <- function(core) icf_law(core$frailty)$sampler
 
 icf_chain_values <- function(core) {
   v <- core
@@ -76,8 +78,8 @@ icf_chain_values <- function(core) {
 
 # Settings of the entry for this chain: the front end's (core$options), the
 # polls and the progress report, and step traces kept at the saved
-# iterations only (so that memory follows the kept draws, not iter); every other option keeps its default, the
-# library's own behaviour.
+# iterations only (so that memory follows the kept draws, not iter); every
+# other option keeps its default, the library's own behaviour.
 icf_chain_options <- function(core, k, report = NULL) {
   opt <- if (is.null(core$options)) list() else core$options
   opt$check_every <- icf_check_every(core)
@@ -91,8 +93,7 @@ icf_chain_options <- function(core, k, report = NULL) {
 # the library routine, with the inputs passed in place.
 icf_call_entry <- function(core, options = list()) {
   inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
-  if (core$frailty == "grid") .Call(K_icf_mhfr_entry, inputs, options)
-  else .Call(H_icf_mhfrln_entry$address, inputs, options)
+  icf_law(core$frailty)$entry(inputs, options)
 }
 
 # The same chain through the library routine itself (.C), whose console
@@ -100,7 +101,7 @@ icf_call_entry <- function(core, options = list()) {
 icf_call_library <- function(core) {
   sampler <- icf_sampler(core)
   args <- icf_c_args(sampler, icf_chain_values(core))
-  fun <- if (sampler == "mhfr_") K_mhfr_ else H_mhfrln_$address
+  fun <- icf_law(core$frailty)$routine()
   res <- NULL
   console <- utils::capture.output(res <- do.call(.C, c(list(fun), args)))
   res$console <- console
@@ -121,7 +122,6 @@ icf_chain_output <- function(res, core, thin = TRUE) {
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
-  grid <- core$frailty == "grid"
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -140,7 +140,11 @@ icf_chain_output <- function(res, core, thin = TRUE) {
                  sigma = res$sigmastep[saved],
                  frail = res$frailstep[(last - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
-  if (grid) {
+  if (length(res$scaleacc)) {
+    out$accepted$scale <- res$scaleacc
+    out$steps$scale <- res$scalestep[saved]
+  }
+  if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
     out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]

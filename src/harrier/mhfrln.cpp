@@ -58,13 +58,16 @@ void start(Run &r, const Start &st) {
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
+  s.step_scale = icf::start_step(set_scale);
+  if (r.opt.scale_move) *r.o.scaleacc = 0;
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
 
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
-  s.lpfr = lpfrupdate(d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                      s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
   s.logpost = logpost_current(r);
@@ -88,6 +91,8 @@ void trace_final(Run &r, long col) {
   icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
   for (long c = 0; c < ncl; ++c)
     icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
+  if (r.opt.scale_move)
+    icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 
 void run_chain(Run &r, icf::Monitor &mon) {
@@ -110,6 +115,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
+    if (r.opt.scale_move) scale_move(r, itn);
     frail_block(r, itn);
     last = it;
     if (mon.stop_after(it)) break;
@@ -140,6 +146,7 @@ icf::Options library_options() {
 
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
+  icf::model_priors(r.m, r.opt);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
@@ -198,6 +205,8 @@ ICF_EXPORT void mhfrln_(
   o.frailchain = frailchain;
   o.frailstep = frailstep;
   o.frailacc = frailacc;
+  o.scalestep = nullptr;
+  o.scaleacc = nullptr;
 
   const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};
   icf::Monitor never;

@@ -15,7 +15,8 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   auto evaluate = [&]() {
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
-    s.lpfr_c = lpfrupdate(d.nclus, ashape, brate, s.sigma_c);
+    s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                          s.sigma_c);
     const icf::Baseline &b = r.b;
     return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
                      s.frlogdens_c, d.nclus, b.relhaz, r.m.nobs);

@@ -18,8 +18,8 @@ namespace kes {
 
 using icf::int32;
 
-// The fixed hyperparameters: gamma(1, 1) for tau and taufr, and
-// inverse-gamma(1, 1) for sigma^2.
+// The library's hyperparameters: gamma(1, 1) for tau and taufr, and
+// inverse-gamma(1, 1) for sigma^2.  A run takes its own from its options.
 constexpr double ashape = 1.0;
 constexpr double brate = 1.0;
 
