@@ -20,7 +20,7 @@ icf_model <- function(d, frailty, control, standardize) {
        beta_start = beta_start,
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
-       dropped = d$dropped)
+       dropped = d$dropped, frame = d$frame)
 }
 
 # The starting state must give every interval a positive probability: a
