@@ -100,7 +100,7 @@ icf_baseline <- function(left, right, xs, membership, control) {
   comp$penmat <- icf_diff_penalty(control$ncoef, 1L)
   comp$phitrans <- diag(control$ncoef)
   comp$phimean <- numeric(control$ncoef)
-  list(components = comp, beta_start = wb$beta)
+  list(components = comp, beta_start = wb$beta, anchor = wb)
 }
 
 # Component values at both interval ends; refuses intervals on which every

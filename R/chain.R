@@ -13,6 +13,7 @@ icf_run_chain <- function(k, core, progress) {
   useed <- icf_draw_uniform_seed()
   law <- icf_law(core$frailty)
   law$seed(useed)
+  core <- icf_chain_start(core)
   started <- proc.time()[["elapsed"]]
   res <- icf_call_entry(core, icf_chain_options(core))
   seconds <- proc.time()[["elapsed"]] - started
@@ -22,6 +23,7 @@ icf_run_chain <- function(k, core, progress) {
   out$logpost_start <- res$logpost_start
   out$seconds <- seconds
   out$uniform_seed <- useed
+  out$start <- core$start_drawn
   out
 }
 

@@ -30,6 +30,7 @@ predict.icfrail <- function(object, newdata, times,
   type <- match.arg(type)
   frailty <- match.arg(frailty)
   icf_check_level(level)
+  icf_warn_pooling(object, "predict")
   des <- icf_new_design(object, if (missing(newdata)) NULL else newdata)
   eta <- icf_linear_predictor(object, des$xs)          # draws x rows
   if (!is.null(cluster)) {

@@ -25,8 +25,7 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
   if (!is.null(x$lpml))
     cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
                 as.numeric(x$lpml)))
-  p <- x$priors$sigma2
-  cat(sprintf("Prior of sigma^2: inverse-gamma(%g, %g)\n", p[["shape"]], p[["scale"]]))
+  cat("Priors:\n", paste0("  ", icf_prior_lines(x), "\n"), sep = "")
   if (length(x$diagnostics)) {
     cat("\nWarnings:\n")
     cat(paste0("* ", x$diagnostics, "\n"), sep = "")
