@@ -49,8 +49,11 @@ icf_start <- function(model) {
 # integrand than the likelihood.
 icf_eb_frailties <- function(anchor, model) {
   gh <- icf_gauss_hermite(40L)
-  cl <- icf_weibull_cluster_loglik(anchor$par, log(model$left), log(model$right),
-                                   model$xs, model$clusters$membership, gh)
+  # The anchor was fitted to times in the baseline's unit (R/baseline.R).
+  ts <- model$components$time_scale %||% 1
+  cl <- icf_weibull_cluster_loglik(anchor$par, log(model$left / ts),
+                                   log(model$right / ts), model$xs,
+                                   model$clusters$membership, gh)
   b <- sqrt(2) * anchor$frailty_sd * gh$x
   w <- exp(cl - apply(cl, 1L, max)) * rep(gh$w, each = nrow(cl))
   w <- w / rowSums(w)
