@@ -255,6 +255,18 @@ test_that("the direct Weibull fit, survreg's stand-in, finds survreg's curve", {
                                          type = "interval2") ~ 1, dist = "weibull")
   expect_equal(direct$mu, unname(coef(sr)), tolerance = 1e-4)
   expect_equal(direct$scale, sr$scale, tolerance = 1e-4)
+  # It stands in for survreg's fit in every field the starts read.
+  expect_named(direct, c("mu", "scale", "beta", "beta_se"))
+})
+
+test_that("a fit whose anchor comes from the direct Weibull fit starts and runs", {
+  # survreg made to fail, as it does on inputs it cannot handle.
+  suppressMessages(trace("survreg", quote(stop("no fit")), print = FALSE,
+                         where = asNamespace("survival")))
+  on.exit(suppressMessages(untrace("survreg", where = asNamespace("survival"))))
+  fit <- tm_fit(tm_ref, iter = 40)
+  expect_true(all(is.finite(fit$chains[[1]]$beta)))
+  expect_true(all(is.finite(unlist(fit$start))))
 })
 
 test_that("a fit keeping fewer than 100 draws per chain warns once, saying how many", {
