@@ -39,7 +39,8 @@ icf_monotone <- function(model, j, marginal) {
   gh <- list(x = 0, w = sqrt(pi))
   loglik <- function(mu, beta)
     sum(icf_weibull_cluster_loglik(c(mu, log(marginal$scale), -Inf, beta),
-                                   log(model$left), log(model$right), model$xs,
+                                   log(model$left / model$components$time_scale),
+                                   log(model$right / model$components$time_scale), model$xs,
                                    model$clusters$membership, gh))
   b <- marginal$beta
   # The best log likelihood with coefficient j moved by 'step', the rows at

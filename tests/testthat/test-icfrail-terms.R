@@ -237,6 +237,17 @@ test_that("the fit is the same in every unit of time", {
   }
 })
 
+test_that("separation is found in every unit of time", {
+  # The check evaluates the anchor's likelihood, fitted on rescaled times.
+  d <- transform(caries[1:200, ], censored = as.numeric(is.na(right)))
+  for (k in c(1, 1e-300, 2^960)) {
+    w <- capture_warnings(fit <- tm_fit(
+      Surv(left, right, type = "interval2") ~ age + censored + cluster(id),
+      data = transform(d, left = left * k, right = right * k), iter = 20))
+    expect_identical(fit$separated, c(censored = -1), label = format(k))
+  }
+})
+
 test_that("times of ordinary size are not rescaled, and the scale is a power of two", {
   expect_identical(icf_time_scale(c(0, 1, 2), c(3, Inf, NA)), 1)
   expect_identical(icf_time_scale(c(1e-8, 2e-8), c(1e-6, Inf)), 1)
