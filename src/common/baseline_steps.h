@@ -16,9 +16,11 @@
 #include <cmath>
 
 #include "common/linalg.h"
+#include "common/mixture.h"
 #include "common/model.h"
 #include "common/rwstep.h"
 #include "common/storage.h"
+#include "common/threads.h"
 
 namespace icf {
 
@@ -28,6 +30,27 @@ struct BaselineModel {
   const double *phitrans, *phimean, *wbasis, *penmat;
   const double *basleft, *basright, *xmat;
   double ashape, brate;  // gamma prior of tau
+  // The distinct rows of basleft and basright, when a chain has found them
+  // (ChainKernels below); nullptr: the mixture runs over every row.
+  const BasisRows *rows = nullptr;
+};
+
+// What a chain sets up once for the kernels of its steps: the distinct basis
+// rows and the thread scope (threads.h).  Nothing here changes a result.
+class ChainKernels {
+ public:
+  ChainKernels(BaselineModel &m, int threads)
+      : scope_(threads, count(m.nobs)) {
+    find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
+    m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
+  }
+  ~ChainKernels() { free_rows(rows_); }
+  ChainKernels(const ChainKernels &) = delete;
+  ChainKernels &operator=(const ChainKernels &) = delete;
+
+ private:
+  ThreadScope scope_;
+  BasisRows rows_;
 };
 
 // Current values and candidate copies.  The candidate vectors phiraw_c and
@@ -118,7 +141,7 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   b.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
   gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
-            b.surv0left, b.surv0right, b.work);
+            b.surv0left, b.surv0right, b.work, m.rows);
   b.lpksi = lpksiupdate(b.ksi);
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }
@@ -139,7 +162,7 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
       thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
       b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
       gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
-                m.nobs, b.surv0left_c, b.surv0right_c, b.work);
+                m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
       return lp(b.lptau_c, b.surv0left_c, b.surv0right_c, b.lpksi, b.relhaz);
     };
@@ -184,7 +207,7 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
   auto evaluate = [&]() {
     b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
     gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
-              m.nobs, b.surv0left_c, b.surv0right_c, b.work);
+              m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
     b.lpksi_c = lpksiupdate(b.ksi_c);
     return lp(b.lptau, b.surv0left_c, b.surv0right_c, b.lpksi_c, b.relhaz);
   };

@@ -9,6 +9,8 @@
 
 namespace icf {
 
+struct BasisRows;
+
 // Baseline weights -------------------------------------------------------
 
 // phiout = phiin - log(sum_i exp((wbasis phiin)_i)).  work: nweight values.
@@ -32,9 +34,11 @@ void mixture(const double *basleft, const double *basright, const double *gam,
 
 // surv0left = basleft gam, surv0right = basright gam, with the mixture
 // weights gam = (ksi theta, 1 - ksi).  gam: ncomp values of working storage.
+// rows, if given, are the distinct rows of basleft and basright (mixture.h).
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
-               double *surv0left, double *surv0right, double *gam);
+               double *surv0left, double *surv0right, double *gam,
+               const BasisRows *rows = nullptr);
 
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,

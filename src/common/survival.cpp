@@ -9,40 +9,31 @@
 #include <cmath>
 
 #include "common/exports.h"
+#include "common/mixture.h"
 #include "common/model.h"
 #include "common/storage.h"
+#include "common/threads.h"
 
 namespace icf {
 
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
-               double *surv0left, double *surv0right, double *gam) {
+               double *surv0left, double *surv0right, double *gam,
+               const BasisRows *rows) {
   const long nw = count(nweight), nc = count(ncomp);
   // Callers pass ncomp = nweight + 1, which fills gam completely; for other
   // counts the weights stay inside gam and any position left over is 0.
   for (long k = 0; k < nc; ++k) gam[k] = 0.0;
   for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
-  mixture(basleft, basright, gam, ncomp, nobs, surv0left, surv0right);
+  mix_baseline(basleft, basright, gam, nc, count(nobs), rows, surv0left,
+               surv0right);
 }
 
 void mixture(const double *basleft, const double *basright, const double *gam,
              int32 ncomp, int32 nobs, double *surv0left, double *surv0right) {
-  const long nc = count(ncomp), n = count(nobs);
-  // Both products in one sweep over the components; each element still
-  // accumulates from 0.0 in increasing k.
-  for (long i = 0; i < n; ++i) {
-    surv0left[i] = 0.0;
-    surv0right[i] = 0.0;
-  }
-  for (long k = 0; k < nc; ++k) {
-    const double g = gam[k];
-    const double *bl = basleft + k * n, *br = basright + k * n;
-    for (long i = 0; i < n; ++i) {
-      surv0left[i] += bl[i] * g;
-      surv0right[i] += br[i] * g;
-    }
-  }
+  mix_baseline(basleft, basright, gam, count(ncomp), count(nobs), nullptr,
+               surv0left, surv0right);
 }
 
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
@@ -51,36 +42,72 @@ void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
   // Every relative hazard is formed before any survival value is written,
   // so survleft or survright may share storage with linpred; survleft holds
   // the relative hazards meanwhile.
-  for (long j = 0; j < n; ++j) survleft[j] = std::exp(linpred[j]);
-  for (long j = 0; j < n; ++j) {
-    const double r = survleft[j];
-    survleft[j] = std::pow(surv0left[j], r);
-    survright[j] = std::pow(surv0right[j], r);
+  const int t = threads_for(n);
+#ifdef _OPENMP
+#pragma omp parallel num_threads(t) if (t > 1)
+#endif
+  {
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+    for (long j = 0; j < n; ++j) survleft[j] = std::exp(linpred[j]);
+#ifdef _OPENMP
+#pragma omp for schedule(static)
+#endif
+    for (long j = 0; j < n; ++j) {
+      const double r = survleft[j];
+      survleft[j] = std::pow(surv0left[j], r);
+      survright[j] = std::pow(surv0right[j], r);
+    }
   }
+  (void)t;
 }
 
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
                 const double *survright, double *loglik) {
   const long n = count(nobs);
+  const int t = threads_for(n);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static) if (t > 1)
+#endif
   for (long j = 0; j < n; ++j) {
     const double e = std::exp(frterm[j]);
     loglik[j] = std::log(std::pow(survleft[j], e) - std::pow(survright[j], e));
   }
+  (void)t;
 }
 
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
                    double *relhaz) {
   const long n = count(nobs);
+  const int t = threads_for(n);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static) if (t > 1)
+#endif
   for (long i = 0; i < n; ++i) relhaz[i] = std::exp(frterm[i] + xb[i]);
+  (void)t;
 }
 
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs) {
   const long n = count(nobs);
+  const int t = threads_for(n);
+  double *terms = t > 1 ? terms_array(n) : nullptr;
   double s = 0.0;
+  if (terms == nullptr) {
+    for (long j = 0; j < n; ++j)
+      s += std::log(std::pow(surv0left[j], relhaz[j]) -
+                    std::pow(surv0right[j], relhaz[j]));
+    return s;
+  }
+  // The terms in parallel, their sum in increasing j on this thread.
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static)
+#endif
   for (long j = 0; j < n; ++j)
-    s += std::log(std::pow(surv0left[j], relhaz[j]) -
-                  std::pow(surv0right[j], relhaz[j]));
+    terms[j] = std::log(std::pow(surv0left[j], relhaz[j]) -
+                        std::pow(surv0right[j], relhaz[j]));
+  for (long j = 0; j < n; ++j) s += terms[j];
   return s;
 }
 

@@ -167,6 +167,7 @@ ICF_EXPORT void mhfrln_(
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   har::carve(arena, r);
+  icf::ChainKernels kernels(r.m, 1);
 
   har::start(r, phiraw, ksilogit, logsigma, frail, beta, *tau);
   har::report_start(r, beta);

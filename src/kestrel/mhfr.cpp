@@ -235,6 +235,7 @@ ICF_EXPORT void mhfr_(
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   kes::carve(arena, r);
+  icf::ChainKernels kernels(r.m, 1);
 
   kes::start(r, phiraw, ksilogit, logsigma, phifrraw, frail, beta);
   icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);

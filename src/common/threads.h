@@ -1,0 +1,51 @@
+// Threads within one chain.
+//
+// Only element-wise work runs in parallel: each observation's term is
+// computed by the same arithmetic whichever thread computes it, and every
+// sum over observations is then formed by one thread in increasing index
+// from 0.0, as in a serial run.  A chain's bits therefore do not depend on
+// the thread count.
+//
+// The thread count is set for the duration of a sampler call by a
+// ThreadScope, which also holds the one nobs-sized array that a parallel
+// sum needs for its terms; outside a scope (the exported model routines)
+// everything runs on the caller's thread.  A process forked from one that
+// used threads runs on one thread: the thread pool of the parent does not
+// survive a fork.
+#ifndef ICFRAIL_THREADS_H
+#define ICFRAIL_THREADS_H
+
+namespace icf {
+
+class ThreadScope {
+ public:
+  // threads: the most threads any loop of the call may use (< 1 means 1);
+  // nterms: the length of the longest sum to be formed from parallel terms.
+  ThreadScope(int threads, long nterms);
+  ~ThreadScope();
+  ThreadScope(const ThreadScope &) = delete;
+  ThreadScope &operator=(const ThreadScope &) = delete;
+
+ private:
+  int saved_threads_;
+  double *saved_terms_;
+  long saved_len_;
+  double *terms_;
+};
+
+// The threads for an element-wise loop of n cheap-to-moderate elements: 1
+// outside a scope, in a forked process, or when n is too short to share.
+int threads_for(long n);
+
+// The scope's array for n parallel terms, or nullptr if it has fewer.
+double *terms_array(long n);
+
+// The count a scope asked for (1 outside one).
+int threads_asked();
+
+// Whether this build runs loops in parallel at all.
+bool have_threads();
+
+}  // namespace icf
+
+#endif
