@@ -9,7 +9,11 @@
 // posterior, which each sampler passes in as a callable:
 //     logpost(lptau, surv0left, surv0right, lpksi, relhaz)
 // gives the log posterior with these five terms replaced and every other term
-// current.
+// current.  The callable also gives its two halves, the likelihood sum
+//     lp.loglik(surv0left, surv0right, relhaz)
+// and the log posterior from such a sum, lp.from_loglik(s, lptau, lpksi),
+// so that a step that leaves the sum alone reuses it: the same sum of the
+// same terms in the same order, so the same bits.
 #ifndef ICFRAIL_BASELINE_STEPS_H
 #define ICFRAIL_BASELINE_STEPS_H
 
@@ -64,6 +68,11 @@ struct Baseline {
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
+  // The likelihood sum of the current surv0left, surv0right and relhaz, and
+  // the log posterior it went into: a step that finds logpost still at that
+  // value reuses the sum; any other value (a step that did not record its
+  // sum) has it formed again.  loglik_c and logpost_c: a candidate's.
+  double loglik, loglik_at, loglik_c, logpost_c;
   RwStep *step_phiraw, *step_beta;
   RwStep step_ksi;
   double *work;  // working storage of the model routines
@@ -79,6 +88,27 @@ struct BaselineOut {
   double *betachain, *betastep;
   int32 *betaacc;
 };
+
+// Records a candidate's likelihood sum and log posterior; keep_loglik makes
+// them the current ones on acceptance.
+inline double record_loglik(Baseline &b, double s, double logpost) {
+  b.loglik_c = s;
+  b.logpost_c = logpost;
+  return logpost;
+}
+
+inline void keep_loglik(Baseline &b) {
+  b.loglik = b.loglik_c;
+  b.loglik_at = b.logpost_c;
+}
+
+// The likelihood sum of the current state: the recorded one when logpost is
+// the value it went into, else formed again.
+template <class LogPost>
+double current_loglik(const Baseline &b, double logpost, LogPost lp) {
+  if (logpost == b.loglik_at) return b.loglik;
+  return lp.loglik(b.surv0left, b.surv0right, b.relhaz);
+}
 
 // Carves the baseline's arrays; nwork is the length of the routines' working
 // storage (at least ncoef + nweight and ncomp).
@@ -164,9 +194,11 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
       gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
                 m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      return lp(b.lptau_c, b.surv0left_c, b.surv0right_c, b.lpksi, b.relhaz);
+      const double s = lp.loglik(b.surv0left_c, b.surv0right_c, b.relhaz);
+      return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
     };
     auto keep = [&]() {
+      keep_loglik(b);
       swap(b.theta, b.theta_c);
       b.quad = b.quad_c;
       swap(b.surv0left, b.surv0left_c);
@@ -184,7 +216,7 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
 // tau is held at tau_early through iteration 100; from then on it is drawn
 // from its full conditional, gamma with shape ncoef/2 + 1 and rate
 // quad/2 + brate (R's generator takes the scale).  logpost is then formed
-// in full from the current state.
+// from the current state, whose likelihood sum has not changed.
 template <class LogPost>
 void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
               const Iteration &itn, const BaselineOut &o, double &logpost,
@@ -194,7 +226,10 @@ void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
   else
     b.tau = tau_early;
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
-  logpost = lp(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
+  const double s = current_loglik(b, logpost, lp);
+  logpost = lp.from_loglik(s, b.lptau, b.lpksi);
+  b.loglik = s;
+  b.loglik_at = logpost;
   if (itn.save) o.tauchain[itn.col] = b.tau;
 }
 
@@ -209,9 +244,11 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
     gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
               m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
     b.lpksi_c = lpksiupdate(b.ksi_c);
-    return lp(b.lptau, b.surv0left_c, b.surv0right_c, b.lpksi_c, b.relhaz);
+    const double s = lp.loglik(b.surv0left_c, b.surv0right_c, b.relhaz);
+    return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
   };
   auto keep = [&]() {
+    keep_loglik(b);
     b.ksi = b.ksi_c;
     swap(b.surv0left, b.surv0left_c);
     swap(b.surv0right, b.surv0right_c);
@@ -237,9 +274,11 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
     auto evaluate = [&]() {
       matvec(m.xmat, b.beta_c, n, nb, b.xb_c);
       relhaz_update(frterm, b.xb_c, m.nobs, b.relhaz_c);
-      return lp(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz_c);
+      const double s = lp.loglik(b.surv0left, b.surv0right, b.relhaz_c);
+      return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi));
     };
     auto keep = [&]() {
+      keep_loglik(b);
       swap(b.xb, b.xb_c);
       swap(b.relhaz, b.relhaz_c);
     };

@@ -122,6 +122,25 @@ double LogPost::operator()(double lptau, const double *surv0left,
                    r.m.nobs);
 }
 
+double LogPost::loglik(const double *surv0left, const double *surv0right,
+                       const double *relhaz) const {
+  return icf::loglik_sum(surv0left, surv0right, relhaz, r.m.nobs);
+}
+
+double LogPost::from_loglik(double s, double lptau, double lpksi) const {
+  const State &st = r.s;
+  return logpost_from(s, lptau, lpksi, st.lpfr, st.grid.frpen,
+                      st.grid.logfrsd, st.grid.lptaufr, r.d.nclus);
+}
+
+void refresh_logpost(Run &r) {
+  icf::Baseline &b = r.b;
+  const LogPost lp{r};
+  b.loglik = lp.loglik(b.surv0left, b.surv0right, b.relhaz);
+  r.s.logpost = lp.from_loglik(b.loglik, b.lptau, b.lpksi);
+  b.loglik_at = r.s.logpost;
+}
+
 double logpost_current(const Run &r) {
   const icf::Baseline &b = r.b;
   return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
@@ -137,7 +156,7 @@ void frailty_refresh(Run &r) {
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
   icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
-  s.logpost = logpost_current(r);
+  refresh_logpost(r);
 }
 
 namespace {

@@ -21,11 +21,14 @@ void logsigma_block(Run &r, const icf::Iteration &itn) {
     icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
     s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate,
                           s.sigma_c);
-    return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
-                     s.grid.frpen, s.grid.logfrsd, s.grid.lptaufr, d.nclus,
-                     b.relhaz_c, r.m.nobs);
+    const double sum = icf::loglik_sum(b.surv0left, b.surv0right, b.relhaz_c,
+                                       r.m.nobs);
+    return icf::record_loglik(
+        b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
+                             s.grid.logfrsd, s.grid.lptaufr, d.nclus));
   };
   auto keep = [&]() {
+    icf::keep_loglik(b);
     s.sigma = s.sigma_c;
     s.lpfr = s.lpfr_c;
     icf::swap(s.frterm, s.frterm_c);
