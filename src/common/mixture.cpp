@@ -97,30 +97,23 @@ void mix_baseline(const double *basleft, const double *basright,
     const long nu = rows->nrow;
     mix_rows(rows->row, nobs, 0, nu, gam, ncomp, rows->value);
     const double *v = rows->value;
-    const int t = threads_for(nobs);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static) if (t > 1)
-#endif
-    for (long i = 0; i < nobs; ++i) {
-      surv0left[i] = v[rows->left[i]];
-      surv0right[i] = v[rows->right[i]];
-    }
-    (void)t;
+    const std::int32_t *il = rows->left, *ir = rows->right;
+    parallel_for(nobs, nobs / 8, [=](long i) {
+      surv0left[i] = v[il[i]];
+      surv0right[i] = v[ir[i]];
+    });
     return;
   }
+  // Blocks of rows of either matrix, shared between threads; a block's
+  // sums are the same whichever thread forms them.
   const long nblock = (nobs + block_rows - 1) / block_rows;
-  const int t = threads_for(nobs / 4);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static) if (t > 1)
-#endif
-  for (long b = 0; b < 2 * nblock; ++b) {
+  parallel_for(2 * nblock, nobs * ncomp / 8, [=](long b) {
     const bool right = b >= nblock;
     const long r0 = (right ? b - nblock : b) * block_rows;
     const long r1 = r0 + block_rows < nobs ? r0 + block_rows : nobs;
     mix_range(right ? basright : basleft, nobs, r0, r1, gam, ncomp,
               right ? surv0right : surv0left);
-  }
-  (void)t;
+  });
 }
 
 namespace {

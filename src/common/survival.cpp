@@ -42,57 +42,34 @@ void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
   // Every relative hazard is formed before any survival value is written,
   // so survleft or survright may share storage with linpred; survleft holds
   // the relative hazards meanwhile.
-  const int t = threads_for(n);
-#ifdef _OPENMP
-#pragma omp parallel num_threads(t) if (t > 1)
-#endif
-  {
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-    for (long j = 0; j < n; ++j) survleft[j] = std::exp(linpred[j]);
-#ifdef _OPENMP
-#pragma omp for schedule(static)
-#endif
-    for (long j = 0; j < n; ++j) {
-      const double r = survleft[j];
-      survleft[j] = std::pow(surv0left[j], r);
-      survright[j] = std::pow(surv0right[j], r);
-    }
-  }
-  (void)t;
+  parallel_for(n, n, [=](long j) { survleft[j] = std::exp(linpred[j]); });
+  parallel_for(n, 2 * n, [=](long j) {
+    const double r = survleft[j];
+    survleft[j] = std::pow(surv0left[j], r);
+    survright[j] = std::pow(surv0right[j], r);
+  });
 }
 
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
                 const double *survright, double *loglik) {
   const long n = count(nobs);
-  const int t = threads_for(n);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static) if (t > 1)
-#endif
-  for (long j = 0; j < n; ++j) {
+  parallel_for(n, 4 * n, [=](long j) {
     const double e = std::exp(frterm[j]);
     loglik[j] = std::log(std::pow(survleft[j], e) - std::pow(survright[j], e));
-  }
-  (void)t;
+  });
 }
 
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
                    double *relhaz) {
   const long n = count(nobs);
-  const int t = threads_for(n);
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static) if (t > 1)
-#endif
-  for (long i = 0; i < n; ++i) relhaz[i] = std::exp(frterm[i] + xb[i]);
-  (void)t;
+  parallel_for(n, n,
+               [=](long i) { relhaz[i] = std::exp(frterm[i] + xb[i]); });
 }
 
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs) {
   const long n = count(nobs);
-  const int t = threads_for(n);
-  double *terms = t > 1 ? terms_array(n) : nullptr;
+  double *terms = threads_for(3 * n) > 1 ? terms_array(n) : nullptr;
   double s = 0.0;
   if (terms == nullptr) {
     for (long j = 0; j < n; ++j)
@@ -101,12 +78,10 @@ double loglik_sum(const double *surv0left, const double *surv0right,
     return s;
   }
   // The terms in parallel, their sum in increasing j on this thread.
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static)
-#endif
-  for (long j = 0; j < n; ++j)
+  parallel_for(n, 3 * n, [=](long j) {
     terms[j] = std::log(std::pow(surv0left[j], relhaz[j]) -
                         std::pow(surv0right[j], relhaz[j]));
+  });
   for (long j = 0; j < n; ++j) s += terms[j];
   return s;
 }

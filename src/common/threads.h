@@ -46,6 +46,23 @@ int threads_asked();
 // Whether this build runs loops in parallel at all.
 bool have_threads();
 
+// body(i) for i in [0, n), on the threads that threads_for(units) gives,
+// units being the loop's work counted in elements of about one
+// transcendental function each (n for such a loop); one thread runs the
+// plain loop.  body must only write element i's own outputs.
+template <class Body>
+void parallel_for(long n, long units, Body body) {
+  const int t = threads_for(units);
+  if (t <= 1) {
+    for (long i = 0; i < n; ++i) body(i);
+    return;
+  }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static)
+#endif
+  for (long i = 0; i < n; ++i) body(i);
+}
+
 }  // namespace icf
 
 #endif
