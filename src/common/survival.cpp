@@ -16,6 +16,21 @@
 
 namespace icf {
 
+namespace {
+
+// s^r for a survival value s, with the two values that the data make common
+// read off without a call: an open interval's right end has s = +0 (every
+// component curve is 0 there), and pow(+0, r) = +0 for every r > 0; a left
+// end at time 0 can give s = 1, and pow(1, r) = 1 for every r, NaN included
+// (C99 Annex F).  Every other s goes to pow.  The results are pow's own.
+inline double surv_pow(double s, double r) {
+  if (s == 1.0) return 1.0;
+  if (s == 0.0 && !std::signbit(s) && r > 0.0) return 0.0;
+  return std::pow(s, r);
+}
+
+}  // namespace
+
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam,
@@ -45,8 +60,8 @@ void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
   parallel_for(n, n, [=](long j) { survleft[j] = std::exp(linpred[j]); });
   parallel_for(n, 2 * n, [=](long j) {
     const double r = survleft[j];
-    survleft[j] = std::pow(surv0left[j], r);
-    survright[j] = std::pow(surv0right[j], r);
+    survleft[j] = surv_pow(surv0left[j], r);
+    survright[j] = surv_pow(surv0right[j], r);
   });
 }
 
@@ -55,7 +70,8 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
   const long n = count(nobs);
   parallel_for(n, 4 * n, [=](long j) {
     const double e = std::exp(frterm[j]);
-    loglik[j] = std::log(std::pow(survleft[j], e) - std::pow(survright[j], e));
+    loglik[j] =
+        std::log(surv_pow(survleft[j], e) - surv_pow(survright[j], e));
   });
 }
 
@@ -73,14 +89,14 @@ double loglik_sum(const double *surv0left, const double *surv0right,
   double s = 0.0;
   if (terms == nullptr) {
     for (long j = 0; j < n; ++j)
-      s += std::log(std::pow(surv0left[j], relhaz[j]) -
-                    std::pow(surv0right[j], relhaz[j]));
+      s += std::log(surv_pow(surv0left[j], relhaz[j]) -
+                    surv_pow(surv0right[j], relhaz[j]));
     return s;
   }
   // The terms in parallel, their sum in increasing j on this thread.
   parallel_for(n, 3 * n, [=](long j) {
-    terms[j] = std::log(std::pow(surv0left[j], relhaz[j]) -
-                        std::pow(surv0right[j], relhaz[j]));
+    terms[j] = std::log(surv_pow(surv0left[j], relhaz[j]) -
+                        surv_pow(surv0right[j], relhaz[j]));
   });
   for (long j = 0; j < n; ++j) s += terms[j];
   return s;
