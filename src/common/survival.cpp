@@ -23,6 +23,9 @@ namespace {
 // component curve is 0 there), and pow(+0, r) = +0 for every r > 0; a left
 // end at time 0 can give s = 1, and pow(1, r) = 1 for every r, NaN included
 // (C99 Annex F).  Every other s goes to pow.  The results are pow's own.
+// Observations per chunk of the likelihood terms of lpostfthet.
+constexpr long lpost_chunk = 1024;
+
 inline double surv_pow(double s, double r) {
   if (s == 1.0) return 1.0;
   if (s == 0.0 && !std::signbit(s) && r > 0.0) return 0.0;
@@ -67,11 +70,22 @@ void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
 
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
                 const double *survright, double *loglik) {
+  // The observations of a cluster share their frailty term, so exp is
+  // formed once per run of equal terms (equal values have equal
+  // exponentials, -0 and +0 included).
   const long n = count(nobs);
-  parallel_for(n, 4 * n, [=](long j) {
-    const double e = std::exp(frterm[j]);
-    loglik[j] =
-        std::log(surv_pow(survleft[j], e) - surv_pow(survright[j], e));
+  const long nchunk = (n + lpost_chunk - 1) / lpost_chunk;
+  parallel_for(nchunk, 4 * n, [=](long c) {
+    const long j1 = (c + 1) * lpost_chunk < n ? (c + 1) * lpost_chunk : n;
+    double f = 0.0, e = 1.0;
+    for (long j = c * lpost_chunk; j < j1; ++j) {
+      if (j == c * lpost_chunk || !(frterm[j] == f)) {
+        f = frterm[j];
+        e = std::exp(f);
+      }
+      loglik[j] =
+          std::log(surv_pow(survleft[j], e) - surv_pow(survright[j], e));
+    }
   });
 }
 
