@@ -9,11 +9,12 @@
 // posterior, which each sampler passes in as a callable:
 //     logpost(lptau, surv0left, surv0right, lpksi, relhaz)
 // gives the log posterior with these five terms replaced and every other term
-// current.  The callable also gives its two halves, the likelihood sum
-//     lp.loglik(surv0left, surv0right, relhaz)
-// and the log posterior from such a sum, lp.from_loglik(s, lptau, lpksi),
-// so that a step that leaves the sum alone reuses it: the same sum of the
-// same terms in the same order, so the same bits.
+// current, and lp.from_loglik(s, lptau, lpksi) the same from the likelihood
+// sum s, which is the same in both models and formed here:
+//   - a step that leaves the sum alone reuses it (the same sum of the same
+//     terms in the same order, so the same bits);
+//   - a step that leaves the baseline alone forms anew only the terms of
+//     the observations whose relative hazard changed (and sums them all).
 #ifndef ICFRAIL_BASELINE_STEPS_H
 #define ICFRAIL_BASELINE_STEPS_H
 
@@ -44,7 +45,7 @@ struct BaselineModel {
 class ChainKernels {
  public:
   ChainKernels(BaselineModel &m, int threads)
-      : scope_(threads, count(m.nobs)) {
+      : scope_(threads) {
     find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
     m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
   }
@@ -68,11 +69,12 @@ struct Baseline {
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
-  // The likelihood sum of the current surv0left, surv0right and relhaz, and
-  // the log posterior it went into: a step that finds logpost still at that
-  // value reuses the sum; any other value (a step that did not record its
-  // sum) has it formed again.  loglik_c and logpost_c: a candidate's.
+  // The likelihood sum of the current surv0left, surv0right and relhaz, its
+  // terms, and the log posterior it went into: a step that finds logpost
+  // still at that value reuses them; any other value (a step that did not
+  // record its sum) has them formed again.  The _c: a candidate's.
   double loglik, loglik_at, loglik_c, logpost_c;
+  double *term, *term_c;
   RwStep *step_phiraw, *step_beta;
   RwStep step_ksi;
   double *work;  // working storage of the model routines
@@ -100,14 +102,51 @@ inline double record_loglik(Baseline &b, double s, double logpost) {
 inline void keep_loglik(Baseline &b) {
   b.loglik = b.loglik_c;
   b.loglik_at = b.logpost_c;
+  swap(b.term, b.term_c);
+}
+
+// The same for a candidate whose likelihood sum and terms are the current
+// ones (a step that moves only prior terms).
+inline void keep_same_loglik(Baseline &b) { b.loglik_at = b.logpost_c; }
+
+// Whether the recorded sum and terms are those of the current state.
+inline bool loglik_current(const Baseline &b, double logpost) {
+  return logpost == b.loglik_at;
+}
+
+// A candidate's likelihood sum, its terms in term_c.  With the current
+// baseline values (same_baseline), an observation whose relative hazard
+// kept its bits keeps its current term.
+inline double candidate_loglik(Baseline &b, const BaselineModel &m,
+                               const double *surv0left,
+                               const double *surv0right, const double *relhaz,
+                               bool same_baseline, double logpost) {
+  const bool reuse = same_baseline && loglik_current(b, logpost);
+  return loglik_terms(surv0left, surv0right, relhaz, m.nobs, b.term_c,
+                      reuse ? b.relhaz : nullptr, reuse ? b.term : nullptr);
 }
 
 // The likelihood sum of the current state: the recorded one when logpost is
-// the value it went into, else formed again.
-template <class LogPost>
-double current_loglik(const Baseline &b, double logpost, LogPost lp) {
-  if (logpost == b.loglik_at) return b.loglik;
-  return lp.loglik(b.surv0left, b.surv0right, b.relhaz);
+// the value it went into, else formed again (and recorded).
+inline double current_loglik(Baseline &b, const BaselineModel &m,
+                             double logpost) {
+  if (loglik_current(b, logpost)) return b.loglik;
+  b.loglik = loglik_terms(b.surv0left, b.surv0right, b.relhaz, m.nobs, b.term);
+  return b.loglik;
+}
+
+// After the frailty terms changed: every relative hazard from frterm and xb
+// and the likelihood sum, recorded as current (the caller records the log
+// posterior in loglik_at).
+inline double refresh_loglik(Baseline &b, const BaselineModel &m,
+                             const double *frterm, double logpost) {
+  relhaz_update(frterm, b.xb, m.nobs, b.relhaz_c);
+  const double s = candidate_loglik(b, m, b.surv0left, b.surv0right,
+                                    b.relhaz_c, true, logpost);
+  swap(b.relhaz, b.relhaz_c);
+  swap(b.term, b.term_c);
+  b.loglik = s;
+  return s;
 }
 
 // Carves the baseline's arrays; nwork is the length of the routines' working
@@ -133,6 +172,8 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.xb_c = a.take<double>(n);
   b.relhaz = a.take<double>(n);
   b.relhaz_c = a.take<double>(n);
+  b.term = a.take<double>(n);
+  b.term_c = a.take<double>(n);
   b.step_phiraw = a.take<RwStep>(nc);
   b.step_beta = a.take<RwStep>(nb);
   b.work = a.take<double>(nwork);
@@ -161,6 +202,7 @@ inline void start_baseline(Baseline &b, const BaselineModel &m,
   b.ksilogit = ksilogit;
   b.ksi = 1.0 / (std::exp(-ksilogit) + 1.0);
   b.tau = tau;
+  b.loglik_at = std::nan("");  // nothing recorded yet
 }
 
 // The baseline at the starting values, then xmat beta.
@@ -194,7 +236,8 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
       gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
                 m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      const double s = lp.loglik(b.surv0left_c, b.surv0right_c, b.relhaz);
+      const double s = candidate_loglik(b, m, b.surv0left_c, b.surv0right_c,
+                                        b.relhaz, false, logpost);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
     };
     auto keep = [&]() {
@@ -226,9 +269,8 @@ void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
   else
     b.tau = tau_early;
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
-  const double s = current_loglik(b, logpost, lp);
+  const double s = current_loglik(b, m, logpost);
   logpost = lp.from_loglik(s, b.lptau, b.lpksi);
-  b.loglik = s;
   b.loglik_at = logpost;
   if (itn.save) o.tauchain[itn.col] = b.tau;
 }
@@ -244,7 +286,8 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
     gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
               m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
     b.lpksi_c = lpksiupdate(b.ksi_c);
-    const double s = lp.loglik(b.surv0left_c, b.surv0right_c, b.relhaz);
+    const double s = candidate_loglik(b, m, b.surv0left_c, b.surv0right_c,
+                                      b.relhaz, false, logpost);
     return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
   };
   auto keep = [&]() {
@@ -274,7 +317,10 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
     auto evaluate = [&]() {
       matvec(m.xmat, b.beta_c, n, nb, b.xb_c);
       relhaz_update(frterm, b.xb_c, m.nobs, b.relhaz_c);
-      const double s = lp.loglik(b.surv0left, b.surv0right, b.relhaz_c);
+      // An observation whose covariate e is 0 keeps its product, relative
+      // hazard and term bit for bit.
+      const double s = candidate_loglik(b, m, b.surv0left, b.surv0right,
+                                        b.relhaz_c, true, logpost);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi));
     };
     auto keep = [&]() {

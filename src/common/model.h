@@ -53,6 +53,15 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs);
 
+// The same sum, with each term written to term.  Where relhaz_was is given,
+// an observation whose relative hazard has the same bits as in relhaz_was
+// takes its term from term_was (the term of the same baseline values and
+// the same relative hazard) instead of forming it again.
+double loglik_terms(const double *surv0left, const double *surv0right,
+                    const double *relhaz, int32 nobs, double *term,
+                    const double *relhaz_was = nullptr,
+                    const double *term_was = nullptr);
+
 // relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
 // its frailty term and the covariate part of its linear predictor.
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,

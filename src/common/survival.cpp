@@ -7,30 +7,21 @@
 // of surviving past the left end.  Zero differences give log 0 = -Inf and
 // negative ones NaN; both flow on unchanged.
 #include <cmath>
+#include <cstring>
 
 #include "common/exports.h"
 #include "common/mixture.h"
 #include "common/model.h"
 #include "common/storage.h"
+#include "common/terms.h"
 #include "common/threads.h"
 
 namespace icf {
 
 namespace {
 
-// s^r for a survival value s, with the two values that the data make common
-// read off without a call: an open interval's right end has s = +0 (every
-// component curve is 0 there), and pow(+0, r) = +0 for every r > 0; a left
-// end at time 0 can give s = 1, and pow(1, r) = 1 for every r, NaN included
-// (C99 Annex F).  Every other s goes to pow.  The results are pow's own.
 // Observations per chunk of the likelihood terms of lpostfthet.
 constexpr long lpost_chunk = 1024;
-
-inline double surv_pow(double s, double r) {
-  if (s == 1.0) return 1.0;
-  if (s == 0.0 && !std::signbit(s) && r > 0.0) return 0.0;
-  return std::pow(s, r);
-}
 
 }  // namespace
 
@@ -99,20 +90,41 @@ void relhaz_update(const double *frterm, const double *xb, int32 nobs,
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs) {
   const long n = count(nobs);
-  double *terms = threads_for(3 * n) > 1 ? terms_array(n) : nullptr;
   double s = 0.0;
-  if (terms == nullptr) {
-    for (long j = 0; j < n; ++j)
-      s += std::log(surv_pow(surv0left[j], relhaz[j]) -
-                    surv_pow(surv0right[j], relhaz[j]));
+  for (long j = 0; j < n; ++j)
+    s += loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+  return s;
+}
+
+namespace {
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+double loglik_terms(const double *surv0left, const double *surv0right,
+                    const double *relhaz, int32 nobs, double *term,
+                    const double *relhaz_was, const double *term_was) {
+  const long n = count(nobs);
+  double s = 0.0;
+  if (threads_for(3 * n) <= 1) {
+    for (long j = 0; j < n; ++j) {
+      term[j] = (relhaz_was != nullptr && same_bits(relhaz[j], relhaz_was[j]))
+                    ? term_was[j]
+                    : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+      s += term[j];
+    }
     return s;
   }
   // The terms in parallel, their sum in increasing j on this thread.
   parallel_for(n, 3 * n, [=](long j) {
-    terms[j] = std::log(surv_pow(surv0left[j], relhaz[j]) -
-                        surv_pow(surv0right[j], relhaz[j]));
+    term[j] = (relhaz_was != nullptr && same_bits(relhaz[j], relhaz_was[j]))
+                  ? term_was[j]
+                  : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
   });
-  for (long j = 0; j < n; ++j) s += terms[j];
+  for (long j = 0; j < n; ++j) s += term[j];
   return s;
 }
 

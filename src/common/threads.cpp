@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include "common/storage.h"
 
 namespace icf {
 
@@ -12,8 +11,6 @@ namespace {
 constexpr long min_per_thread = 512;
 
 int scope_threads = 1;
-double *scope_terms = nullptr;
-long scope_len = 0;
 bool forked = false;
 
 void after_fork_in_child() { forked = true; }
@@ -28,27 +25,12 @@ void watch_forks() {
 
 }  // namespace
 
-ThreadScope::ThreadScope(int threads, long nterms)
-    : saved_threads_(scope_threads),
-      saved_terms_(scope_terms),
-      saved_len_(scope_len),
-      terms_(nullptr) {
+ThreadScope::ThreadScope(int threads) : saved_threads_(scope_threads) {
   watch_forks();
-  const int t = (threads < 1 || !have_threads() || forked) ? 1 : threads;
-  if (t > 1 && nterms > 0) {
-    terms_ = take_doubles(nterms);
-    scope_terms = terms_;
-    scope_len = nterms;
-  }
-  scope_threads = t;
+  scope_threads = (threads < 1 || !have_threads() || forked) ? 1 : threads;
 }
 
-ThreadScope::~ThreadScope() {
-  scope_threads = saved_threads_;
-  scope_terms = saved_terms_;
-  scope_len = saved_len_;
-  give_back(terms_);
-}
+ThreadScope::~ThreadScope() { scope_threads = saved_threads_; }
 
 int threads_asked() { return forked ? 1 : scope_threads; }
 
@@ -59,8 +41,6 @@ int threads_for(long n) {
   if (most <= 1) return 1;
   return most < t ? static_cast<int>(most) : t;
 }
-
-double *terms_array(long n) { return n <= scope_len ? scope_terms : nullptr; }
 
 bool have_threads() {
 #ifdef _OPENMP

@@ -7,9 +7,8 @@
 // the thread count.
 //
 // The thread count is set for the duration of a sampler call by a
-// ThreadScope, which also holds the one nobs-sized array that a parallel
-// sum needs for its terms; outside a scope (the exported model routines)
-// everything runs on the caller's thread.  A process forked from one that
+// ThreadScope; outside a scope (the exported model routines) everything runs
+// on the caller's thread.  A process forked from one that
 // used threads runs on one thread: the thread pool of the parent does not
 // survive a fork.
 #ifndef ICFRAIL_THREADS_H
@@ -19,26 +18,19 @@ namespace icf {
 
 class ThreadScope {
  public:
-  // threads: the most threads any loop of the call may use (< 1 means 1);
-  // nterms: the length of the longest sum to be formed from parallel terms.
-  ThreadScope(int threads, long nterms);
+  // threads: the most threads any loop of the call may use (< 1 means 1).
+  explicit ThreadScope(int threads);
   ~ThreadScope();
   ThreadScope(const ThreadScope &) = delete;
   ThreadScope &operator=(const ThreadScope &) = delete;
 
  private:
   int saved_threads_;
-  double *saved_terms_;
-  long saved_len_;
-  double *terms_;
 };
 
 // The threads for an element-wise loop of n cheap-to-moderate elements: 1
 // outside a scope, in a forked process, or when n is too short to share.
 int threads_for(long n);
-
-// The scope's array for n parallel terms, or nullptr if it has fewer.
-double *terms_array(long n);
 
 // The count a scope asked for (1 outside one).
 int threads_asked();

@@ -61,7 +61,6 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   }
 
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, nobs, r.b.relhaz);
   refresh_logpost(r);
 }
 

@@ -68,7 +68,6 @@ void start(Run &r, const double *phiraw, const double *ksilogit,
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
   s.lpfr = lpfrupdate(d.nclus, ashape, brate, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
   refresh_logpost(r);
 }
 
@@ -121,20 +120,14 @@ double LogPost::operator()(double lptau, const double *surv0left,
                    r.d.nclus, relhaz, r.m.nobs);
 }
 
-double LogPost::loglik(const double *surv0left, const double *surv0right,
-                       const double *relhaz) const {
-  return icf::loglik_sum(surv0left, surv0right, relhaz, r.m.nobs);
-}
-
 double LogPost::from_loglik(double s, double lptau, double lpksi) const {
   return logpost_from(s, lptau, lpksi, r.s.lpfr, r.s.frlogdens, r.d.nclus);
 }
 
 void refresh_logpost(Run &r) {
   icf::Baseline &b = r.b;
-  const LogPost lp{r};
-  b.loglik = lp.loglik(b.surv0left, b.surv0right, b.relhaz);
-  r.s.logpost = lp.from_loglik(b.loglik, b.lptau, b.lpksi);
+  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
+  r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
   b.loglik_at = r.s.logpost;
 }
 

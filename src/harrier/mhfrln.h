@@ -78,7 +78,9 @@ void sigma_step(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 double logpost_current(const Run &r);
-// logpost from the current state in full, recording its likelihood sum.
+// relhaz and logpost from the current frailty terms, recording the
+// likelihood sum (the terms of observations whose relative hazard kept its
+// bits are kept).
 void refresh_logpost(Run &r);
 
 // harrier's log posterior with the baseline and regression terms given and
@@ -88,8 +90,6 @@ struct LogPost {
   double operator()(double lptau, const double *surv0left,
                     const double *surv0right, double lpksi,
                     const double *relhaz) const;
-  double loglik(const double *surv0left, const double *surv0right,
-                const double *relhaz) const;
   double from_loglik(double s, double lptau, double lpksi) const;
 };
 

@@ -18,13 +18,13 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
     s.lpfr_c = lpfrupdate(d.nclus, ashape, brate, s.sigma_c);
     icf::Baseline &b = r.b;
-    const double sum = icf::current_loglik(b, s.logpost, LogPost{r});
+    const double sum = icf::current_loglik(b, r.m, s.logpost);
     return icf::record_loglik(
         b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.frlogdens_c,
                              d.nclus));
   };
   auto keep = [&]() {
-    icf::keep_loglik(r.b);
+    icf::keep_same_loglik(r.b);
     s.sigma = s.sigma_c;
     s.lpfr = s.lpfr_c;
     icf::swap(s.frlogdens, s.frlogdens_c);

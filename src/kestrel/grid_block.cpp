@@ -26,8 +26,8 @@ double evaluate_phifrraw(Run &r) {
                s.frterm_c);
   icf::Baseline &b = r.b;
   icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, r.b.relhaz_c);
-  const double sum =
-      icf::loglik_sum(b.surv0left, b.surv0right, b.relhaz_c, r.m.nobs);
+  const double sum = icf::candidate_loglik(b, r.m, b.surv0left, b.surv0right,
+                                           b.relhaz_c, true, s.logpost);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          g.frpen, g.logfrsd, g.lptaufr,
@@ -102,9 +102,8 @@ void taufr_block(Run &r, const icf::Iteration &itn) {
       icf::lptauupdate(s.taufr, s.grid.quadfr, ashape, brate, d.ncoeffr);
   icf::Baseline &b = r.b;
   const LogPost lp{r};
-  const double sum = icf::current_loglik(b, s.logpost, lp);
+  const double sum = icf::current_loglik(b, r.m, s.logpost);
   s.logpost = lp.from_loglik(sum, b.lptau, b.lpksi);
-  b.loglik = sum;
   b.loglik_at = s.logpost;
 }
 

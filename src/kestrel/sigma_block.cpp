@@ -21,8 +21,9 @@ void logsigma_block(Run &r, const icf::Iteration &itn) {
     icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
     s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate,
                           s.sigma_c);
-    const double sum = icf::loglik_sum(b.surv0left, b.surv0right, b.relhaz_c,
-                                       r.m.nobs);
+    const double sum = icf::candidate_loglik(b, r.m, b.surv0left,
+                                             b.surv0right, b.relhaz_c, true,
+                                             s.logpost);
     return icf::record_loglik(
         b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
                              s.grid.logfrsd, s.grid.lptaufr, d.nclus));
