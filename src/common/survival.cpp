@@ -109,21 +109,34 @@ double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz_was, const double *term_was) {
   const long n = count(nobs);
   double s = 0.0;
-  if (threads_for(3 * n) <= 1) {
-    for (long j = 0; j < n; ++j) {
-      term[j] = (relhaz_was != nullptr && same_bits(relhaz[j], relhaz_was[j]))
+  const bool par = threads_for(3 * n) > 1;
+  if (relhaz_was == nullptr) {
+    if (!par) {
+      for (long j = 0; j < n; ++j) {
+        term[j] = loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+        s += term[j];
+      }
+      return s;
+    }
+    parallel_for(n, 3 * n, [=](long j) {
+      term[j] = loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+    });
+  } else {
+    auto one = [=](long j) {
+      term[j] = same_bits(relhaz[j], relhaz_was[j])
                     ? term_was[j]
                     : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
-      s += term[j];
+    };
+    if (!par) {
+      for (long j = 0; j < n; ++j) {
+        one(j);
+        s += term[j];
+      }
+      return s;
     }
-    return s;
+    parallel_for(n, 3 * n, one);
   }
   // The terms in parallel, their sum in increasing j on this thread.
-  parallel_for(n, 3 * n, [=](long j) {
-    term[j] = (relhaz_was != nullptr && same_bits(relhaz[j], relhaz_was[j]))
-                  ? term_was[j]
-                  : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
-  });
   for (long j = 0; j < n; ++j) s += term[j];
   return s;
 }
