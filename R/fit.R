@@ -33,6 +33,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     nobs = length(model$left),
     nclus = length(labels),
     dropped = model$dropped,
+    model = model$frame,
     data = list(left = model$left, right = model$right,
                 xmat = model$xmat, xs = model$xs,
                 cluster = model$clusters$membership,

@@ -95,7 +95,8 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
   x <- icf_covariates(mf, cpos, ids)
   attr(x$terms, "columns") <- icf_column_kinds(x$terms, data)
   cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
-  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped))
+  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped,
+                 frame = mf))
 }
 
 icf_apply_na_action <- function(mf, na.action) {

@@ -20,7 +20,7 @@ icf_model <- function(d, frailty, control, standardize) {
        beta_start = beta_start, anchor = bl$anchor,
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
-       dropped = d$dropped)
+       dropped = d$dropped, frame = d$frame)
   model$start <- icf_start(model)
   model
 }

@@ -62,8 +62,7 @@ icf_eb_frailties <- function(anchor, model) {
 # The log interval ends on the scale of the anchor fit, t / time_scale
 # (R/timescale.R).
 icf_anchor_log_times <- function(model) {
-  ts <- model$components$time_scale
-  if (is.null(ts)) ts <- 1
+  ts <- model$components$time_scale %||% 1
   list(left = log(model$left / ts), right = log(model$right / ts))
 }
 

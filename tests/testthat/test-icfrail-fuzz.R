@@ -38,20 +38,22 @@ fz_outcome <- function(expr) {
 }
 
 # Problems with a fit's summary: NaN or infinite entries anywhere in the
-# posterior table, hazard ratios or LPML, and NA anywhere but R-hat (which
-# is NA for a single chain, as documented).
+# posterior table, hazard ratios or LPML, and NA anywhere but the
+# convergence columns (NA where posterior cannot estimate them: too few
+# draws per chain, or constant draws).
 fz_summary_faults <- function(fit) {
   s <- suppressWarnings(summary(fit))
   tab <- s$table
   faults <- character(0)
-  numbers <- as.matrix(tab[setdiff(names(tab), "Rhat")])
+  diag_cols <- c("Rhat", "MCSE", "Bulk_ESS", "Tail_ESS")
+  numbers <- as.matrix(tab[setdiff(names(tab), diag_cols)])
   if (!all(is.finite(numbers)))
     faults <- c(faults, paste("non-finite summary entries in",
                               paste(rownames(tab)[rowSums(!is.finite(numbers)) > 0],
                                     collapse = ", ")))
-  if (any(is.nan(tab$Rhat)) || any(is.infinite(tab$Rhat)) ||
-      (fit$settings$chains == 1L && !all(is.na(tab$Rhat))))
-    faults <- c(faults, "R-hat not NA for a single chain, or NaN/Inf")
+  diag <- as.matrix(tab[diag_cols])
+  if (any(is.nan(diag)) || any(is.infinite(diag)))
+    faults <- c(faults, "NaN or infinite R-hat, MCSE or ESS")
   if (!is.null(s$hazard_ratios) && any(is.nan(s$hazard_ratios)))
     faults <- c(faults, "NaN hazard ratios")
   if (!is.finite(as.numeric(s$lpml))) faults <- c(faults, "non-finite LPML")
