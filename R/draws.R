@@ -41,7 +41,7 @@ icf_variable_names <- function(block, columns) {
 icf_model_parameters <- c("sigma", "ksi", "tau", "taufr")
 
 icf_default_pars <- function(fit) {
-  c("beta", "sigma", "ksi", "tau", if (fit$frailty == "grid") "taufr")
+  icf_law(fit$frailty)$pars
 }
 
 icf_known_pars <- c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr",
@@ -151,7 +151,7 @@ icf_softmax_weights <- function(raw, trans, mean, wbasis, normalise = TRUE) {
 # Grid masses thetafr per draw of the grid model (draws x ngrid), with the
 # mean and standard deviation of each draw's grid distribution.
 icf_grid_masses <- function(fit) {
-  if (fit$frailty != "grid") stop("the log-normal model has no frailty grid")
+  if (is.null(fit$grid)) stop("the ", icf_law(fit$frailty)$label, " model has no frailty grid")
   g <- fit$grid
   thetafr <- icf_softmax_weights(icf_pooled(fit, "phifrraw"), g$phifrtrans,
                                  g$phifrmean, g$wbasisfr, normalise = FALSE)
@@ -166,9 +166,7 @@ icf_grid_masses <- function(fit) {
 icf_frailty_terms <- function(fit) {
   frail <- icf_pooled(fit, "frail")
   if (is.null(frail)) stop("the fit was made with keep_frailties = FALSE")
-  if (fit$frailty == "lognormal") return(frail)
-  m <- icf_grid_masses(fit)
-  icf_pooled(fit, "sigma") * (frail - m$frmean) / m$frsd
+  icf_law(fit$frailty)$frailty_terms(fit, frail)
 }
 
 # The design of new data on the user's scale, with the fit's columns (no

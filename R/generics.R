@@ -183,7 +183,7 @@ VarCorr.icfrail <- function(x, sigma = 1, level = 0.95, ...) {
 
 print.VarCorr.icfrail <- function(x, digits = 3L, ...) {
   cat(sprintf("Frailty spread (%s; %g%% interval):\n",
-              icf_frailty_label(attr(x, "frailty")), 100 * attr(x, "level")))
+              icf_law(attr(x, "frailty"))$label, 100 * attr(x, "level")))
   y <- x
   class(y) <- "data.frame"
   print(y, digits = digits)

@@ -27,9 +27,7 @@ loglik_clusters <- function(fit, nodes = NULL) {
   ll <- matrix(0, nd, fit$nclus)
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
-  rule <- if (fit$frailty == "grid")
-    icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
-                  if (is.null(nodes)) 2L else nodes)
+  rule <- icf_law(fit$frailty)$loglik_rule(fit, sigma, nodes)
   # Draws in blocks, so that the draws x observations matrices of hazards
   # stay small whatever the size of the fit.
   for (block in split(seq_len(nd), ceiling(seq_len(nd) / 256L))) {

@@ -1,8 +1,14 @@
 # Methods for fits: what users of survival and coda expect.
 
-coef.icfrail <- function(object, ...) colMeans(icf_pooled(object, "beta"))
+coef.icfrail <- function(object, ...) {
+  icf_warn_pooling(object, "coef")
+  colMeans(icf_pooled(object, "beta"))
+}
 
-vcov.icfrail <- function(object, ...) stats::cov(icf_pooled(object, "beta"))
+vcov.icfrail <- function(object, ...) {
+  icf_warn_pooling(object, "vcov")
+  stats::cov(icf_pooled(object, "beta"))
+}
 
 # Posterior table of the monitored parameters, from posterior's summaries:
 # mean, sd and quantiles of the pooled draws, the Monte Carlo standard
@@ -50,44 +56,43 @@ icf_acceptance_table <- function(fit) {
 icf_diagnostics <- function(fit, table) {
   msg <- character(0)
   high <- rownames(table)[!is.na(table$Rhat) & table$Rhat > 1.01]
+  apart <- icf_agreement_lines(fit)
   if (length(high))
     msg <- c(msg, sprintf(
-      "R-hat above 1.01 for %s: the chains disagree; run longer chains",
-      paste(high, collapse = ", ")))
+      "R-hat above 1.01 for %s: the chains disagree; %s",
+      paste(high, collapse = ", "),
+      if (length(apart)) "see the chains that sit apart"
+      else "longer chains help only while the traces still drift (plot(fit))"))
+  msg <- c(msg, apart)
   ess <- pmin(table$Bulk_ESS, table$Tail_ESS)
   low <- rownames(table)[!is.na(ess) & ess < 400]
   if (length(low))
     msg <- c(msg, sprintf("effective sample size (bulk or tail) below 400 for %s",
                           paste(low, collapse = ", ")))
-  # Chains whose draws sit apart from the others': their messages
-  # (R/agreement.R) belong here, before the prior's.
   sigma <- icf_pooled(fit, "sigma")
   prior <- fit$priors$sigma2
-  if (fit$frailty == "lognormal" && stats::median(sigma) < 0.1)
+  below <- icf_prior_sigma_cdf(0.1, prior)
+  if (stats::median(sigma) < 0.1 && below > 0.5)
     msg <- c(msg, sprintf(paste(
       "the posterior median of sigma (%.3g) lies below 0.1, where its",
-      "inverse-gamma(%g, %g) prior on sigma^2 puts %.0f%% of its mass:",
+      "inverse-gamma(%s, %s) prior on sigma^2 puts %.0f%% of its mass:",
       "the frailty spread may be the prior's rather than the data's"),
-      stats::median(sigma), prior[["shape"]], prior[["scale"]],
-      100 * icf_invgamma_below(0.1^2, prior)))
-  # log(sigma) has prior sd pi / sqrt(24) under any inverse-gamma(1, b)
-  # prior on sigma^2 (trigamma(shape) / 4 its variance in general); a
+      stats::median(sigma), icf_num(prior[["shape"]]), icf_num(prior[["scale"]]),
+      100 * below))
+  # Under an inverse-gamma(a, b) prior on sigma^2, log(sigma) is
+  # -log(G) / 2 + const with G ~ gamma(a), so its prior sd is
+  # sqrt(trigamma(a)) / 2 (pi / sqrt(24) for a = 1) whatever b is; a
   # posterior nearly as wide has learnt little.
-  prior_sd <- sqrt(trigamma(prior[["shape"]]) / 4)
+  prior_sd <- sqrt(trigamma(prior[["shape"]])) / 2
   if (stats::sd(log(sigma)) > 0.5 * prior_sd)
     msg <- c(msg, sprintf(paste(
       "the posterior of log(sigma) (sd %.2f) is more than half as wide as its",
-      "inverse-gamma(%g, %g) prior's (sd %.2f): the data say little about the",
-      "frailty spread"), stats::sd(log(sigma)), prior[["shape"]],
-      prior[["scale"]], prior_sd))
+      "inverse-gamma(%s, %s) prior's (sd %.2f): the data say little about the",
+      "frailty spread"), stats::sd(log(sigma)), icf_num(prior[["shape"]]),
+      icf_num(prior[["scale"]]), prior_sd))
   msg
 }
 
-# P(sigma^2 < v) under sigma^2 ~ inverse-gamma(shape, scale): 1/sigma^2 is
-# gamma(shape, rate = scale).
-icf_invgamma_below <- function(v, prior)
-  stats::pgamma(1 / v, prior[["shape"]], rate = prior[["scale"]],
-                lower.tail = FALSE)
 
 summary.icfrail <- function(object, lpml = TRUE, ...) {
   table <- icf_posterior_table(object)

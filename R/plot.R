@@ -141,9 +141,10 @@ icf_pattern_labels <- function(fit, newdata) {
 # carried to b = sigma (f - frmean) / frsd, that is times frsd / sigma, and
 # zero outside f in [-6, 6] where the sampler keeps the frailties.
 icf_frailty_density_draws <- function(fit, at) {
-  sigma <- icf_pooled(fit, "sigma")
-  if (fit$frailty == "lognormal")
-    return(stats::dnorm(outer(1 / sigma, at)) / sigma)
+  icf_law(fit$frailty)$density(fit, icf_pooled(fit, "sigma"), at)
+}
+
+icf_grid_density_draws <- function(fit, sigma, at) {
   m <- icf_grid_masses(fit)
   g <- fit$grid$frgrid
   f <- m$frmean + outer(m$frsd / sigma, at)
@@ -160,7 +161,9 @@ icf_frailty_density_draws <- function(fit, at) {
 
 icf_plot_frailty <- function(fit, level, col, legend, main, ...) {
   icf_check_level(level)
+  law <- icf_law(fit$frailty)
   sigma <- icf_pooled(fit, "sigma")
+  ref <- law$reference(sigma)
   terms <- tryCatch(colMeans(icf_frailty_terms(fit)), error = function(e) NULL)
   lim <- 4 * stats::quantile(sigma, 0.9, names = FALSE)
   if (!is.null(terms)) lim <- max(lim, 1.05 * max(abs(terms)))
@@ -173,7 +176,7 @@ icf_plot_frailty <- function(fit, level, col, legend, main, ...) {
                  xlab = "frailty term (log relative hazard)", ylab = "density",
                  main = if (is.null(main))
                    sprintf("Frailty distribution (%s), %g%% band",
-                           if (fit$frailty == "grid") "grid" else "log-normal",
+                           law$short,
                            100 * level)
                  else main, ...)
   graphics::polygon(c(at, rev(at)), c(band$lower, rev(band$upper)),
@@ -181,12 +184,9 @@ icf_plot_frailty <- function(fit, level, col, legend, main, ...) {
   graphics::lines(at, band$estimate, col = cols, lwd = 2)
   labels <- "posterior mean density"
   lty <- 1
-  if (fit$frailty == "grid") {
-    # For comparison: the normal with the same spread, which the grid model
-    # contains as the special case its penalty shrinks towards.
-    s <- sqrt(mean(sigma^2))
-    graphics::lines(at, stats::dnorm(at, 0, s), lty = 2, col = "grey30")
-    labels <- c(labels, sprintf("normal, sd %.2f", s))
+  if (!is.null(ref)) {
+    graphics::lines(at, ref$density(at), lty = 2, col = "grey30")
+    labels <- c(labels, ref$label)
     lty <- c(1, 2)
   }
   if (!is.null(terms)) {
@@ -196,7 +196,7 @@ icf_plot_frailty <- function(fit, level, col, legend, main, ...) {
   }
   if (!isFALSE(legend))
     graphics::legend("topright", legend = labels,
-                     col = c(cols, if (fit$frailty == "grid") "grey30", if (!is.null(terms)) cols),
+                     col = c(cols, if (!is.null(ref)) "grey30", if (!is.null(terms)) cols),
                      lty = lty, lwd = c(2, rep(1, length(labels) - 1L)),
                      pch = c(rep(NA, length(labels) - !is.null(terms)),
                              if (!is.null(terms)) "|"),

@@ -30,6 +30,7 @@ predict.icfrail <- function(object, newdata, times,
   type <- match.arg(type)
   frailty <- match.arg(frailty)
   icf_check_level(level)
+  icf_warn_pooling(object, "predict")
   des <- icf_new_design(object, if (missing(newdata)) NULL else newdata)
   eta <- icf_linear_predictor(object, des$xs)          # draws x rows
   if (!is.null(cluster)) {
@@ -138,6 +139,7 @@ icf_new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata))
     stop("'newdata' must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("'newdata' has no rows", call. = FALSE)
+  icf_check_newdata(fit, newdata)
   x <- tryCatch(icf_newdata_design(fit, newdata), error = function(e)
     stop("'newdata': ", conditionMessage(e), call. = FALSE))
   bad <- !stats::complete.cases(x) | rowSums(!is.finite(x)) > 0

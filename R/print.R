@@ -25,8 +25,7 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
   if (!is.null(x$lpml))
     cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
                 as.numeric(x$lpml)))
-  p <- x$priors$sigma2
-  cat(sprintf("Prior of sigma^2: inverse-gamma(%g, %g)\n", p[["shape"]], p[["scale"]]))
+  cat("Priors:\n", paste0("  ", icf_prior_lines(x), "\n"), sep = "")
   if (length(x$diagnostics)) {
     cat("\nWarnings:\n")
     cat(paste0("* ", x$diagnostics, "\n"), sep = "")
@@ -58,7 +57,7 @@ icf_table_legend <- paste(
 icf_print_header <- function(x) {
   cat("Call:\n")
   print(x$call)
-  cat(sprintf("\nProportional hazards, %s\n", icf_frailty_label(x$frailty)))
+  cat(sprintf("\nProportional hazards, %s\n", icf_law(x$frailty)$label))
   cat(sprintf("%s in %s", icf_count_noun(x$nobs, "observation"),
               icf_count_noun(x$nclus, "cluster")))
   if (x$dropped > 0L)
@@ -70,10 +69,6 @@ icf_print_header <- function(x) {
               icf_count_noun(s$iter, "iteration"), s$warmup, s$thin,
               icf_count_noun(x$ndraws, "draw")))
 }
-
-# The frailty law as users know it (never the library's name).
-icf_frailty_label <- function(frailty)
-  c(lognormal = "log-normal frailty", grid = "grid frailty")[[frailty]]
 
 # "1 chain", "4 chains".
 icf_count_noun <- function(n, noun)

@@ -72,11 +72,7 @@ icf_grid_rule <- function(masses, sigma, frgrid, per_cell = 2L, drop = 0) {
 # The rule for a fit's draws, for bounded integrands (prediction).
 icf_frailty_rule <- function(fit, nodes = NULL) {
   sigma <- icf_pooled(fit, "sigma")
-  if (fit$frailty == "lognormal")
-    icf_lognormal_rule(sigma, if (is.null(nodes)) 101L else nodes)
-  else
-    icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
-                  if (is.null(nodes)) 2L else nodes, drop = 1e-15)
+  icf_law(fit$frailty)$rule(fit, sigma, nodes)
 }
 
 # log(sum(exp(x))) over the rows of a matrix, without overflow.

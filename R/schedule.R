@@ -3,9 +3,7 @@
 # nadapt (3/5 of iter in the grid model, 1/3 in the log-normal one), and
 # draws taken while the steps still move are not from a fixed Markov chain.
 
-icf_nadapt <- function(iter, frailty) {
-  if (frailty == "grid") round(iter * 3 / 5) else round(iter / 3)
-}
+icf_nadapt <- function(iter, frailty) icf_law(frailty)$nadapt(iter)
 
 icf_schedule <- function(iter, warmup, thin, frailty) {
   warmup_given <- !is.null(warmup)

@@ -83,7 +83,7 @@ test_that("summary's diagnostics: high R-hat, low bulk or tail ESS, and silence 
                "effective sample size \\(bulk or tail\\) below 400", all = FALSE)
   table <- data.frame(Rhat = c(1.001, 1.002), Bulk_ESS = c(900, 1200),
                       Tail_ESS = c(800, 1000), row.names = c("a", "b"))
-  good <- list(frailty = "grid", priors = icf_priors("grid"),
+  good <- list(frailty = "grid", priors = icf_resolve_prior(prior_control(), "grid", character(0)),
                chains = list(list(sigma = exp(rnorm(1000, 0, 0.05)))))
   expect_identical(icf_diagnostics(good, table), character(0))
   table$Rhat[2] <- 1.05

@@ -1,0 +1,93 @@
+# The frailty laws: one entry per distribution of the cluster frailty term,
+# holding everything the front end needs to know about it.  Every other file
+# looks the law up here (icf_law(fit$frailty)) instead of testing its name,
+# so a new law is a new entry, its library and its tests.
+#
+#   name, label     the law's key (the 'frailty' argument) and its name in
+#                   user output; short: the adjective of plot titles
+#   library         the shared library that samples it; sampler: the name of
+#                   its .C routine, routine: that routine's registered symbol
+#   entry           runs one chain through the library's front-end entry
+#                   (inputs by the sampler's argument table, options)
+#   seed            sets the library's uniform generator
+#   priors          the hyperparameters the library holds fixed, as the
+#                   doubles it uses (harrier's 0.001 is a single-precision
+#                   constant): sigma^2 ~ inverse-gamma(shape, scale), tau
+#                   (and taufr) ~ gamma(shape, rate); tau_held is the value
+#                   tau keeps through iteration 100 ("start" = its start)
+#   nadapt          iterations below nadapt(iter) adapt the random-walk steps
+#   pars            the monitored parameters, in the order of summaries
+#   grid            the frailty grid of the model (NULL: the law has none)
+#   frailty_terms   each cluster's log relative hazard from the sampled
+#                   frailties (draws x clusters)
+#   rule            quadrature over the frailty term for bounded integrands
+#                   (prediction); loglik_rule for the cluster likelihoods
+#                   (NULL: loglik.R integrates the normal directly)
+#   density         density of the frailty term per draw (plots); reference:
+#                   a curve drawn beside it for comparison, or NULL
+
+icf_laws <- list(
+  lognormal = list(
+    name = "lognormal",
+    label = "log-normal frailty",
+    short = "log-normal",
+    library = "harrier",
+    sampler = "mhfrln_",
+    entry = function(inputs, options)
+      .Call(H_icf_mhfrln_entry$address, inputs, options),
+    routine = function() H_mhfrln_$address,
+    seed = function(useed) .C(H_uniformseed_$address, useed),
+    priors = list(sigma2 = c(shape = 1, scale = 0.0010000000474974513),
+                  tau = c(shape = 1, rate = 0.0010000000474974513),
+                  tau_held = 0.1),
+    nadapt = function(iter) round(iter / 3),
+    pars = c("beta", "sigma", "ksi", "tau"),
+    grid = function(control) NULL,
+    frailty_terms = function(fit, frail) frail,
+    rule = function(fit, sigma, nodes)
+      icf_lognormal_rule(sigma, if (is.null(nodes)) 101L else nodes),
+    loglik_rule = function(fit, sigma, nodes) NULL,
+    density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
+    reference = function(sigma) NULL
+  ),
+  grid = list(
+    name = "grid",
+    label = "grid frailty",
+    short = "grid",
+    library = "kestrel",
+    sampler = "mhfr_",
+    entry = function(inputs, options) .Call(K_icf_mhfr_entry, inputs, options),
+    routine = function() K_mhfr_,
+    seed = function(useed) .C(K_uniformseed_, useed),
+    priors = list(sigma2 = c(shape = 1, scale = 1),
+                  tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
+                  tau_held = "start"),
+    nadapt = function(iter) round(iter * 3 / 5),
+    pars = c("beta", "sigma", "ksi", "tau", "taufr"),
+    grid = function(control) icf_grid(control$ncoeffr),
+    frailty_terms = function(fit, frail) {
+      m <- icf_grid_masses(fit)
+      icf_pooled(fit, "sigma") * (frail - m$frmean) / m$frsd
+    },
+    rule = function(fit, sigma, nodes)
+      icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
+                    if (is.null(nodes)) 2L else nodes, drop = 1e-15),
+    loglik_rule = function(fit, sigma, nodes)
+      icf_grid_rule(icf_grid_masses(fit), sigma, fit$grid$frgrid,
+                    if (is.null(nodes)) 2L else nodes),
+    density = function(fit, sigma, at) icf_grid_density_draws(fit, sigma, at),
+    # The normal with the same spread, which the grid model contains as the
+    # special case its penalty shrinks towards.
+    reference = function(sigma) {
+      s <- sqrt(mean(sigma^2))
+      list(density = function(at) stats::dnorm(at, 0, s),
+           label = sprintf("normal, sd %.2f", s))
+    }
+  )
+)
+
+icf_law <- function(frailty) {
+  law <- icf_laws[[frailty]]
+  if (is.null(law)) stop("unknown frailty law '", frailty, "'", call. = FALSE)
+  law
+}
