@@ -112,47 +112,27 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     cured fraction.  A left end at 0 has survival 1 in every component, an
     open right end survival 0.
   }
-  \subsection{Inputs built for the libraries}{
-    \describe{
-      \item{\code{basleft}, \code{basright}}{the \code{ncomp} =
-        \code{nweight} + 1 component curves at each observation's left and
-        right interval ends.}
-      \item{\code{wbasis}}{a cubic B-spline basis over the component index
-        \eqn{1, \ldots,} \code{nweight} with \code{ncoef} columns and equally
-        spaced knots, rows summing to one.  The weights are
-        \eqn{\theta = \mathrm{softmax}(W\phi)}; rows summing to one make
-        the shift that standardises \eqn{\phi} act as a constant on every
-        log weight.}
-      \item{\code{penmat}}{\eqn{D^\top D} for the first differences of the
-        coefficients: \eqn{\phi} has the Gaussian prior with precision
-        \eqn{\tau} \code{penmat}.  (With second differences a linear trend in
-        the coefficients goes unpenalised while the likelihood stays bounded
-        along it, and the posterior is improper.)}
-      \item{\code{phitrans}, \code{phimean}}{the identity and zero: the
-        sampled coefficients are \eqn{\phi} itself before standardisation.}
-      \item{\code{frgrid}, \code{wbasisfr}, \code{penmatfr}}{grid model:
-        the 121 grid points computed as \eqn{(g - 61)/10}, a cubic B-spline
-        basis over them with \code{ncoeffr} columns (rows summing to one),
-        and \eqn{D^\top D} for second differences.}
-      \item{\code{clussize}}{observations per cluster, the data sorted
-        cluster by cluster (see Value, \code{data}).}
-      \item{starting values}{one point per chain, drawn from the chain's
-        own stream around the Weibull anchor with a normal frailty:
-        \eqn{\log\sigma} = log of the anchor's frailty sd (at least 0.2)
-        plus \eqn{0.5 z}; \eqn{\beta} the anchor's coefficients plus 2
-        standard errors (of the marginal fit, at most 1 on the standardised
-        scale) times \eqn{z}; each frailty the cluster's empirical-Bayes
-        mean plus its sd times \eqn{z}, scaled by the chain's \eqn{\sigma}
-        over the anchor's; logit \eqn{\xi = z}; with independent standard
-        normal \eqn{z}.  A draw that gives some interval zero probability is
-        pulled towards the centre.  \code{phiraw} 0, \eqn{\tau} and
-        \code{taufr} 1, and in the grid model the least-squares fit of the
-        log standard normal density on the grid as the starting
-        frailty-grid coefficients.  Chains that start apart make R-hat
-        able to see chains that do not meet.}
-      \item{\code{isave}}{iterations \code{warmup + thin}, \code{warmup + 2
-        thin}, \ldots, up to \code{iter}.}
-    }
+  \subsection{Sampling}{
+    Each chain is a Metropolis-within-Gibbs sampler: one-at-a-time
+    random-walk Metropolis steps for the baseline coefficients, logit
+    \eqn{\xi}, each \eqn{\beta_j}, \eqn{\log\sigma}, the frailties and (grid
+    model) the frailty-grid coefficients, whose step sizes adapt by a
+    stochastic-approximation rule towards an acceptance rate of 0.44 during
+    the first part of the chain, and gamma draws of the penalty precisions.
+    The inputs the front end builds for the samplers (component curves,
+    bases, penalties, starting values) and the samplers' calling
+    conventions are described in \link{icfrail-libraries}; the symbols of
+    the model are listed in \link{icfrail-glossary}.
+
+    Each chain starts from its own point, drawn from the chain's stream
+    around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
+    log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
+    \eqn{\beta} the anchor's coefficients plus 2 standard errors times
+    \eqn{z}; each frailty the cluster's empirical-Bayes mean plus its sd
+    times \eqn{z}, scaled by the chain's \eqn{\sigma} over the anchor's;
+    logit \eqn{\xi = z}, with independent standard normal \eqn{z}.  Chains
+    that start apart let R-hat see chains that do not meet; the starts are
+    kept in the fit (\code{fit$start$chains}).
   }
   \subsection{Priors}{
     By default the libraries' own: see \code{\link{prior_control}}, which
@@ -273,9 +253,60 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }
 }
+\section{What comes back, and what to do with it}{
+  \code{print(fit)} shows the posterior means, intervals and convergence
+  diagnostics; \code{summary(fit)} the full table with Monte Carlo errors,
+  hazard ratios, acceptance rates, LPML and warnings
+  (\code{\link{summary.icfrail}}).  The draws go to \pkg{posterior},
+  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)}
+  and \code{as.mcmc.list(fit)}.  \code{coef}, \code{vcov},
+  \code{confint} (posterior intervals), \code{ranef} (each cluster's
+  frailty), \code{VarCorr} (the frailty spread), \code{fitted},
+  \code{residuals} (Cox-Snell intervals) and the other model generics are
+  described in \link{icfrail-generics}; \code{tidy} and \code{glance} in
+  \code{\link{tidy.icfrail}}; survival curves for new data, marginal, at
+  frailty zero or in an existing cluster, in \code{\link{predict.icfrail}}
+  and \code{\link{plot.icfrail}}; leave-one-cluster-out comparison in
+  \code{\link{loglik_clusters}} (\code{loo::loo(fit)}, \code{lpml(fit)}).
+}
+\references{
+  Adaptive random-walk steps: Robbins, H. and Monro, S. (1951).  A
+  stochastic approximation method.  \emph{Annals of Mathematical
+  Statistics} \bold{22}, 400--407; Andrieu, C. and Thoms, J. (2008).  A
+  tutorial on adaptive MCMC.  \emph{Statistics and Computing} \bold{18},
+  343--373; Roberts, G. O. and Rosenthal, J. S. (2001).  Optimal scaling
+  for various Metropolis-Hastings algorithms.  \emph{Statistical Science}
+  \bold{16}, 351--367 (the acceptance rate 0.44 of one-dimensional steps).
+
+  Penalised mixture baseline: Eilers, P. H. C. and Marx, B. D. (1996).
+  Flexible smoothing with B-splines and penalties.  \emph{Statistical
+  Science} \bold{11}, 89--121; Lang, S. and Brezger, A. (2004).  Bayesian
+  P-splines.  \emph{Journal of Computational and Graphical Statistics}
+  \bold{13}, 183--212 (the gamma prior of the penalty precision).
+
+  Quadrature over the frailty: Trefethen, L. N. and Weideman, J. A. C.
+  (2014).  The exponentially convergent trapezoidal rule.  \emph{SIAM
+  Review} \bold{56}, 385--458; Golub, G. H. and Welsch, J. H. (1969).
+  Calculation of Gauss quadrature rules.  \emph{Mathematics of
+  Computation} \bold{23}, 221--230.
+
+  CPO and LPML: Geisser, S. and Eddy, W. F. (1979).  A predictive approach
+  to model selection.  \emph{Journal of the American Statistical
+  Association} \bold{74}, 153--160; Gelfand, A. E. and Dey, D. K. (1994).
+  Bayesian model choice: asymptotics and exact calculations.
+  \emph{Journal of the Royal Statistical Society B} \bold{56}, 501--514.
+
+  Rank-normalised R-hat and effective sample sizes: Vehtari, A., Gelman,
+  A., Simpson, D., Carpenter, B. and Bürkner, P.-C. (2021).
+  Rank-normalization, folding, and localization: an improved
+  \eqn{\widehat{R}} for assessing convergence of MCMC.  \emph{Bayesian
+  Analysis} \bold{16}, 667--718.
+}
 \seealso{
   \code{\link{baseline_control}}, \code{\link{summary.icfrail}},
-  \code{\link{as.mcmc.list.icfrail}}, \code{\link{caries}}.
+  \link{icfrail-generics}, \code{\link{predict.icfrail}},
+  \link{icfrail-glossary}, \link{icfrail-libraries},
+  \code{\link{caries}}.
 }
 \examples{
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
