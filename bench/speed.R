@@ -167,4 +167,70 @@ print_cpu <- function(tab) {
   cat("(distinct: distinct rows among the 2 nobs rows of basleft and basright)\n\n")
 }
 
+# Wall seconds per iteration of the front-end entries at each thread count.
+# Within a round every count runs once, in an order that rotates from round
+# to round; each count's time is divided by the one-thread time of its round.
+thread_times <- function(opts) {
+  rows <- list()
+  for (n in opts$thread_sizes) {
+    d <- bench_data(n)
+    niter <- if (n >= 100000L) 11L else if (n >= 10000L) 31L else 101L
+    if (opts$niter < 101L) niter <- min(niter, opts$niter)
+    for (s in c("harrier", "kestrel")) {
+      sampler <- if (s == "kestrel") "mhfr_" else "mhfrln_"
+      args <- if (s == "kestrel") mhfr_args(d, niter) else mhfrln_args(d, niter)
+      inputs <- entry_inputs(sampler, args)
+      counts <- opts$threads
+      secs <- matrix(NA_real_, opts$reps, length(counts))
+      ref <- NULL
+      same <- TRUE
+      for (r in seq_len(opts$reps)) {
+        order <- (seq_along(counts) + r - 2L) %% length(counts) + 1L
+        for (k in order) {
+          set.seed(7)
+          invisible(gc(FALSE))
+          t0 <- proc.time()[["elapsed"]]
+          res <- call_entry(sampler, inputs, counts[k])
+          secs[r, k] <- proc.time()[["elapsed"]] - t0
+          # Every call continues the library's uniform stream, so only the
+          # draws of R's generator are compared: the frailties' proposals
+          # come from it and differ if any step differs.
+          if (r == 1L && k == order[1]) ref <- res$frailstep
+          else same <- same && identical(res$frailstep, ref)
+        }
+      }
+      one <- secs[, counts == 1L]
+      rows[[length(rows) + 1L]] <- data.frame(
+        sampler = s, nobs = n, threads = counts,
+        ms = 1000 * apply(secs, 2, median) / (niter - 1L),
+        ratio = apply(secs / one, 2, median), steps_same = same)
+    }
+  }
+  do.call(rbind, rows)
+}
+
+entry_inputs <- function(sampler, args) {
+  tab <- icfrail:::icf_sampler_args[[sampler]]
+  names(args) <- tab$name
+  args[tab$name[tab$dir == "in"]]
+}
+
+call_entry <- function(sampler, inputs, threads) {
+  opt <- list(threads = as.integer(threads))
+  if (sampler == "mhfr_") .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
+  else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
+}
+
+print_threads <- function(tab, opts) {
+  cat("Wall time per iteration against threads (rotated order within rounds)\n")
+  cat(sprintf("%-8s %7s %7s %10s %18s\n", "sampler", "nobs", "threads",
+              "ms/iter", "vs one thread"))
+  for (i in seq_len(nrow(tab))) {
+    x <- tab[i, ]
+    cat(sprintf("%-8s %7d %7d %10.2f %18.3f\n", x$sampler, x$nobs, x$threads,
+                x$ms, x$ratio))
+  }
+  cat("\n")
+}
+
 main()
