@@ -286,6 +286,15 @@ mln_ref_cases <- function() list(
   floors = within(mln_fixture(niter = 320L, seed = 6L), {
     args$xmat <- args$xmat * 1000
     args$penmat <- args$penmat * 1e6
+  }),
+  # observations seen at shared visits (the component values of three for
+  # all 20): the mixture is formed once per distinct row
+  shared_rows = within(mln_fixture(clussize = c(4L, 5L, 3L, 6L, 2L),
+                                   niter = 160L, seed = 7L), {
+    rows <- rep(1:3, length.out = args$nobs)
+    args$basleft <- matrix(args$basleft, args$nobs)[rows, , drop = FALSE]
+    args$basright <- matrix(args$basright, args$nobs)[rows, , drop = FALSE]
+    rm(rows)
   }))
 
 # What each case is there to exercise, checked on the sampler's own output.
