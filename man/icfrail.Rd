@@ -14,7 +14,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         iter = 10000, warmup = NULL, thin = NULL, seed = NULL,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
-        subset, na.action = stats::na.omit, offset)
+        subset, na.action = stats::na.omit, offset,
+        prior = prior_control(), sampler = c("default", "library"))
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
@@ -72,6 +73,13 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     rows dropped is printed with the fit.}
   \item{offset}{not supported: every term of the linear predictor has an
     estimated coefficient, and an offset is refused rather than ignored.}
+  \item{prior}{the priors, from \code{\link{prior_control}}; by default the
+    libraries' own (see there for what they imply).}
+  \item{sampler}{\code{"default"} adds, in the log-normal model, a joint
+    Metropolis move of \eqn{\sigma} and all frailties that rescales them
+    together, which lets \eqn{\sigma} mix and leave the narrow mode near
+    0; \code{"library"} runs the libraries' own chains, identical to their
+    \code{.C} samplers for the same starts and seed.}
 }
 \details{
   \subsection{Model}{
@@ -115,18 +123,24 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     bases, penalties, starting values) and the samplers' calling
     conventions are described in \link{icfrail-libraries}; the symbols of
     the model are listed in \link{icfrail-glossary}.
+
+    Each chain starts from its own point, drawn from the chain's stream
+    around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
+    log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
+    \eqn{\beta} the anchor's coefficients plus 2 standard errors times
+    \eqn{z}; each frailty the cluster's empirical-Bayes mean plus its sd
+    times \eqn{z}, scaled by the chain's \eqn{\sigma} over the anchor's;
+    logit \eqn{\xi = z}, with independent standard normal \eqn{z}.  Chains
+    that start apart let R-hat see chains that do not meet; the starts are
+    kept in the fit (\code{fit$start$chains}).
   }
-  \subsection{Priors fixed in the libraries}{
-    The libraries fix their hyperparameters; they cannot be changed from R.
-    \itemize{
-      \item Log-normal model: \eqn{\sigma^2 \sim} inverse-gamma(1, 0.001).
-        This prior puts about 90\% of its mass on \eqn{\sigma < 0.1}: with
-        few or small clusters the frailty spread is pulled towards zero.
-        \eqn{\tau \sim} gamma(1, 0.001), held at 0.1 through iteration 100.
-      \item Grid model: \eqn{\sigma^2 \sim} inverse-gamma(1, 1);
-        \eqn{\tau} and \code{taufr} gamma(1, 1), held at their starting
-        values through iteration 100.
-    }
+  \subsection{Priors}{
+    By default the libraries' own: see \code{\link{prior_control}}, which
+    also says what they imply and how to set others.  \eqn{\tau} is held
+    at 0.1 (log-normal model) or at its starting value (grid model)
+    through iteration 100.  Before sampling, a covariate along which the
+    likelihood keeps rising (separation) is named in a warning, since under
+    the flat prior of \eqn{\beta} its posterior is improper.
     \code{summary()} warns when the posterior of \eqn{\sigma} looks like its
     prior (median below 0.1 in the log-normal model, or a posterior of
     \eqn{\log\sigma} more than half as wide as the prior's), so that the
@@ -211,12 +225,20 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{grid}}{grid model: \code{frgrid}, \code{ngrid},
       \code{ncoeffr}, \code{wbasisfr}, \code{phifrtrans}, \code{phifrmean},
       \code{penmatfr}.}
-    \item{\code{start}, \code{priors}}{the starting values and the fixed
-      hyperparameters.}
+    \item{\code{start}}{\code{centre}, the point the starts are drawn
+      around, and \code{chains}, each chain's start (\code{beta} on the
+      sampler's scale, \code{beta_user}, \code{logsigma}, \code{ksilogit},
+      \code{frail}).}
+    \item{\code{priors}}{the priors in force: \code{sigma2}, \code{tau},
+      \code{taufr} (grid), \code{given} (which the user set),
+      \code{beta} (mean and sd per coefficient, user's scale; sd
+      \code{Inf} is flat), \code{tau_held}.}
+    \item{\code{separated}}{the columns found to separate, with the
+      direction (+1, -1) in which their coefficients run away.}
     \item{\code{settings}}{\code{iter}, \code{warmup}, \code{thin},
       \code{nadapt}, \code{isave} (the saved iterations), \code{chains},
-      \code{seed}, \code{keep_frailties}, \code{resolution} and the future
-      \code{plan}.}
+      \code{seed}, \code{keep_frailties}, \code{resolution}, \code{sampler}
+      and the future \code{plan}.}
     \item{\code{chains}}{one list per chain: draws \code{beta} (draws
       \eqn{\times} covariates, user's scale), \code{beta_scaled} (sampler's
       scale), \code{sigma}, \code{ksi}, \code{tau}, \code{taufr} (grid),
