@@ -210,6 +210,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       and the frailty model.}
     \item{\code{nobs}, \code{nclus}, \code{dropped}}{observations and
       clusters used, and the row names that \code{na.action} dropped.}
+    \item{\code{model}}{the model frame of the rows used, in the user's
+      row order (what \code{model.frame(fit)} returns).}
     \item{\code{data}}{the data in the samplers' order: \code{left},
       \code{right} (interval ends, \code{Inf} for an open right end),
       \code{xmat} (design on the user's scale), \code{xs} (design on the

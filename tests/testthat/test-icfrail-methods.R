@@ -124,6 +124,9 @@ test_that("the draws in posterior's formats: chains, iterations 1..n, the fit's 
     expect_equal(l[[1]][["frail[7]"]], unname(fit$chains[[1]]$frail[, "7"]))
     expect_identical(dim(posterior::as_draws_matrix(fit)),
                      c(2L * n, 5L + (frailty == "grid")))
+    rv <- posterior::as_draws_rvars(fit, pars = "frail")
+    expect_equal(unname(posterior::draws_of(rv$frail)[, 7]),
+                 unname(c(fit$chains[[1]]$frail[, "7"], fit$chains[[2]]$frail[, "7"])))
   }
   expect_error(posterior::as_draws(fit, pars = "gamma"), "unknown 'pars': gamma")
   skip_if_not_installed("bayesplot")
