@@ -24,14 +24,25 @@ test_that("print and summary show the posterior, hazard ratios and acceptance", 
   }
 })
 
-test_that("coef, vcov and nobs agree with the pooled draws on the user's scale", {
+test_that("coef, vcov and nobs agree with the draws on the user's scale", {
   fit <- icf_small_fit()
-  beta <- icf_pooled(fit, "beta")
+  df <- as.data.frame(fit, pars = c("beta", "beta_scaled"))
+  b <- as.matrix(df[c("x1", "x2")])
+  n <- nrow(b)
   expect_identical(names(coef(fit)), c("x1", "x2"))
-  expect_equal(coef(fit), colMeans(beta))
-  expect_equal(vcov(fit), cov(beta))
+  # The posterior mean and covariance of the data frame's columns, written
+  # out: sums over the draws of every chain.
+  expect_equal(coef(fit), colSums(b) / n)
+  centred <- sweep(b, 2, colSums(b) / n)
+  expect_equal(vcov(fit), crossprod(centred) / (n - 1))
   expect_identical(dimnames(vcov(fit)), list(c("x1", "x2"), c("x1", "x2")))
+  # The sampler's coefficients are those of the standardised columns.
+  sd_x <- apply(fit$data$xmat, 2, sd)
+  scaled <- as.matrix(df[c("x1[scaled]", "x2[scaled]")])
+  expect_equal(coef(fit) * sd_x, colSums(scaled) / n, ignore_attr = TRUE)
+  expect_equal(diag(vcov(fit)) * sd_x^2, apply(scaled, 2, var), ignore_attr = TRUE)
   expect_identical(nobs(fit), 120L)
+  expect_identical(nobs(fit), nrow(icf_sim()))
 })
 
 test_that("as.mcmc.list and as.data.frame hold every draw once", {

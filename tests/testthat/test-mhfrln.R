@@ -161,8 +161,8 @@ test_that("without adaptation every recorded step is the square of its starting 
     expect_true(all(r$ksistep[cols] == 1.0))
     expect_true(all(r$betastep[, cols] == 0.25))
     expect_true(all(r$sigmastep[cols] == 0.25))
-    expect_true(all(r$frailstep[, cols] == 0.36000002861023006))
-    expect_identical(0.36000002861023006, f32(0.6)^2)
+    # The frailties' starting root is 0.6 in single precision.
+    expect_true(all(r$frailstep[, cols] == f32(0.6)^2))
   }
 })
 
@@ -186,10 +186,9 @@ test_that("tau is 0.1 in single precision through iteration 100, whatever it sta
     fx <- mln_fixture(niter = 110L, start = list(tau = tau0))
     set.seed(12)
     invisible(capture.output(r <- mln_run(fx)))
-    expect_true(all(r$tauchain[1:99] == 0.10000000149011612), label = tau0)
-    expect_true(all(r$tauchain[100:109] != 0.10000000149011612), label = tau0)
+    expect_true(all(r$tauchain[1:99] == f32(0.1)), label = tau0)
+    expect_true(all(r$tauchain[100:109] != f32(0.1)), label = tau0)
   }
-  expect_identical(0.10000000149011612, f32(0.1))
 })
 
 # --- draws ---------------------------------------------------------------------
