@@ -13,39 +13,9 @@ har <- function(name, ..., NAOK = FALSE)
 # count in a comparison (identical() treats -0 and 0 as equal).
 bits <- function(x) writeBin(as.double(x), raw(), endian = "little")
 
-# A sum from 0.0, one double addition at a time in increasing index.  R's
-# sum() accumulates in extended precision, so it can differ in the last bits.
-seqsum <- function(x) Reduce(`+`, x, 0)
-
-# a %*% x with every element accumulated from 0.0, adding a[i, j] * x[j] in
-# increasing j: the libraries' order (%*% goes to BLAS, whose order is its
-# own).
-loopmv <- function(a, x) {
-  a <- as.matrix(a)
-  y <- numeric(nrow(a))
-  for (j in seq_len(ncol(a))) y <- y + a[, j] * x[j]
-  y
-}
-
 # n random values of either sign spread over four decades: a set of terms
 # whose sum changes in the last bits when the order of addition changes.
 spread <- function(n) rnorm(n) * 10^runif(n, -2, 2)
-
-# Nearest integer with halves away from zero (R's round() sends halves to
-# the even neighbour).  t - trunc(t) is exact, so the test of the half is.
-round_away <- function(t) {
-  r <- trunc(t)
-  r + sign(t) * (abs(t - r) >= 0.5)
-}
-
-# The grid cell that kestrel reads for a frailty: 10 (x + c) rounded, plus
-# 60, clamped to [1, ngrid]; no cell of its own (NaN, or beyond the 32-bit
-# integer range) reads cell 1.  c is 0.05 held in single precision.
-ref_cell <- function(frail, ngrid) {
-  k <- round_away((frail + 0.05000000074505806) * 10) + 60
-  out <- ifelse(is.na(k) | k < -2^31 | k > 2^31 - 1 | k <= 0, 1, pmin(k, ngrid))
-  as.integer(out)
-}
 
 # A small model: clustered interval-censored observations with component
 # survival curves at both interval ends (some open on the right, one on the
@@ -182,7 +152,7 @@ kestrel_chain <- function(fx) {
                 lp = 0)$lp
     frterm <- kes("fthetxupdate_", frail, mom$m, frsd, sigma, nclus,
                   clussize, nobs, f = double(nobs))$f
-    relhaz <- exp(frterm + loopmv(xmat, beta))
+    relhaz <- exp(frterm + ref_mv(xmat, beta))
     logpost <- kes("logpostfr_", lptau, s0$l, s0$r, lpksi, lpfr, frpen,
                    logfrsd, lptaufr, nclus, relhaz, clussize, nobs,
                    lp = 0)$lp
@@ -215,7 +185,7 @@ harrier_chain <- function(fx) {
     lpfr <- har("lpfrupdate_", nclus, a, b, sigma, lp = 0)$lp
     frterm <- har("fthetxupdate_", frail, nclus, clussize, nobs,
                   f = double(nobs))$f
-    relhaz <- exp(frterm + loopmv(xmat, beta))
+    relhaz <- exp(frterm + ref_mv(xmat, beta))
     logpost <- har("logpostfr_", lptau, s0$l, s0$r, lpksi, lpfr, frlogdens,
                    nclus, relhaz, clussize, nobs, lp = 0)$lp
     list(logpost = logpost, lptau = lptau, lpksi = lpksi, lpfr = lpfr,

@@ -122,8 +122,8 @@ test_that("logpostfr_ adds likelihood, lptau, lpksi, lpfr and the kernels", {
   rh <- exp(rnorm(n))
   fld <- -rexp(6)
   got <- lp(-3.25, l, r, -1.7, -12.1, c(fld, NaN, NaN), 6, rh)
-  expect_identical(got, (((seqsum(log(l^rh - r^rh)) + -3.25) + -1.7) +
-                           -12.1) + seqsum(fld))
+  expect_identical(got, (((ref_sum(log(l^rh - r^rh)) + -3.25) + -1.7) +
+                           -12.1) + ref_sum(fld))
   expect_equal(got, sum(log(l^rh - r^rh)) - 3.25 - 1.7 - 12.1 + sum(fld),
                tolerance = 1e-13)
   # Many sets of prior terms, so that any other order of the additions
@@ -131,8 +131,8 @@ test_that("logpostfr_ adds likelihood, lptau, lpksi, lpfr and the kernels", {
   q <- matrix(spread(3 * 40), 40, 3)
   expect_identical(apply(q, 1, function(t)
     lp(t[1], l, r, t[2], t[3], fld, 6, rh)),
-                   (((seqsum(log(l^rh - r^rh)) + q[, 1]) + q[, 2]) + q[, 3]) +
-                     seqsum(fld))
+                   (((ref_sum(log(l^rh - r^rh)) + q[, 1]) + q[, 2]) + q[, 3]) +
+                     ref_sum(fld))
 })
 
 test_that("routines in start-up order give mhfrln_'s starting log posterior", {
