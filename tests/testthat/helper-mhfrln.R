@@ -459,34 +459,17 @@ mln_clamp_fixture <- function(niter) {
   fx
 }
 
-# The starting log posterior from the library's exported model routines,
-# called in the start-up order of the sampler.
-mln_start_logpost <- function(fx, name = "harrier") {
+# The starting log posterior of the plain-R replay: its start-up alone.
+mln_start_logpost <- function(fx) {
   a <- fx$args
-  brate <- ref_f32(0.001)
-  ksi <- 1 / (exp(-a$ksilogit) + 1)
-  sigma <- exp(a$logsigma)
-  phi <- .C("phiupdate_", a$phiraw, a$phitrans, a$wbasis, a$phimean, a$ncoef,
-            a$nweight, phi = double(a$ncoef), PACKAGE = name)$phi
-  theta <- .C("thetaupdate_", phi, a$wbasis, a$ncoef, a$nweight,
-              theta = double(a$nweight), PACKAGE = name)$theta
-  quad <- .C("quadupdate_", phi, a$penmat, a$ncoef, quad = 0,
-             PACKAGE = name)$quad
-  lptau <- .C("lptauupdate_", a$tau, quad, 1, brate, a$ncoef, lptau = 0,
-              PACKAGE = name)$lptau
-  sv <- .C("gamupdate_", theta, ksi, a$basleft, a$basright, a$nweight,
-           a$ncomp, a$nobs, l = double(a$nobs), r = double(a$nobs),
-           PACKAGE = name)
-  lpksi <- .C("lpksiupdate_", ksi, lpksi = 0, PACKAGE = name)$lpksi
-  fld <- .C("f0bsupdate_", a$frail, a$nclus, sigma,
-            fld = double(a$nclus), PACKAGE = name)$fld
-  lpfr <- .C("lpfrupdate_", a$nclus, 1, brate, sigma, lpfr = 0,
-             PACKAGE = name)$lpfr
-  frterm <- .C("fthetxupdate_", a$frail, a$nclus, a$clussize, a$nobs,
-               frterm = double(a$nobs), PACKAGE = name)$frterm
-  relhaz <- exp(frterm + ref_mv(matrix(a$xmat, a$nobs, a$ncov), a$beta))
-  .C("logpostfr_", lptau, sv$l, sv$r, lpksi, lpfr, fld, a$nclus, relhaz,
-     a$clussize, a$nobs, lp = 0, PACKAGE = name)$lp
+  a$niter <- 1L
+  a$phirawstep <- a$phirawstep[seq_len(a$ncoef)]
+  a$betastep <- a$betastep[seq_len(a$ncov)]
+  a$frailstep <- a$frailstep[seq_len(a$nclus)]
+  a$ksistep <- a$ksistep[1L]
+  a$sigmastep <- a$sigmastep[1L]
+  fx$args <- a
+  mln_reference(fx, numeric(0))$start_logpost
 }
 
 # The column (iteration) of the last change in each row of a step trace,

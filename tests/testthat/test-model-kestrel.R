@@ -380,13 +380,14 @@ test_that("fthetxupdate_ spreads sigma (frail - frmean) / frsd over clusters", {
                    rep(1.7 * ((frail - 0.25) / 0.8), sizes))
 })
 
-test_that("routines in start-up order give mhfr_'s starting log posterior", {
+test_that("mhfr_ starts from the model's log posterior", {
   withr::local_options(digits = 17)  # dblepr_ prints at R's digits option
   for (seed in 1:3) {
     fx <- model_fixture(seed = seed, nobs = 10L + 4L * seed, nclus = 2L + seed)
-    chain <- kestrel_chain(fx)
     printed <- printed_logpost(sampler_start_lines("kestrel", kestrel_args(fx)))
-    expect_identical(printed, chain$logpost)
-    expect_equal(chain$logpost, kestrel_plain(fx), tolerance = 1e-12)
+    # The R version of the sampler, operation for operation, and the model
+    # written out as a statistician states it.
+    expect_identical(printed, mhfr_reference(fx, 1L, integer(0), numeric(0))$logpost_start)
+    expect_equal(printed, kestrel_plain(fx), tolerance = 1e-12)
   }
 })
