@@ -9,103 +9,60 @@
 # to another package.  harrier's routines are therefore called through the
 # address of their registered symbol, which is the same routine.
 
-# A zero-length array gets one unused element, so that no argument of a
-# sampler call is ever empty.
-icf_pad <- function(x) if (length(x)) x else vector(typeof(x), 1L)
-
 icf_run_chain <- function(k, core, progress) {
   useed <- icf_draw_uniform_seed()
   law <- icf_law(core$frailty)
   law$seed(useed)
-  res <- NULL
+  core <- icf_chain_start(core)
   started <- proc.time()[["elapsed"]]
-  console <- utils::capture.output(
-    res <- law$run(core))
+  res <- icf_call_entry(core, icf_chain_options(core))
   seconds <- proc.time()[["elapsed"]] - started
   if (progress)
     message(sprintf("icfrail: chain %d finished, %.1f s of sampling", k, seconds))
   out <- icf_chain_output(res, core)
-  out$console <- console
-  out$logpost_start <- icf_start_logpost(console)
+  out$logpost_start <- res$logpost_start
   out$seconds <- seconds
   out$uniform_seed <- useed
+  out$start <- core$start_drawn
   out
 }
 
-# The starting log posterior from the library's first start-up report: the
-# label line is followed by a line of the form "[1] value".
-icf_start_logpost <- function(console) {
-  at <- grep("Likelihood at the start", console, fixed = TRUE)[1L]
-  if (is.na(at)) return(NA_real_)
-  text <- paste(console[at:min(at + 1L, length(console))], collapse = " ")
-  value <- sub(".*\\[1\\]\\s*(\\S+).*", "\\1", text)
-  suppressWarnings(as.numeric(value))
+# The sampler of the chain's frailty law and the inputs of its call, by the
+# names of the sampler's argument table.  The save list carries a trailing 0,
+# which matches no iteration.
+icf_sampler <- function(core) icf_law(core$frailty)$sampler
+
+icf_chain_values <- function(core) {
+  v <- core
+  v$niter <- core$iter
+  v$isave <- c(core$isave, 0L)
+  v$nsave <- length(core$isave)
+  v
 }
 
-# Result arrays of a chain, sized for nsave draws and iter iterations.
-icf_outputs <- function(core) {
-  ns <- length(core$isave)
-  it <- core$iter
-  z <- function(n) icf_pad(double(n))
-  zi <- function(n) icf_pad(integer(n))
-  list(phirawchain = z(core$ncoef * ns), phirawstep = z(core$ncoef * it),
-       phirawacc = zi(core$ncoef), tauchain = z(ns), ksichain = z(ns),
-       ksistep = z(it), ksiacc = zi(1L), betachain = z(core$ncov * ns),
-       betastep = z(core$ncov * it), betaacc = zi(core$ncov),
-       sigmachain = z(ns), sigmastep = z(it), sigmaacc = zi(1L),
-       phifrrawchain = z(core$ncoeffr * ns), phifrrawacc = zi(core$ncoeffr),
-       phifrrawstep = z(core$ncoeffr * it), taufrchain = z(ns),
-       frailchain = z(core$nclus * ns), frailstep = z(core$nclus * it),
-       frailacc = zi(core$nclus))
+# Settings of the entry for this chain; every other option of the entry
+# keeps its default, the library's own behaviour.
+icf_chain_options <- function(core) {
+  if (is.null(core$options)) list() else core$options
 }
 
-# The save list with a trailing 0: the sampler reads the entry after its
-# last save at every later iteration, and 0 matches no iteration.
-icf_isave <- function(core) c(core$isave, 0L)
-
-icf_call_kestrel <- function(core) {
-  o <- icf_outputs(core)
-  .C(K_mhfr_, niter = core$iter, isave = icf_isave(core),
-     nsave = length(core$isave), phiraw = core$phiraw,
-     phitrans = core$phitrans, ncoef = core$ncoef, phimean = core$phimean,
-     wbasis = core$wbasis, nweight = core$nweight, ncomp = core$ncomp,
-     taufr = core$taufr, ksilogit = core$ksilogit, logsigma = core$logsigma,
-     ncoeffr = core$ncoeffr, phifrtrans = core$phifrtrans,
-     phifrraw = core$phifrraw, phifrmean = core$phifrmean,
-     wbasisfr = core$wbasisfr, ngrid = core$ngrid, nclus = core$nclus,
-     frail = core$frail, frgrid = core$frgrid, clussize = core$clussize,
-     nobs = core$nobs, basleft = core$basleft, basright = core$basright,
-     xmat = icf_pad(core$xmat), ncov = core$ncov, beta = icf_pad(core$beta),
-     penmat = core$penmat, penmatfr = core$penmatfr, tau = core$tau,
-     phirawchain = o$phirawchain, phirawstep = o$phirawstep,
-     phirawacc = o$phirawacc, tauchain = o$tauchain, ksichain = o$ksichain,
-     ksistep = o$ksistep, ksiacc = o$ksiacc, betachain = o$betachain,
-     betastep = o$betastep, betaacc = o$betaacc, sigmachain = o$sigmachain,
-     sigmastep = o$sigmastep, sigmaacc = o$sigmaacc,
-     phifrrawchain = o$phifrrawchain, phifrrawacc = o$phifrrawacc,
-     phifrrawstep = o$phifrrawstep, taufrchain = o$taufrchain,
-     frailchain = o$frailchain, frailstep = o$frailstep,
-     frailacc = o$frailacc)
+# One chain through the library's front-end entry: the same chain code as
+# the library routine, with the inputs passed in place.
+icf_call_entry <- function(core, options = list()) {
+  inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
+  icf_law(core$frailty)$entry(inputs, options)
 }
 
-icf_call_harrier <- function(core) {
-  o <- icf_outputs(core)
-  .C(H_mhfrln_$address, niter = core$iter, isave = icf_isave(core),
-     nsave = length(core$isave), phiraw = core$phiraw,
-     phitrans = core$phitrans, ncoef = core$ncoef, phimean = core$phimean,
-     wbasis = core$wbasis, nweight = core$nweight, ncomp = core$ncomp,
-     ksilogit = core$ksilogit, logsigma = core$logsigma, nclus = core$nclus,
-     frail = core$frail, clussize = core$clussize, nobs = core$nobs,
-     basleft = core$basleft, basright = core$basright,
-     xmat = icf_pad(core$xmat), ncov = core$ncov, beta = icf_pad(core$beta),
-     penmat = core$penmat, tau = core$tau,
-     phirawchain = o$phirawchain, phirawstep = o$phirawstep,
-     phirawacc = o$phirawacc, tauchain = o$tauchain, ksichain = o$ksichain,
-     ksistep = o$ksistep, ksiacc = o$ksiacc, betachain = o$betachain,
-     betastep = o$betastep, betaacc = o$betaacc, sigmachain = o$sigmachain,
-     sigmastep = o$sigmastep, sigmaacc = o$sigmaacc,
-     frailchain = o$frailchain, frailstep = o$frailstep,
-     frailacc = o$frailacc)
+# The same chain through the library routine itself (.C), whose console
+# report is returned as the element "console".
+icf_call_library <- function(core) {
+  sampler <- icf_sampler(core)
+  args <- icf_c_args(sampler, icf_chain_values(core))
+  fun <- icf_law(core$frailty)$routine()
+  res <- NULL
+  console <- utils::capture.output(res <- do.call(.C, c(list(fun), args)))
+  res$console <- console
+  res
 }
 
 # Draws as draws x parameters matrices; step traces for iterations 2..iter
@@ -133,6 +90,10 @@ icf_chain_output <- function(res, core) {
                  sigma = res$sigmastep[-1L],
                  frail = res$frailstep[(core$iter - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
+  if (length(res$scaleacc)) {
+    out$accepted$scale <- res$scaleacc
+    out$steps$scale <- res$scalestep[-1L]
+  }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain

@@ -14,17 +14,27 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         iter = 10000, warmup = NULL, thin = NULL, seed = NULL,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
-        subset, na.action = stats::na.omit)
+        subset, na.action = stats::na.omit, offset)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
-    the left: \code{Surv(left, right, type = "interval2")} (an \code{NA} or 0
-    left end is left-censored, an \code{NA} or \code{Inf} right end
-    right-censored), \code{Surv(time1, time2, event, type = "interval")}, or
-    right-censored \code{Surv(time, status)}.  Covariates on the right go
+    the left: \code{Surv(left, right, type = "interval2")} (an \code{NA},
+    \code{-Inf} or 0 left end is left-censored, an \code{NA} or \code{Inf}
+    right end right-censored), \code{Surv(time1, time2, event, type =
+    "interval")}, left-censored \code{Surv(time, status, type = "left")}, or
+    right-censored \code{Surv(time, status)}, each row read as
+    \code{Surv()} reads it (\code{Surv(a, b)} without a type is
+    right-censored data with status \code{b}).  Covariates on the right go
     through \code{\link[stats]{model.matrix}} (factors, interactions,
     transformations); a \code{\link[survival]{cluster}()} term names the
-    clusters.  Without one, every observation is its own cluster.}
+    clusters, and \code{frailty(id)} without further arguments means the
+    same.  Without one, every observation is its own cluster.  Terms the
+    model has no place for are refused, with what to write instead:
+    \code{strata()}, \code{offset()}, \code{tt()}, \code{pspline()},
+    \code{ridge()}, \code{frailty()} with arguments and the other
+    frailty functions of \pkg{survival}, smooths \code{s()} and
+    \code{te()}, random-effect terms \code{(1 | id)}, more than one
+    grouping term and a grouping term inside an interaction.}
   \item{data}{a data frame holding the variables of \code{formula}.}
   \item{frailty}{\code{"lognormal"}: each cluster's log frailty is
     normal with mean 0 and standard deviation \code{sigma};
@@ -60,6 +70,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \item{subset}{an optional expression selecting rows of \code{data}.}
   \item{na.action}{what to do with rows with missing values; the number of
     rows dropped is printed with the fit.}
+  \item{offset}{not supported: every term of the linear predictor has an
+    estimated coefficient, and an offset is refused rather than ignored.}
 }
 \details{
   \subsection{Model}{
@@ -175,7 +187,20 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     cluster labels, a design matrix that is not of full column rank (the
     aliased columns are named), no usable rows, and invalid \code{iter},
     \code{warmup} or \code{thin} (including settings that leave a single
-    draw).
+    draw).  A fit that keeps fewer than 100 draws per chain warns when it
+    starts (a warning of class \code{"icfrail_few_draws"}; set
+    \code{options(icfrail.warn_few_draws = FALSE)} for quick fits made on
+    purpose).
+  }
+  \subsection{Unit of time}{
+    The fit does not depend on the unit of time.  The baseline is built on
+    the times divided by \code{components$time_scale}, a power of two
+    chosen so that the fitting routines see times of moderate size (1 for
+    ordinary times); since the division is exact, times in units that
+    differ by a factor \eqn{2^{64k}} give the same chains bit for bit.
+    Results (\code{predict()}, plots, log-likelihoods) are in the user's
+    unit.  When \code{survreg} cannot fit the anchor, a Weibull curve is
+    fitted by maximising its likelihood directly.
   }
 }
 \value{
@@ -200,7 +225,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{components}}{the baseline components: \code{mu}, \code{s},
       \code{weibull} (\code{mu} and \code{scale} of \eqn{S_W(t) =
       \exp(-\exp((\log t - \mu)/\mathrm{scale}))}, \code{NULL} with
-      \code{cure}), \code{cure}, \code{anchor}, \code{nweight},
+      \code{cure}), \code{time_scale} (the curves are of
+      \eqn{t} divided by \code{time_scale}; see Details, Unit of time), \code{cure}, \code{anchor}, \code{nweight},
       \code{ncomp}, \code{ncoef}, \code{wbasis}, \code{penmat},
       \code{phitrans}, \code{phimean}.  The curves are those of a subject at
       \code{center}.}

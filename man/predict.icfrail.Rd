@@ -16,7 +16,11 @@
   \item{object}{a fit from \code{\link{icfrail}}.}
   \item{newdata}{a data frame with the covariates of the model formula
     (the response and the \code{cluster()} variable are not needed).
-    Factors take the fit's levels and contrasts.  Missing: one row at the
+    Factors take the fit's levels and contrasts.  Every column the
+    covariates are computed from must be there, without missing values,
+    of the kind the fit read (numbers, \code{TRUE}/\code{FALSE} or
+    categories) and with no level the fit's data did not have; otherwise
+    the error names the column and the rows.  Missing: one row at the
     covariate means, whose survival is the fit's baseline.}
   \item{times}{non-negative times.  Default: 100 times from 0 to the
     largest finite interval end of the data.  Not used for

@@ -17,6 +17,7 @@
 
 #include "common/linalg.h"
 #include "common/model.h"
+#include "common/options.h"
 #include "common/rwstep.h"
 #include "common/storage.h"
 
@@ -27,7 +28,10 @@ struct BaselineModel {
   int32 ncoef, nweight, ncomp, nobs, ncov;
   const double *phitrans, *phimean, *wbasis, *penmat;
   const double *basleft, *basright, *xmat;
-  double ashape, brate;  // gamma prior of tau
+  double ashape, brate;  // gamma(shape, rate) prior of tau
+  // Normal prior of each beta element (mean, sd) on the sampler's scale;
+  // null for the flat prior.
+  const double *beta_mean = nullptr, *beta_sd = nullptr;
 };
 
 // Current values and candidate copies.  The candidate vectors phiraw_c and
@@ -56,6 +60,14 @@ struct BaselineOut {
   double *betachain, *betastep;
   int32 *betaacc;
 };
+
+// tau's prior and beta's from a run's options.
+inline void model_priors(BaselineModel &m, const Options &o) {
+  m.ashape = o.tau_shape;
+  m.brate = o.tau_rate;
+  m.beta_mean = o.nbeta_prior > 0 ? o.beta_prior_mean : nullptr;
+  m.beta_sd = o.nbeta_prior > 0 ? o.beta_prior_sd : nullptr;
+}
 
 // Carves the baseline's arrays; nwork is the length of the routines' working
 // storage (at least ncoef + nweight and ncomp).
@@ -103,8 +115,10 @@ inline void start_baseline(Baseline &b, const BaselineModel &m,
   for (long e = 0; e < nc; ++e) b.step_phiraw[e] = start_step(set_phiraw);
   for (long e = 0; e < nb; ++e) b.step_beta[e] = start_step(set_beta);
   b.step_ksi = start_step(set_ksilogit);
-  // tau's gamma shape ncoef/2 + 1, with ncoef/2 formed in single precision.
-  b.shapetau = static_cast<double>(static_cast<float>(m.ncoef) * 0.5f) + 1.0;
+  // The shape of tau's full conditional, ncoef/2 + ashape, with ncoef/2
+  // formed in single precision.
+  b.shapetau =
+      static_cast<double>(static_cast<float>(m.ncoef) * 0.5f) + m.ashape;
   b.ksilogit = ksilogit;
   b.ksi = 1.0 / (std::exp(-ksilogit) + 1.0);
   b.tau = tau;
@@ -154,14 +168,14 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
                              logpost, o.phirawacc[e], evaluate, keep);
     if (itn.save) o.phirawchain[e + nc * itn.col] = b.phiraw[e];
     adapt(st, set, a, itn);
-    o.phirawstep[e + nc * (itn.it - 1)] = st.step;
+    trace_step(o.phirawstep, e, nc, itn, st.step);
   }
 }
 
 // tau is held at tau_early through iteration 100; from then on it is drawn
-// from its full conditional, gamma with shape ncoef/2 + 1 and rate
-// quad/2 + brate (R's generator takes the scale).  logpost is then formed
-// in full from the current state.
+// from its full conditional under lptauupdate's kernel, gamma with shape
+// ncoef/2 + ashape and rate quad/2 + brate (R's generator takes the scale).
+// logpost is then formed in full from the current state.
 template <class LogPost>
 void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
               const Iteration &itn, const BaselineOut &o, double &logpost,
@@ -198,12 +212,14 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
                            logpost, *o.ksiacc, evaluate, keep);
   if (itn.save) o.ksichain[itn.col] = b.ksi;
   adapt(b.step_ksi, set, a, itn);
-  o.ksistep[itn.it - 1] = b.step_ksi.step;
+  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
 }
 
 // beta, one element at a time; each candidate recomputes the whole product
 // xmat beta and every relative hazard with the current frailty terms.  beta
-// has a flat prior.
+// has the libraries' flat prior unless m.beta_sd is set; the normal prior's
+// term changes in this block only, so it enters the tests here as a log
+// ratio and logpost leaves it out.
 template <class LogPost>
 void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
                 const StepSetting &set, const Iteration &itn,
@@ -220,12 +236,33 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
       swap(b.xb, b.xb_c);
       swap(b.relhaz, b.relhaz_c);
     };
-    const double a = rw_test(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
-                             o.betaacc[e], evaluate, keep);
+    double a;
+    if (m.beta_sd) {
+      auto prior = [&]() {
+        return lpbeta_ratio(b.beta_c[e], b.beta[e], m.beta_mean[e],
+                            m.beta_sd[e]);
+      };
+      a = rw_test(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
+                  o.betaacc[e], evaluate, keep, prior);
+    } else {
+      a = rw_test(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
+                  o.betaacc[e], evaluate, keep);
+    }
     if (itn.save) o.betachain[e + nb * itn.col] = b.beta[e];
     adapt(st, set, a, itn);
-    o.betastep[e + nb * (itn.it - 1)] = st.step;
+    trace_step(o.betastep, e, nb, itn, st.step);
   }
+}
+
+// Every step state of these steps into trace column itn.trace.
+inline void trace_baseline(const Baseline &b, const BaselineModel &m,
+                           const BaselineOut &o, const Iteration &itn) {
+  const long nc = count(m.ncoef), nb = count(m.ncov);
+  for (long e = 0; e < nc; ++e)
+    trace_step(o.phirawstep, e, nc, itn, b.step_phiraw[e].step);
+  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
+  for (long e = 0; e < nb; ++e)
+    trace_step(o.betastep, e, nb, itn, b.step_beta[e].step);
 }
 
 }  // namespace icf

@@ -66,6 +66,10 @@ double lptauupdate(double tau, double quad, double ashape, double brate,
 // log(ksi (1 - ksi)): the Jacobian of ksi with respect to its logit.
 double lpksiupdate(double ksi);
 
+// Log ratio, candidate over current, of a normal(mean, sd) prior density of
+// one regression coefficient.
+double lpbeta_ratio(double cand, double cur, double mean, double sd);
+
 }  // namespace icf
 
 #endif

@@ -60,7 +60,14 @@ struct Iteration {
   double factor;  // 10/it in single precision
   bool save;      // this iteration is listed in isave
   long col;       // 0-based chain column of this iteration's save
+  long trace;     // 0-based column of the step traces, -1 for none
 };
+
+// Writes the step of element e (of n) into this iteration's trace column.
+inline void trace_step(double *trace, long e, long n, const Iteration &itn,
+                       double step) {
+  if (itn.trace >= 0) trace[e + n * itn.trace] = step;
+}
 
 // The adaptation gain 10/it, divided in single precision and widened.
 inline double adapt_factor(int32 it) {
@@ -105,6 +112,29 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
   xcand = propose(x, s, propfac, z);
   const double lcand = evaluate();
   const double a = accprob(lcand - logpost);
+  if (passes(a)) {
+    x = xcand;
+    keep();
+    logpost = lcand;
+    ++acc;
+  } else {
+    xcand = x;
+  }
+  return a;
+}
+
+// The same test when the target has a term that logpost does not carry:
+// extra() is the log ratio, candidate over current, of that term (a prior
+// term that only this step changes, or a Jacobian), formed after evaluate().
+// logpost stays the log posterior without it.
+template <class Evaluate, class Keep, class Extra>
+double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
+               double &logpost, int32 &acc, Evaluate evaluate, Keep keep,
+               Extra extra) {
+  const double z = normrnd();
+  xcand = propose(x, s, propfac, z);
+  const double lcand = evaluate();
+  const double a = accprob((lcand - logpost) + extra());
   if (passes(a)) {
     x = xcand;
     keep();

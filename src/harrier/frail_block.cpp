@@ -57,7 +57,7 @@ void frail_block(Run &r, const icf::Iteration &itn) {
     }
     if (itn.save) r.o.frailchain[c + ncl * itn.col] = s.frail[c];
     icf::adapt(s.step_frail[c], set_frail, a, itn);
-    r.o.frailstep[c + ncl * (itn.it - 1)] = s.step_frail[c].step;
+    icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
   }
 
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);

@@ -3,6 +3,8 @@
 
 #include <R_ext/Rdynload.h>
 
+#include "harrier/entry.h"
+
 namespace {
 
 const R_CMethodDef routines[] = {
@@ -15,9 +17,14 @@ const R_CMethodDef routines[] = {
     ICF_ROUTINE(mhfrln_, 39),
     {nullptr, nullptr, 0, nullptr}};
 
+// The front-end entry, reached through .Call only; it is not exported.
+const R_CallMethodDef calls[] = {
+    {"icf_mhfrln_entry", (DL_FUNC)(void (*)(void))(&icf_mhfrln_entry), 2},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 ICF_EXPORT void R_init_harrier(DllInfo *dll) {
-  R_registerRoutines(dll, routines, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, routines, calls, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

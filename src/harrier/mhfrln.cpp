@@ -47,42 +47,55 @@ void carve(icf::Arena &a, Run &r) {
 }
 
 // Start-up, in the order of the model: no random draw is made.
-void start(Run &r, const double *phiraw, const double *ksilogit,
-           const double *logsigma, const double *frail, const double *beta,
-           double tau) {
+void start(Run &r, const Start &st) {
   const Data &d = r.d;
   State &s = r.s;
   const long ncl = icf::count(d.nclus);
 
-  icf::start_baseline(r.b, r.m, r.o.base, phiraw, beta, *ksilogit, tau,
-                      set_phiraw, set_ksilogit, set_beta);
+  icf::start_baseline(r.b, r.m, r.o.base, st.phiraw, st.beta, st.ksilogit,
+                      st.tau, set_phiraw, set_ksilogit, set_beta);
   *r.o.sigmaacc = 0;
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
-  s.logsigma = *logsigma;
+  s.step_scale = icf::start_step(set_scale);
+  if (r.opt.scale_move) *r.o.scaleacc = 0;
+  s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
-  icf::copy_doubles(frail, ncl, s.frail);
+  icf::copy_doubles(st.frail, ncl, s.frail);
 
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
-  s.lpfr = lpfrupdate(d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                      s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
   s.logpost = logpost_current(r);
 }
 
-void report_start(Run &r, const double *beta) {
-  State &s = r.s;
-  icf::console("Likelihood at the start: ", 25, &s.logpost, 1);
+// The start-up lines of mhfrln_: the log posterior before and after its
+// floor, and the starting coefficients.
+void report_start(Run &r, const double *beta, double logpost_raw) {
+  icf::console("Likelihood at the start: ", 25, &logpost_raw, 1);
   icf::console("coeff_cur: ", 10, beta, r.m.ncov);
-  // The floor only matters to the tests of the first phiraw block: the tau
-  // step recomputes logpost in full.  A NaN is left alone.
-  if (s.logpost <= -100000.0) s.logpost = -100000.0;
-  icf::console("Likelihood at the start: ", 25, &s.logpost, 1);
+  icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);
 }
 
-void run_chain(Run &r) {
+// Every step state into column col of its trace.
+void trace_final(Run &r, long col) {
+  icf::Iteration itn;
+  itn.trace = col;
+  icf::trace_baseline(r.b, r.m, r.o.base, itn);
+  State &s = r.s;
+  const long ncl = icf::count(r.d.nclus);
+  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
+  for (long c = 0; c < ncl; ++c)
+    icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
+  if (r.opt.scale_move)
+    icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
+}
+
+void run_chain(Run &r, icf::Monitor &mon) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
@@ -92,23 +105,22 @@ void run_chain(Run &r) {
   icf::Iteration itn;
   itn.nadapt = icf::round_float((nf + nf) / 6.0f);
   itn.col = -1;
-  // As in kestrel's sampler, isave is consulted at entry savecount + 1 only;
-  // the caller ends the list with an entry that matches no iteration
-  // whenever its last real entry is below niter.
-  long savecount = 0;
+  icf::SaveList saves = icf::save_list(d.isave, d.nsave, r.opt.thin_traces);
+  int32 last = 1;
   for (int32 it = 2; it <= d.niter; ++it) {
-    itn.it = it;
-    itn.save = d.isave[savecount] == it;
-    if (itn.save) itn.col = savecount++;
-    itn.factor = icf::adapt_factor(it);
+    icf::begin_iteration(itn, saves, it);
     icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
     icf::tau_step(b, r.m, tau_early, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
+    if (r.opt.scale_move) scale_move(r, itn);
     frail_block(r, itn);
+    last = it;
+    if (mon.stop_after(it)) break;
   }
+  if (saves.thin && last >= 2) trace_final(r, icf::final_trace(saves));
 }
 
 }  // namespace
@@ -126,10 +138,40 @@ double logpost_current(const Run &r) {
   return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
 }
 
+icf::Options library_options() {
+  // sigma^2 inverse-gamma(ashape, brate), tau gamma(ashape, brate); harrier
+  // has no taufr, whose entry only fills the slot.
+  return icf::default_options(ashape, brate, ashape, brate, ashape, brate);
+}
+
+icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
+                     bool report) {
+  icf::model_priors(r.m, r.opt);
+  icf::Arena sizing;
+  carve(sizing, r);
+  void *block = icf::take_bytes(sizing.used());
+  icf::Arena arena(block);
+  carve(arena, r);
+
+  start(r, st);
+  icf::ChainEnd end;
+  end.logpost_start = r.s.logpost;
+  // The floor only matters to the tests of the first phiraw block: the tau
+  // step recomputes logpost in full.  A NaN is left alone.
+  if (r.s.logpost <= -100000.0) r.s.logpost = -100000.0;
+  if (report) report_start(r, st.beta, end.logpost_start);
+  icf::rndstart();
+  run_chain(r, mon);
+  icf::rndend();
+  icf::give_back(block);
+  end.interrupted = mon.interrupted();
+  return end;
+}
+
 }  // namespace har
 
 ICF_EXPORT void mhfrln_(
-    const int32 *niter, const int32 *isave, const int32 * /*unused*/,
+    const int32 *niter, const int32 *isave, const int32 *nsave,
     const double *phiraw, const double *phitrans, const int32 *ncoef,
     const double *phimean, const double *wbasis, const int32 *nweight,
     const int32 *ncomp, const double *ksilogit, const double *logsigma,
@@ -142,6 +184,7 @@ ICF_EXPORT void mhfrln_(
     int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
     double *frailchain, double *frailstep, int32 *frailacc) {
   har::Run r;
+  r.opt = har::library_options();
   r.m = {*ncoef,   *nweight, *ncomp,  *nobs,    *ncov,
          phitrans, phimean,  wbasis,  penmat,   basleft,
          basright, xmat,     har::ashape, har::brate};
@@ -149,6 +192,7 @@ ICF_EXPORT void mhfrln_(
   har::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
+  d.nsave = *nsave;
   d.nclus = *nclus;
   d.clussize = clussize;
 
@@ -161,17 +205,10 @@ ICF_EXPORT void mhfrln_(
   o.frailchain = frailchain;
   o.frailstep = frailstep;
   o.frailacc = frailacc;
+  o.scalestep = nullptr;
+  o.scaleacc = nullptr;
 
-  icf::Arena sizing;
-  har::carve(sizing, r);
-  void *block = icf::take_bytes(sizing.used());
-  icf::Arena arena(block);
-  har::carve(arena, r);
-
-  har::start(r, phiraw, ksilogit, logsigma, frail, beta, *tau);
-  har::report_start(r, beta);
-  icf::rndstart();
-  har::run_chain(r);
-  icf::rndend();
-  icf::give_back(block);
+  const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};
+  icf::Monitor never;
+  har::sample(r, st, never, true);
 }

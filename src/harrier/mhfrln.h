@@ -10,14 +10,18 @@
 #define ICFRAIL_HARRIER_MHFRLN_H
 
 #include "common/baseline_steps.h"
+#include "common/chain.h"
+#include "common/monitor.h"
+#include "common/options.h"
 #include "common/rwstep.h"
 
 namespace har {
 
 using icf::int32;
 
-// Fixed hyperparameters: gamma(1, 0.001) for tau, inverse-gamma(1, 0.001)
-// for sigma^2; 0.001 is held in single precision.
+// The library's hyperparameters: gamma(1, 0.001) for tau, inverse-gamma(1,
+// 0.001) for sigma^2; 0.001 is held in single precision.  A run takes its
+// own from its options, separately for the two.
 constexpr double ashape = 1.0;
 constexpr double brate = 0.0010000000474974513;  // 0.001f
 // tau through iteration 100, 0.1 in single precision.
@@ -32,10 +36,14 @@ constexpr icf::StepSetting set_ksilogit = {1.0,                1.0,             
 constexpr icf::StepSetting set_beta     = {0.5,                0.5,                 0.5, 0.0316229984164238,   50};
 constexpr icf::StepSetting set_logsigma = {0.5,                0.25,                1.0, 0.031619999557733536, 50};
 constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   100};
+// The joint scale move of sigma and the frailties (scale_move.cpp) starts
+// as the logsigma step does; its floor root squares to just above the floor.
+constexpr icf::StepSetting set_scale    = {0.5,                0.25,                1.0, 0.0316229984164238,   50};
 
 struct Data {
   int32 niter;
   const int32 *isave;
+  int32 nsave;  // entries of isave
   int32 nclus;
   const int32 *clussize;
 };
@@ -46,6 +54,9 @@ struct Out {
   int32 *sigmaacc;
   double *frailchain, *frailstep;
   int32 *frailacc;
+  // the scale move's step trace (niter) and acceptance count, when it runs
+  double *scalestep;
+  int32 *scaleacc;
 };
 
 // The run state beyond the baseline and the regression (icf::Baseline).
@@ -61,7 +72,13 @@ struct State {
   double logpost;
   // step state
   icf::RwStep *step_frail;
-  icf::RwStep step_sigma;
+  icf::RwStep step_sigma, step_scale;
+};
+
+// The starting values of a chain.
+struct Start {
+  const double *phiraw, *frail, *beta;
+  double ksilogit, logsigma, tau;
 };
 
 struct Run {
@@ -70,11 +87,22 @@ struct Run {
   Out o;
   icf::Baseline b;
   State s;
+  icf::Options opt;
 };
+
+// The library's own settings: its fixed priors and nothing else.
+icf::Options library_options();
+
+// One chain, from the inputs, result arrays and options in r: start-up, the
+// iterations and the exit.  report prints the start-up lines, as mhfrln_
+// does; mon polls between iterations.
+icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
+                     bool report);
 
 // harrier's own steps; phiraw, tau, ksi and beta are the shared steps
 // (common/baseline_steps.h).
 void sigma_step(Run &r, const icf::Iteration &itn);
+void scale_move(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 double logpost_current(const Run &r);

@@ -16,7 +16,8 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   auto evaluate = [&]() {
     s.sigma_c = std::exp(s.logsigma_c);
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
-    s.lpfr_c = lpfrupdate(d.nclus, ashape, brate, s.sigma_c);
+    s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                          s.sigma_c);
     const icf::Baseline &b = r.b;
     return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
                      s.frlogdens_c, d.nclus, b.relhaz, r.m.nobs);
@@ -30,7 +31,7 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
                                 s.logpost, *r.o.sigmaacc, evaluate, keep);
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
   icf::adapt(s.step_sigma, set_logsigma, a, itn);
-  r.o.sigmastep[itn.it - 1] = s.step_sigma.step;
+  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
 }
 
 }  // namespace har

@@ -20,8 +20,8 @@ double evaluate_phifrraw(Run &r) {
   Grid &g = s.grid_c;
   evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
   f0bsupdate(s.frail, s.thetafr_c, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
-  s.lpfr_c = lpfrupdate(s.frdens_c, s.gridstep, d.nclus, ashape, brate,
-                        s.sigma);
+  s.lpfr_c = lpfrupdate(s.frdens_c, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                        r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
                s.frterm_c);
   const icf::Baseline &b = r.b;
@@ -78,23 +78,26 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
     }
     if (itn.save) r.o.phifrrawchain[e + ncf * itn.col] = s.phifrraw[e];
     icf::adapt(st, set_phifrraw, s.a_last, itn);
-    r.o.phifrrawstep[e + ncf * (itn.it - 1)] = st.step;
+    icf::trace_step(r.o.phifrrawstep, e, ncf, itn, st.step);
   }
 }
 
 // taufr is held at its starting value through iteration 100, then drawn from
-// gamma with shape ncoeffr/2 + 1 (formed in double precision) and rate
-// quadfr/2 + 1.
+// its full conditional under lptaufrupdate's kernel: gamma with shape
+// ncoeffr/2 + taufr_shape (formed in double precision) and rate
+// quadfr/2 + taufr_rate.
 void taufr_block(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   if (itn.it <= 100)
     s.taufr = d.taufr0;
   else
-    s.taufr = icf::gammarnd(s.shapetaufr, 1.0 / (0.5 * s.grid.quadfr + brate));
+    s.taufr = icf::gammarnd(s.shapetaufr,
+                            1.0 / (0.5 * s.grid.quadfr + r.opt.taufr_rate));
   if (itn.save) r.o.taufrchain[itn.col] = s.taufr;
   s.grid.lptaufr =
-      icf::lptauupdate(s.taufr, s.grid.quadfr, ashape, brate, d.ncoeffr);
+      icf::lptauupdate(s.taufr, s.grid.quadfr, r.opt.taufr_shape,
+                       r.opt.taufr_rate, d.ncoeffr);
   s.logpost = logpost_current(r);
 }
 

@@ -5,6 +5,8 @@
 
 #include <R_ext/Rdynload.h>
 
+#include "kestrel/entry.h"
+
 namespace {
 
 const R_CMethodDef routines[] = {
@@ -25,9 +27,14 @@ const R_CMethodDef routines[] = {
     ICF_ROUTINE(mhfr_, 52),
     {nullptr, nullptr, 0, nullptr}};
 
+// The front-end entry, reached through .Call only; it is not exported.
+const R_CallMethodDef calls[] = {
+    {"icf_mhfr_entry", (DL_FUNC)(void (*)(void))(&icf_mhfr_entry), 2},
+    {nullptr, nullptr, 0}};
+
 }  // namespace
 
 ICF_EXPORT void R_init_kestrel(DllInfo *dll) {
-  R_registerRoutines(dll, routines, nullptr, nullptr, nullptr);
+  R_registerRoutines(dll, routines, calls, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -60,20 +60,18 @@ void carve(icf::Arena &a, Run &r) {
 }
 
 // Start-up: no random draw is made.
-void start(Run &r, const double *phiraw, const double *ksilogit,
-           const double *logsigma, const double *phifrraw, const double *frail,
-           const double *beta) {
+void start(Run &r, const Start &st) {
   const Data &d = r.d;
   State &s = r.s;
   const long ncf = icf::count(d.ncoeffr), ncl = icf::count(d.nclus);
 
-  icf::start_baseline(r.b, r.m, r.o.base, phiraw, beta, *ksilogit, d.tau0,
-                      set_phiraw, set_ksilogit, set_beta);
-  icf::copy_doubles(phifrraw, ncf, s.phifrraw);
-  icf::copy_doubles(phifrraw, ncf, s.phifrraw_c);
-  icf::copy_doubles(frail, ncl, s.frail);
+  icf::start_baseline(r.b, r.m, r.o.base, st.phiraw, st.beta, st.ksilogit,
+                      d.tau0, set_phiraw, set_ksilogit, set_beta);
+  icf::copy_doubles(st.phifrraw, ncf, s.phifrraw);
+  icf::copy_doubles(st.phifrraw, ncf, s.phifrraw_c);
+  icf::copy_doubles(st.frail, ncl, s.frail);
   s.taufr = d.taufr0;
-  s.logsigma = *logsigma;
+  s.logsigma = st.logsigma;
   *r.o.sigmaacc = 0;
   icf::zero_counts(r.o.frailacc, ncl);
   icf::zero_counts(r.o.phifrrawacc, ncf);
@@ -85,13 +83,27 @@ void start(Run &r, const double *phiraw, const double *ksilogit,
   // A grid of fewer than two points has no spacing of its own; it then gets
   // the spacing 0.1 that the cell rule of the grid assumes.
   s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
-  s.shapetaufr = d.ncoeffr * 0.5 + 1.0;
+  s.shapetaufr = d.ncoeffr * 0.5 + r.opt.taufr_shape;
   s.sigma = std::exp(s.logsigma);
 
   // The model at the starting values.
   icf::evaluate_baseline(r.b, r.m);
   evaluate_grid(r, s.phifrraw, s.phifr_c, s.thetafr, s.grid, s.taufr);
   frailty_refresh(r);
+}
+
+// Every step state into column col of its trace.
+void trace_final(Run &r, long col) {
+  icf::Iteration itn;
+  itn.trace = col;
+  icf::trace_baseline(r.b, r.m, r.o.base, itn);
+  State &s = r.s;
+  const long ncf = icf::count(r.d.ncoeffr), ncl = icf::count(r.d.nclus);
+  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
+  for (long e = 0; e < ncf; ++e)
+    icf::trace_step(r.o.phifrrawstep, e, ncf, itn, s.step_phifrraw[e].step);
+  for (long c = 0; c < ncl; ++c)
+    icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
 }
 
 }  // namespace
@@ -110,7 +122,8 @@ void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
   g.logfrsd = std::log(g.frsd);
   const double dv = g.frvar - 1.0;
   g.frpen = (g.frmean * g.frmean + dv * dv) * 100.0;
-  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, ashape, brate, d.ncoeffr);
+  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, r.opt.taufr_shape,
+                               r.opt.taufr_rate, d.ncoeffr);
 }
 
 double LogPost::operator()(double lptau, const double *surv0left,
@@ -133,7 +146,8 @@ void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
   f0bsupdate(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
-  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                      r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
   icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
@@ -142,7 +156,7 @@ void frailty_refresh(Run &r) {
 
 namespace {
 
-void run_chain(Run &r) {
+void run_chain(Run &r, icf::Monitor &mon) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
@@ -152,16 +166,10 @@ void run_chain(Run &r) {
   icf::Iteration itn;
   itn.nadapt = icf::round_float((nf * 3.0f) / 5.0f);
   itn.col = -1;
-  // isave is consulted at entry savecount + 1 only, so saving follows the
-  // list strictly in order.  The caller ends the list with an entry that
-  // matches no iteration (0, say) whenever its last real entry is below
-  // niter, so that this read stays inside the list.
-  long savecount = 0;
+  icf::SaveList saves = icf::save_list(d.isave, d.nsave, r.opt.thin_traces);
+  int32 last = 1;
   for (int32 it = 2; it <= d.niter; ++it) {
-    itn.it = it;
-    itn.save = d.isave[savecount] == it;
-    if (itn.save) itn.col = savecount++;
-    itn.factor = icf::adapt_factor(it);
+    icf::begin_iteration(itn, saves, it);
     icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
@@ -171,15 +179,44 @@ void run_chain(Run &r) {
     phifrraw_block(r, itn);
     taufr_block(r, itn);
     frail_block(r, itn);
+    last = it;
+    if (mon.stop_after(it)) break;
   }
+  if (saves.thin && last >= 2) trace_final(r, icf::final_trace(saves));
 }
 
 }  // namespace
 
+icf::Options library_options() {
+  // sigma^2 inverse-gamma(ashape, brate); tau and taufr gamma(ashape, brate).
+  return icf::default_options(ashape, brate, ashape, brate, ashape, brate);
+}
+
+icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
+                     bool report) {
+  icf::model_priors(r.m, r.opt);
+  icf::Arena sizing;
+  carve(sizing, r);
+  void *block = icf::take_bytes(sizing.used());
+  icf::Arena arena(block);
+  carve(arena, r);
+
+  start(r, st);
+  icf::ChainEnd end;
+  end.logpost_start = r.s.logpost;
+  if (report) icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);
+  icf::rndstart();
+  run_chain(r, mon);
+  icf::rndend();
+  icf::give_back(block);
+  end.interrupted = mon.interrupted();
+  return end;
+}
+
 }  // namespace kes
 
 ICF_EXPORT void mhfr_(
-    const int32 *niter, const int32 *isave, const int32 * /*unused*/,
+    const int32 *niter, const int32 *isave, const int32 *nsave,
     const double *phiraw, const double *phitrans, const int32 *ncoef,
     const double *phimean, const double *wbasis, const int32 *nweight,
     const int32 *ncomp, const double *taufr, const double *ksilogit,
@@ -197,6 +234,7 @@ ICF_EXPORT void mhfr_(
     double *taufrchain, double *frailchain, double *frailstep,
     int32 *frailacc) {
   kes::Run r;
+  r.opt = kes::library_options();
   r.m = {*ncoef,   *nweight, *ncomp,  *nobs,    *ncov,
          phitrans, phimean,  wbasis,  penmat,   basleft,
          basright, xmat,     kes::ashape, kes::brate};
@@ -204,6 +242,7 @@ ICF_EXPORT void mhfr_(
   kes::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
+  d.nsave = *nsave;
   d.ncoeffr = *ncoeffr;
   d.ngrid = *ngrid;
   d.nclus = *nclus;
@@ -230,16 +269,7 @@ ICF_EXPORT void mhfr_(
   o.frailstep = frailstep;
   o.frailacc = frailacc;
 
-  icf::Arena sizing;
-  kes::carve(sizing, r);
-  void *block = icf::take_bytes(sizing.used());
-  icf::Arena arena(block);
-  kes::carve(arena, r);
-
-  kes::start(r, phiraw, ksilogit, logsigma, phifrraw, frail, beta);
-  icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);
-  icf::rndstart();
-  kes::run_chain(r);
-  icf::rndend();
-  icf::give_back(block);
+  const kes::Start st = {phiraw, phifrraw, frail, beta, *ksilogit, *logsigma};
+  icf::Monitor never;
+  kes::sample(r, st, never, true);
 }

@@ -9,14 +9,17 @@
 #define ICFRAIL_KESTREL_MHFR_H
 
 #include "common/baseline_steps.h"
+#include "common/chain.h"
+#include "common/monitor.h"
+#include "common/options.h"
 #include "common/rwstep.h"
 
 namespace kes {
 
 using icf::int32;
 
-// The fixed hyperparameters: gamma(1, 1) for tau and taufr, and
-// inverse-gamma(1, 1) for sigma^2.
+// The library's hyperparameters: gamma(1, 1) for tau and taufr, and
+// inverse-gamma(1, 1) for sigma^2.  A run takes its own from its options.
 constexpr double ashape = 1.0;
 constexpr double brate = 1.0;
 
@@ -38,6 +41,7 @@ constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.360000014305114
 struct Data {
   int32 niter;
   const int32 *isave;
+  int32 nsave;  // entries of isave
   int32 ncoeffr, ngrid, nclus;
   const double *phifrtrans, *phifrmean, *wbasisfr, *penmatfr, *frgrid;
   const int32 *clussize;
@@ -87,13 +91,29 @@ struct State {
   double gridstep, shapetaufr;
 };
 
+// The starting values of a chain.
+struct Start {
+  const double *phiraw, *phifrraw, *frail, *beta;
+  double ksilogit, logsigma;
+};
+
 struct Run {
   icf::BaselineModel m;
   Data d;
   Out o;
   icf::Baseline b;
   State s;
+  icf::Options opt;
 };
+
+// The library's own settings: its fixed priors and nothing else.
+icf::Options library_options();
+
+// One chain, from the inputs, result arrays and options in r: start-up, the
+// iterations and the exit.  report prints the start-up line, as mhfr_ does;
+// mon polls between iterations.
+icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
+                     bool report);
 
 // kestrel's own blocks; phiraw, tau, ksilogit and beta are the shared steps
 // (common/baseline_steps.h).

@@ -19,8 +19,8 @@ void logsigma_block(Run &r, const icf::Iteration &itn) {
     fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
                  d.clussize, s.frterm_c);
     icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
-    s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate,
-                          s.sigma_c);
+    s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                          r.opt.sigma2_scale, s.sigma_c);
     return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
                      s.grid.frpen, s.grid.logfrsd, s.grid.lptaufr, d.nclus,
                      b.relhaz_c, r.m.nobs);
@@ -36,7 +36,7 @@ void logsigma_block(Run &r, const icf::Iteration &itn) {
   s.a_last = a;
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
   icf::adapt(s.step_sigma, set_logsigma, a, itn);
-  r.o.sigmastep[itn.it - 1] = s.step_sigma.step;
+  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
 }
 
 }  // namespace kes

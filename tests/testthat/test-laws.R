@@ -117,7 +117,8 @@ test_that("harrier's sampler starts from the table's priors", {
 test_that("fits report the table's priors and label, never a library name", {
   for (frailty in names(icf_laws)) {
     fit <- icf_small_fit(frailty)
-    expect_identical(fit$priors, icf_law(frailty)$priors)
+    p <- icf_law(frailty)$priors
+    expect_identical(fit$priors[names(p)], p)
     expect_identical(icf_default_pars(fit), icf_law(frailty)$pars)
   }
 })

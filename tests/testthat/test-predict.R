@@ -178,9 +178,9 @@ test_that("bad newdata, times and level are refused with a message that says why
   fit <- res_fit("lognormal")
   ok <- data.frame(x = 50, g = factor("a", c("a", "b", "c")))
   bad <- list(
-    list(quote(predict(fit, data.frame(g = "a"), 1)), "'x' not found"),
+    list(quote(predict(fit, data.frame(g = "a"), 1)), "'newdata': no column 'x'"),
     list(quote(predict(fit, data.frame(x = c(1, NA), g = "a"), 1)), "row 2"),
-    list(quote(predict(fit, data.frame(x = 1, g = "z"), 1)), "new level"),
+    list(quote(predict(fit, data.frame(x = 1, g = "z"), 1)), "'g' has the level 'z' in row 1"),
     list(quote(predict(fit, ok, -1)), "non-negative"),
     list(quote(predict(fit, ok, 1, level = 1)), "level"),
     list(quote(predict(fit, as.list(ok), 1)), "data frame"))

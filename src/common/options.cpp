@@ -1,0 +1,125 @@
+#include "common/options.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace icf {
+
+Options default_options(double sigma2_shape, double sigma2_scale,
+                        double tau_shape, double tau_rate, double taufr_shape,
+                        double taufr_rate) {
+  Options o;
+  o.sigma2_shape = sigma2_shape;
+  o.sigma2_scale = sigma2_scale;
+  o.tau_shape = tau_shape;
+  o.tau_rate = tau_rate;
+  o.taufr_shape = taufr_shape;
+  o.taufr_rate = taufr_rate;
+  o.beta_prior_mean = nullptr;
+  o.beta_prior_sd = nullptr;
+  o.nbeta_prior = 0;
+  o.scale_move = false;
+  o.threads = 1;
+  o.check_every = 0;
+  o.progress = R_NilValue;
+  o.thin_traces = false;
+  return o;
+}
+
+namespace {
+
+// A pair of positive finite numbers.
+void read_pair(SEXP v, const char *name, double &first, double &second) {
+  if (TYPEOF(v) != REALSXP || XLENGTH(v) != 2)
+    Rf_error("option '%s' must be two numbers", name);
+  const double *x = REAL(v);
+  if (!(std::isfinite(x[0]) && x[0] > 0 && std::isfinite(x[1]) && x[1] > 0))
+    Rf_error("option '%s' must be two positive finite numbers", name);
+  first = x[0];
+  second = x[1];
+}
+
+bool read_flag(SEXP v, const char *name) {
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    Rf_error("option '%s' must be TRUE or FALSE", name);
+  return LOGICAL(v)[0] != 0;
+}
+
+int32 read_count(SEXP v, const char *name, int32 least) {
+  double x = NA_REAL;
+  if (XLENGTH(v) == 1) {
+    if (TYPEOF(v) == INTSXP && INTEGER(v)[0] != NA_INTEGER) x = INTEGER(v)[0];
+    if (TYPEOF(v) == REALSXP) x = REAL(v)[0];
+  }
+  if (!(std::isfinite(x) && x == std::floor(x) && x >= least && x <= 2147483647.0))
+    Rf_error("option '%s' must be a whole number of at least %d", name, least);
+  return static_cast<int32>(x);
+}
+
+const double *read_doubles(SEXP v, const char *name, long &n) {
+  if (TYPEOF(v) != REALSXP) Rf_error("option '%s' must be numeric", name);
+  n = static_cast<long>(XLENGTH(v));
+  return REAL(v);
+}
+
+}  // namespace
+
+Options read_options(SEXP list, const Options &defaults) {
+  Options o = defaults;
+  if (Rf_isNull(list)) return o;
+  if (TYPEOF(list) != VECSXP) Rf_error("the options must be a list");
+  const long n = static_cast<long>(XLENGTH(list));
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (n > 0 && Rf_isNull(names)) Rf_error("the options must be named");
+  long nmean = 0, nsd = 0;
+  bool has_mean = false, has_sd = false;
+  for (long i = 0; i < n; ++i) {
+    const char *name = CHAR(STRING_ELT(names, i));
+    SEXP v = VECTOR_ELT(list, i);
+    if (Rf_isNull(v)) {
+      if (std::strcmp(name, "progress") == 0) o.progress = R_NilValue;
+      continue;
+    }
+    if (std::strcmp(name, "prior_sigma2") == 0) {
+      read_pair(v, name, o.sigma2_shape, o.sigma2_scale);
+    } else if (std::strcmp(name, "prior_tau") == 0) {
+      read_pair(v, name, o.tau_shape, o.tau_rate);
+    } else if (std::strcmp(name, "prior_taufr") == 0) {
+      read_pair(v, name, o.taufr_shape, o.taufr_rate);
+    } else if (std::strcmp(name, "beta_prior_mean") == 0) {
+      o.beta_prior_mean = read_doubles(v, name, nmean);
+      has_mean = true;
+    } else if (std::strcmp(name, "beta_prior_sd") == 0) {
+      o.beta_prior_sd = read_doubles(v, name, nsd);
+      has_sd = true;
+    } else if (std::strcmp(name, "scale_move") == 0) {
+      o.scale_move = read_flag(v, name);
+    } else if (std::strcmp(name, "threads") == 0) {
+      o.threads = read_count(v, name, 1);
+    } else if (std::strcmp(name, "check_every") == 0) {
+      o.check_every = read_count(v, name, 0);
+    } else if (std::strcmp(name, "progress") == 0) {
+      if (!Rf_isFunction(v))
+        Rf_error("option 'progress' must be a function or NULL");
+      o.progress = v;
+    } else if (std::strcmp(name, "thin_traces") == 0) {
+      o.thin_traces = read_flag(v, name);
+    } else {
+      Rf_error("unknown option '%s'", name);
+    }
+  }
+  if (has_mean != has_sd || nmean != nsd)
+    Rf_error("options 'beta_prior_mean' and 'beta_prior_sd' must have the "
+             "same length");
+  // An infinite sd is a flat prior for that coefficient: its standardised
+  // distances are 0, so the prior term adds exactly nothing.
+  for (long j = 0; j < nsd; ++j)
+    if (!(std::isfinite(o.beta_prior_mean[j]) && o.beta_prior_sd[j] > 0))
+      Rf_error("option 'beta_prior_sd' must be positive (Inf: flat), "
+               "'beta_prior_mean' finite");
+  o.nbeta_prior = nsd;
+  if (nsd == 0) o.beta_prior_mean = o.beta_prior_sd = nullptr;
+  return o;
+}
+
+}  // namespace icf

@@ -1,0 +1,56 @@
+// Settings of a front-end sampler call beyond the sampler's own arguments.
+//
+// The exported samplers run with every setting at its default, which is the
+// library's own model and behaviour; the front-end entries read them from an
+// R list (element names in quotes below).  An element that is absent or NULL
+// keeps its default.
+#ifndef ICFRAIL_OPTIONS_H
+#define ICFRAIL_OPTIONS_H
+
+#include <Rinternals.h>
+
+#include "common/frame.h"
+
+namespace icf {
+
+struct Options {
+  // "prior_sigma2": inverse-gamma shape and scale of sigma^2.
+  double sigma2_shape, sigma2_scale;
+  // "prior_tau": gamma shape and rate of tau.
+  double tau_shape, tau_rate;
+  // "prior_taufr": gamma shape and rate of taufr (the grid model).
+  double taufr_shape, taufr_rate;
+  // "beta_prior_mean", "beta_prior_sd": a normal prior on beta on the
+  // sampler's scale, one mean and sd per coefficient; nbeta_prior = 0 is the
+  // flat prior.  The arrays belong to the R list.
+  const double *beta_prior_mean, *beta_prior_sd;
+  long nbeta_prior;
+  // "scale_move": the joint move of sigma and the frailties (log-normal
+  // model).
+  bool scale_move;
+  // "threads": threads a step may use.
+  int32 threads;
+  // "check_every": iterations between polls for a user interrupt and the
+  // progress report; 0 never polls.
+  int32 check_every;
+  // "progress": an R function(iteration, niter) called at every poll, or
+  // R_NilValue.  Protected as an element of the R list.
+  SEXP progress;
+  // "thin_traces": step sizes kept only at the saved iterations and at the
+  // end, instead of at every iteration.
+  bool thin_traces;
+};
+
+// The library's own settings: its fixed priors, flat beta, no scale move,
+// one thread, no polls, full step traces.
+Options default_options(double sigma2_shape, double sigma2_scale,
+                        double tau_shape, double tau_rate, double taufr_shape,
+                        double taufr_rate);
+
+// The defaults overridden by the elements of an R list; an element of
+// unknown name or of the wrong kind is an R error naming it.
+Options read_options(SEXP list, const Options &defaults);
+
+}  // namespace icf
+
+#endif

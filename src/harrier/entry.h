@@ -1,0 +1,11 @@
+// harrier's front-end sampler entry, for .Call: the sampler's inputs as a
+// named list and an options list in, a named list of the result arrays (and
+// "logpost_start", "interrupted") out.
+#ifndef ICFRAIL_HARRIER_ENTRY_H
+#define ICFRAIL_HARRIER_ENTRY_H
+
+#include <Rinternals.h>
+
+extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options);
+
+#endif

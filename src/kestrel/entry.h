@@ -1,0 +1,11 @@
+// kestrel's front-end sampler entry, for .Call: the sampler's inputs as a
+// named list and an options list in, a named list of the result arrays (and
+// "logpost_start", "interrupted") out.
+#ifndef ICFRAIL_KESTREL_ENTRY_H
+#define ICFRAIL_KESTREL_ENTRY_H
+
+#include <Rinternals.h>
+
+extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options);
+
+#endif

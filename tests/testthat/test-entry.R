@@ -1,0 +1,162 @@
+# The front-end sampler entries (.Call): the same chains as the library
+# routines (.C) with every option at its default, the inputs read in place,
+# and the settings of the options list.
+
+# Puts a fixed seed into a library's uniform generator and R's seed, so that
+# two calls start from the same state of both generators.
+entry_seed <- function(lib, seed) {
+  set.seed(seed)
+  useed <- icfrail:::icf_draw_uniform_seed()
+  .C("uniformseed_", as.integer(useed), PACKAGE = lib)
+  set.seed(seed)
+}
+
+# The named inputs of the entry from a full .C argument list.
+entry_inputs <- function(sampler, args) {
+  tab <- icfrail:::icf_sampler_args[[sampler]]
+  names(args) <- tab$name
+  args[tab$name[tab$dir == "in"]]
+}
+
+call_entry <- function(sampler, inputs, options = list()) {
+  if (sampler == "mhfr_")
+    .Call(icfrail:::K_icf_mhfr_entry, inputs, options)
+  else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, options)
+}
+
+# The .C call with zeroed result arrays (each with one position more, which
+# must stay 0), as the entry allocates them.
+call_library <- function(sampler, args) {
+  tab <- icfrail:::icf_sampler_args[[sampler]]
+  outs <- tab$dir == "out"
+  args[outs] <- lapply(args[outs], function(v) v * 0L)
+  lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
+  utils::capture.output(
+    res <- do.call(.C, c(list(sampler), unname(args), list(PACKAGE = lib))))
+  names(res) <- tab$name
+  res[outs]
+}
+
+# The fixtures of both samplers' tests, as full .C argument lists (result
+# arrays one position longer than the sampler writes).
+entry_cases <- function() {
+  mhfr <- function(fx, niter, isave) {
+    a <- mhfr_args(fx, niter, isave)
+    list(sampler = "mhfr_", args = a)
+  }
+  mln <- function(fx) {
+    a <- fx$args
+    a$unused <- as.integer(fx$nsave)
+    a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"] <-
+      lapply(a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"],
+             function(v) c(v, vector(typeof(v), 1L)))
+    list(sampler = "mhfrln_", args = a)
+  }
+  list(
+    grid_default = mhfr(mhfr_fixture(), 40L, seq(2L, 40L, by = 3L)),
+    grid_no_covariates = mhfr(mhfr_fixture(ncov = 0L, clussize = c(2L, 6L, 1L, 3L)),
+                              25L, c(5L, 25L)),
+    grid_adapting = mhfr(mhfr_fixture(ncov = 2L, clussize = c(4L, 4L, 2L, 5L, 3L),
+                                      seed = 4L), 320L, seq(10L, 320L, by = 10L)),
+    lognormal_default = mln(mln_fixture()),
+    lognormal_no_covariates = mln(mln_fixture(ncov = 0L, clussize = c(2L, 0L, 5L))),
+    lognormal_adapting = mln(mln_with_save(mln_fixture(niter = 320L, seed = 2L,
+                                                       clussize = c(3L, 1L, 4L, 2L)),
+                                           seq(5L, 300L, by = 5L))))
+}
+
+test_that("with default options the entry's chains are the library routine's, bit for bit", {
+  for (nm in names(entry_cases())) {
+    cs <- entry_cases()[[nm]]
+    lib <- if (cs$sampler == "mhfr_") "kestrel" else "harrier"
+    entry_seed(lib, 17)
+    want <- call_library(cs$sampler, cs$args)
+    after_c <- .Random.seed
+    entry_seed(lib, 17)
+    got <- call_entry(cs$sampler, entry_inputs(cs$sampler, cs$args))
+    expect_identical(.Random.seed, after_c, label = nm)
+    for (out in names(want)) {
+      v <- want[[out]]
+      expect_identical(v[length(v)], v[1] * 0L, label = paste(nm, out, "pad"))
+      expect_identical(got[[out]], v[-length(v)], label = paste(nm, out))
+    }
+    expect_identical(got$interrupted, 0L, label = nm)
+  }
+})
+
+test_that("the entry returns the starting log posterior that the library prints", {
+  fx <- mhfr_fixture()
+  ref <- mhfr_reference(fx, 1L, integer(0), numeric(0))$logpost_start
+  got <- call_entry("mhfr_", entry_inputs("mhfr_", mhfr_args(fx, 1L)))
+  expect_equal(got$logpost_start, ref, tolerance = 1e-12)
+  # harrier floors the log posterior of its start at -1e5 for the chain and
+  # prints the value before and after; the entry returns the one before.
+  fl <- mln_fixture(start = list(beta = 8))
+  fl$args$unused <- as.integer(fl$nsave)
+  lines <- utils::capture.output(mln_run(fl))
+  got <- call_entry("mhfrln_", entry_inputs("mhfrln_", fl$args))
+  printed <- as.numeric(sub("^\\[1\\] *", "", lines[c(2L, 6L)]))
+  expect_identical(printed[2], -1e5)
+  expect_lt(got$logpost_start, -1e5)
+  expect_equal(got$logpost_start, printed[1], tolerance = 1e-6)
+})
+
+test_that("the entry reads the large inputs in place", {
+  skip_if_not(capabilities("profmem"), "R without memory profiling")
+  fx <- mhfr_fixture(clussize = rep(3L, 20))
+  core <- c(fx, list(frailty = "grid", iter = 30L, isave = 2:30,
+                     keep_frailties = TRUE))
+  traced <- vapply(c("basleft", "basright", "xmat"),
+                   function(nm) tracemem(core[[nm]]), "")
+  on.exit(for (nm in names(traced)) untracemem(core[[nm]]))
+  out <- utils::capture.output(res <- icfrail:::icf_call_entry(core))
+  expect_false(any(grepl("tracemem", out)), label = paste(out, collapse = "\n"))
+  expect_length(res$sigmachain, 29L)
+})
+
+test_that("the entry is registered for .Call and not exported", {
+  for (lib in c("kestrel", "harrier")) {
+    calls <- getDLLRegisteredRoutines(lib)$.Call
+    name <- if (lib == "kestrel") "icf_mhfr_entry" else "icf_mhfrln_entry"
+    expect_identical(names(calls), name, label = lib)
+    expect_identical(calls[[1]]$numParameters, 2L, label = lib)
+  }
+})
+
+test_that("options of the wrong name or kind are errors naming them", {
+  inputs <- entry_inputs("mhfrln_", mln_fixture()$args)
+  cases <- list(
+    list(list(prior_sigma = c(1, 1)), "unknown option 'prior_sigma'"),
+    list(list(prior_tau = 1), "'prior_tau' must be two numbers"),
+    list(list(prior_sigma2 = c(1, -1)), "'prior_sigma2' must be two positive"),
+    list(list(scale_move = NA), "'scale_move' must be TRUE or FALSE"),
+    list(list(threads = 0L), "'threads' must be a whole number of at least 1"),
+    list(list(check_every = 1.5), "'check_every' must be a whole number"),
+    list(list(progress = "yes"), "'progress' must be a function"),
+    list(list(beta_prior_mean = 0, beta_prior_sd = c(1, 2)), "same length"),
+    list(list(beta_prior_mean = c(0, 0), beta_prior_sd = c(1, 2)),
+         "one value per covariate"),
+    list(list(beta_prior_mean = 0, beta_prior_sd = 0), "'beta_prior_sd' must be positive"))
+  for (cs in cases)
+    expect_error(call_entry("mhfrln_", inputs, cs[[1]]), cs[[2]], fixed = TRUE)
+  bad <- inputs
+  bad$xmat <- as.integer(bad$xmat)
+  expect_error(call_entry("mhfrln_", bad), "sampler input 'xmat' must be double")
+  expect_error(call_entry("mhfrln_", inputs[-1]), "sampler input 'niter' is missing")
+})
+
+test_that("the argument tables give each sampler's arity and result arrays", {
+  tabs <- icfrail:::icf_sampler_args
+  expect_identical(nrow(tabs$mhfr_), 52L)
+  expect_identical(nrow(tabs$mhfrln_), 39L)
+  fx <- mhfr_fixture()
+  a <- mhfr_args(fx, 12L, c(3L, 7L))
+  names(a) <- tabs$mhfr_$name
+  got <- icfrail:::icf_c_args("mhfr_", a[tabs$mhfr_$dir == "in"])
+  # The helper's arrays carry one extra position; the table's none.
+  for (k in which(tabs$mhfr_$dir == "out"))
+    expect_identical(length(got[[k]]), max(length(a[[k]]) - 1L, 1L),
+                     label = tabs$mhfr_$name[k])
+  expect_error(icfrail:::icf_sampler_inputs("mhfr_", replace(a, "frail", list(1))),
+               "sampler input 'frail' has length 1, not 3", fixed = TRUE)
+})
