@@ -25,6 +25,12 @@ icf_posterior_table <- function(fit) {
     Bulk_ESS = posterior::ess_bulk, Tail_ESS = posterior::ess_tail)
   out <- as.data.frame(lapply(s[-1L], as.numeric), optional = TRUE,
                        row.names = s$variable)
+  # A split half of a chain whose draws are all equal (a step never
+  # accepted in a very short chain) has no within-chain variance: R-hat is
+  # then infinite or NaN, which says nothing the draws can support; it is
+  # reported as not estimable.
+  diag <- c("MCSE", "Rhat", "Bulk_ESS", "Tail_ESS")
+  out[diag] <- lapply(out[diag], function(v) replace(v, !is.finite(v), NA_real_))
   out
 }
 

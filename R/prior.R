@@ -175,3 +175,17 @@ icf_sampler_options <- function(priors, sampler, model) {
   if (model$frailty == "lognormal") opt$scale_move <- sampler == "default"
   opt
 }
+
+print.icfrail_prior_control <- function(x, ...) {
+  hyper <- unlist(x[c("sigma2_shape", "sigma2_scale", "tau_shape", "tau_rate",
+                      "taufr_shape", "taufr_rate")])
+  cat("Priors for icfrail():",
+      if (length(hyper)) paste(names(hyper), "=", icf_num(hyper), collapse = ", ")
+      else "the library's hyperparameters", "\n")
+  b <- if (all(!is.finite(x$beta_sd))) "flat" else
+    paste0("normal, mean ", paste(icf_num(x$beta_mean), collapse = " "), ", sd ",
+           paste(icf_num(x$beta_sd), collapse = " "),
+           if (!is.null(names(x$beta_sd))) paste0(" (", paste(names(x$beta_sd), collapse = " "), ")"))
+  cat("Coefficients:", b, "\n")
+  invisible(x)
+}

@@ -70,7 +70,14 @@ fz_faults <- function(out) {
     return(character(0))
   }
   if (!inherits(v, "icfrail")) return("neither an error nor a fit")
-  c(if (length(out$warnings)) paste("warnings:", paste(out$warnings, collapse = " | ")),
+  # Random data can separate events from censored rows; the warning that
+  # says so must name exactly the columns the fit records as separated.
+  sep <- grepl("^icfrail\\(\\): the likelihood keeps rising", out$warnings)
+  named <- length(v$separated) > 0L && any(sep) &&
+    all(vapply(names(v$separated), function(x) grepl(sQuote(x, FALSE), out$warnings[sep],
+                                                     fixed = TRUE), NA))
+  warned <- out$warnings[!sep | !named]
+  c(if (length(warned)) paste("warnings:", paste(warned, collapse = " | ")),
     fz_summary_faults(v))
 }
 

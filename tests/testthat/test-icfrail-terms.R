@@ -189,6 +189,7 @@ test_that("predict() refuses bad new data naming the column and the rows", {
     list(ok["g"], "no column 'x1', 'flag'"),
     list(with_col("x1", c(NA, 1)), "missing values \\(NA\\) in column 'x1' in row p;"),
     list(with_col("x1", NA), "missing values \\(NA\\) in column 'x1' in rows p, q;"),
+    list(data.frame(x1 = NA, g = "a", flag = TRUE), "missing values \\(NA\\) in column 'x1' in row 1;"),
     list(with_col("g", c("a", NA)), "missing values \\(NA\\) in column 'g' in row q;"),
     list(with_col("g", factor(c(NA, "a"))), "missing values \\(NA\\) in column 'g' in row p;"),
     list(with_col("flag", c(NA, TRUE)), "missing values \\(NA\\) in column 'flag' in row p;"),
