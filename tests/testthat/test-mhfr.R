@@ -224,7 +224,7 @@ test_that("chains agree bit for bit with an independent R version of the sampler
   floors <- mhfr_fixture()
   g <- mhref_phiupdate(floors$phifrraw, floors$phifrtrans, floors$wbasisfr,
                        floors$phifrmean, floors$ncoeffr, floors$ngrid)
-  floors$frail[] <- mh_psum(floors$frgrid * exp(mh_mv(floors$wbasisfr, g, floors$ngrid)))
+  floors$frail[] <- ref_sum(floors$frgrid * exp(ref_mv(floors$wbasisfr, g, floors$ngrid)))
   floors$logsigma <- log(1e100)
   # Observations seen at shared visits: 24 observations with the component
   # values of four, so that the sampler forms the mixture once per distinct
