@@ -256,9 +256,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       clusters, columns named by cluster label; on the grid's scale in the
       grid model); \code{accepted} and \code{acceptance} (accepted
       proposals and their rate per element of each random-walk block);
-      \code{steps} (step sizes of iterations 2 to \code{iter}, the
-      frailties' final step only); \code{logpost_start}; \code{console} (the
-      library's start-up lines); \code{seconds} (sampling time);
+      \code{steps} (step sizes at the saved iterations, rows as the
+      draws; the frailties' final step only); \code{logpost_start};
+      \code{seconds} (sampling time);
       \code{uniform_seed}.}
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }

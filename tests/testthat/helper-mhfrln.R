@@ -115,7 +115,7 @@ mln_fixture <- function(clussize = c(3L, 4L, 5L), ncov = 1L, ncoef = 3L,
              frail = rep(0, nclus), beta = rep(0, ncov), tau = 1)
   st[names(start)] <- start
   args <- list(
-    niter = as.integer(niter), isave = c(as.integer(save), 0L), unused = 0L,
+    niter = as.integer(niter), isave = c(as.integer(save), 0L), unused = as.integer(nsave),
     phiraw = as.double(st$phiraw), phitrans = bas$phitrans,
     ncoef = as.integer(ncoef), phimean = bas$phimean, wbasis = bas$wbasis,
     nweight = as.integer(nweight), ncomp = as.integer(nweight + 1L),
@@ -148,6 +148,7 @@ mln_with_save <- function(fx, save, sentinel = 0L) {
   a <- fx$args
   nsave <- length(save)
   a$isave <- c(as.integer(save), as.integer(sentinel))
+  a$unused <- as.integer(nsave)
   a$phirawchain <- rep(mln_sentinel, a$ncoef * nsave)
   a$tauchain <- a$ksichain <- a$sigmachain <- rep(mln_sentinel, nsave)
   a$betachain <- rep(mln_sentinel, a$ncov * nsave)
