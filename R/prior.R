@@ -163,15 +163,27 @@ print.icfrail_prior_summary <- function(x, ...) {
   invisible(x)
 }
 
-icf_law_label <- function(frailty) {
-  if (frailty == "lognormal") "log-normal frailty" else "grid frailty"
-}
+icf_law_label <- function(frailty) icf_law(frailty)$label
 
 # The options list of the sampler entry: the priors the user set, and the
 # joint scale move of (sigma, frailties) of the log-normal model, which
 # sampler = "library" leaves out so that the chains are the library's.
 icf_sampler_options <- function(priors, sampler, model) {
   opt <- icf_prior_options(priors, model$scale)
-  if (model$frailty == "lognormal") opt$scale_move <- sampler == "default"
+  if (icf_law(model$frailty)$scale_move) opt$scale_move <- sampler == "default"
   opt
+}
+
+print.icfrail_prior_control <- function(x, ...) {
+  hyper <- unlist(x[c("sigma2_shape", "sigma2_scale", "tau_shape", "tau_rate",
+                      "taufr_shape", "taufr_rate")])
+  cat("Priors for icfrail():",
+      if (length(hyper)) paste(names(hyper), "=", icf_num(hyper), collapse = ", ")
+      else "the library's hyperparameters", "\n")
+  b <- if (all(!is.finite(x$beta_sd))) "flat" else
+    paste0("normal, mean ", paste(icf_num(x$beta_mean), collapse = " "), ", sd ",
+           paste(icf_num(x$beta_sd), collapse = " "),
+           if (!is.null(names(x$beta_sd))) paste0(" (", paste(names(x$beta_sd), collapse = " "), ")"))
+  cat("Coefficients:", b, "\n")
+  invisible(x)
 }

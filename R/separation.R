@@ -37,9 +37,10 @@ icf_separated <- function(model) {
 # cluster's nodes coincide.
 icf_monotone <- function(model, j, marginal) {
   gh <- list(x = 0, w = sqrt(pi))
+  lt <- icf_anchor_log_times(model)
   loglik <- function(mu, beta)
     sum(icf_weibull_cluster_loglik(c(mu, log(marginal$scale), -Inf, beta),
-                                   log(model$left), log(model$right), model$xs,
+                                   lt$left, lt$right, model$xs,
                                    model$clusters$membership, gh))
   b <- marginal$beta
   # The best log likelihood with coefficient j moved by 'step', the rows at

@@ -49,16 +49,21 @@ icf_start <- function(model) {
 # integrand than the likelihood.
 icf_eb_frailties <- function(anchor, model) {
   gh <- icf_gauss_hermite(40L)
-  # The anchor was fitted to times in the baseline's unit (R/baseline.R).
-  ts <- model$components$time_scale %||% 1
-  cl <- icf_weibull_cluster_loglik(anchor$par, log(model$left / ts),
-                                   log(model$right / ts), model$xs,
-                                   model$clusters$membership, gh)
+  lt <- icf_anchor_log_times(model)
+  cl <- icf_weibull_cluster_loglik(anchor$par, lt$left, lt$right,
+                                   model$xs, model$clusters$membership, gh)
   b <- sqrt(2) * anchor$frailty_sd * gh$x
   w <- exp(cl - apply(cl, 1L, max)) * rep(gh$w, each = nrow(cl))
   w <- w / rowSums(w)
   m <- unname(drop(w %*% b))
   list(mean = m, sd = sqrt(pmax(unname(drop(w %*% b^2)) - m^2, 0)))
+}
+
+# The log interval ends on the scale of the anchor fit, t / time_scale
+# (R/timescale.R).
+icf_anchor_log_times <- function(model) {
+  ts <- model$components$time_scale %||% 1
+  list(left = log(model$left / ts), right = log(model$right / ts))
 }
 
 # Mean and sd of the grid distribution that the grid model starts from.

@@ -40,7 +40,9 @@ fz_outcome <- function(expr) {
 # Problems with a fit's summary: NaN or infinite entries anywhere in the
 # posterior table, hazard ratios or LPML, and NA anywhere but the
 # convergence columns (NA where posterior cannot estimate them: too few
-# draws per chain, or constant draws).
+# draws per chain, or constant draws).  R-hat alone may be infinite: a
+# chain constant within each half but not across them has no within-chain
+# spread at all, the clearest case of chains that disagree.
 fz_summary_faults <- function(fit) {
   s <- suppressWarnings(summary(fit))
   tab <- s$table
@@ -52,8 +54,9 @@ fz_summary_faults <- function(fit) {
                               paste(rownames(tab)[rowSums(!is.finite(numbers)) > 0],
                                     collapse = ", ")))
   diag <- as.matrix(tab[diag_cols])
-  if (any(is.nan(diag)) || any(is.infinite(diag)))
-    faults <- c(faults, "NaN or infinite R-hat, MCSE or ESS")
+  if (any(is.nan(diag)) || any(is.infinite(diag[, -1L])) ||
+      any(diag[, 1L] == -Inf, na.rm = TRUE))
+    faults <- c(faults, "NaN R-hat, MCSE or ESS, or infinite MCSE or ESS")
   if (!is.null(s$hazard_ratios) && any(is.nan(s$hazard_ratios)))
     faults <- c(faults, "NaN hazard ratios")
   if (!is.finite(as.numeric(s$lpml))) faults <- c(faults, "non-finite LPML")
@@ -70,7 +73,14 @@ fz_faults <- function(out) {
     return(character(0))
   }
   if (!inherits(v, "icfrail")) return("neither an error nor a fit")
-  c(if (length(out$warnings)) paste("warnings:", paste(out$warnings, collapse = " | ")),
+  # Random data can separate events from censored rows; the warning that
+  # says so must name exactly the columns the fit records as separated.
+  sep <- grepl("^icfrail\\(\\): the likelihood keeps rising", out$warnings)
+  named <- length(v$separated) > 0L && any(sep) &&
+    all(vapply(names(v$separated), function(x) grepl(sQuote(x, FALSE), out$warnings[sep],
+                                                     fixed = TRUE), NA))
+  warned <- out$warnings[!sep | !named]
+  c(if (length(warned)) paste("warnings:", paste(warned, collapse = " | ")),
     fz_summary_faults(v))
 }
 

@@ -91,3 +91,50 @@ test_that("prior_summary(), print and summary show the priors in force", {
   expect_error(icfrail(icf_formula, data = icf_sim(), sampler = "fast"),
                "'sampler': must be \"default\" or \"library\"")
 })
+
+test_that("sampler = \"library\" gives the .C sampler's chains; the default adds the scale move", {
+  d <- icf_sim(nclus = 12, size = 2)
+  for (frailty in c("lognormal", "grid")) {
+    data <- icf_read_data(quote(icfrail(formula = icf_formula, data = d)), icf_formula,
+                          d, stats::na.omit, NULL, environment())
+    model <- icf_model(data, frailty, baseline_control(), TRUE)
+    core <- icf_core(model, icf_schedule(300, NULL, NULL, frailty), TRUE)
+    priors <- icf_resolve_prior(prior_control(), frailty, colnames(model$xmat))
+    run <- function(sampler, through_c = FALSE) {
+      core$options <- icf_sampler_options(priors, sampler, model)
+      icf_with_seed(7, if (!through_c) icf_run_chain(1, core, FALSE) else {
+        icf_law(frailty)$seed(icf_draw_uniform_seed())
+        started <- icf_chain_start(core)
+        # The .C sampler keeps every iteration's step; read at the saves.
+        icf_chain_output(icf_call_library(started), started, thin = FALSE)
+      })
+    }
+    lib <- run("library")
+    dotc <- run("library", through_c = TRUE)
+    for (name in setdiff(names(dotc), c("accepted", "steps")))
+      expect_identical(lib[[name]], dotc[[name]], label = paste(frailty, name))
+    expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
+    expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
+    default <- run("default")
+    if (frailty == "lognormal") {
+      expect_false(identical(default$sigma, lib$sigma))
+      expect_gt(default$accepted$scale, 0)
+    } else expect_identical(default$sigma, lib$sigma)
+  }
+})
+
+test_that("a normal prior on a coefficient acts on the user's scale", {
+  # x1 in tenths: its column scale is about 10, so a prior given on the
+  # sampler's scale by mistake would be ten times too wide or too narrow.
+  d <- transform(icf_sim(nclus = 30, size = 2), x1 = x1 * 10)
+  fit <- icfrail(icf_formula, data = d, chains = 1, iter = 1500, seed = 3, quiet = TRUE,
+                 prior = prior_control(beta_mean = c(x1 = 0.3), beta_sd = c(x1 = 0.002)))
+  x1 <- fit$chains[[1]]$beta[, "x1"]
+  # The data put x1 near 0.05 with sd about 0.01, so the posterior is the
+  # prior shifted by about (0.002 / 0.01)^2 of the way: mean about 0.29.
+  expect_lt(abs(mean(x1) - 0.29), 0.012)
+  expect_gt(sd(x1), 0.0013)
+  expect_lt(sd(x1), 0.0028)
+  # x2 kept its flat prior.
+  expect_gt(sd(fit$chains[[1]]$beta[, "x2"]), 0.1)
+})
