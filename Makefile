@@ -1,7 +1,9 @@
 # Set-up, demonstration and checks of the icfrail package.
 #
-#   make demo       install what the package needs, install it, run the demo
+#   make demo       install what the package needs, install it with its
+#                   vignette, run the demo
 #   make check      the same set-up, then the whole test suite
+#   make install    a quick install without the vignette (for development)
 #   make sanitize   the test suite with ASan/UBSan-instrumented libraries
 #   make rcheck     R CMD build and R CMD check --as-cran
 #
@@ -13,7 +15,7 @@ RSCRIPT ?= Rscript
 
 # Debian packages the tests and the demo need.
 DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
-           r-cran-posterior r-cran-progressr r-cran-generics \
+           r-cran-posterior r-cran-progressr r-cran-generics r-cran-nlme \
            r-cran-bayesplot r-cran-broom \
            r-cran-knitr r-cran-rmarkdown pandoc
 # and those R CMD check needs besides (checkbashisms, qpdf for the vignette).
@@ -22,7 +24,7 @@ DEB_CHECK_PKGS = devscripts qpdf
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 INSTALL_LIB = $(if $(ICFRAIL_LIB),-l "$(ICFRAIL_LIB)")
 
-.PHONY: help deps check-deps install demo check sanitize rcheck clean
+.PHONY: help deps check-deps install install-built demo check sanitize rcheck clean
 
 help:
 	@sed -n '3,10s/^# \{0,1\}//p' Makefile
@@ -62,11 +64,28 @@ install:
 	MAKEFLAGS=-j$(NPROC) $(R) CMD INSTALL --no-multiarch $(INSTALL_LIB) . || { ./cleanup; exit 1; }
 	@./cleanup
 
-demo: deps install
-	$(if $(ICFRAIL_LIB),R_LIBS="$(ICFRAIL_LIB)$${R_LIBS:+:$$R_LIBS}") $(RSCRIPT) inst/scripts/demo.R
+# The package as users get it: R CMD build runs the vignette into the
+# tarball, and installing the tarball installs it, so that
+# vignette("icfrail") opens it.  The build happens in a temporary folder.
+install-built:
+	@if [ -n "$(ICFRAIL_LIB)" ]; then mkdir -p "$(ICFRAIL_LIB)"; fi
+	@work=$$(mktemp -d "$${TMPDIR:-/tmp}/icfrail-build.XXXXXX") && \
+	  root=$$(pwd) && \
+	  (cd "$$work" && $(R) CMD build --no-manual "$$root" > build.log 2>&1 || \
+	     { cat build.log; exit 1; }) && \
+	  MAKEFLAGS=-j$(NPROC) $(R) CMD INSTALL --no-multiarch $(INSTALL_LIB) \
+	    "$$work"/icfrail_*.tar.gz; status=$$?; rm -rf "$$work"; exit $$status
 
-check: deps install
-	@bash tests/run-suite.sh
+R_WITH_LIB = $(if $(ICFRAIL_LIB),R_LIBS="$(ICFRAIL_LIB)$${R_LIBS:+:$$R_LIBS}")
+
+demo: deps install-built
+	$(R_WITH_LIB) $(RSCRIPT) inst/scripts/demo.R
+	@$(R_WITH_LIB) $(RSCRIPT) -e 'v <- utils::vignette("icfrail", package = "icfrail"); \
+	  if (!inherits(v, "vignette") || !nzchar(v$$PDF)) stop("the vignette is not installed"); \
+	  cat("vignette(\"icfrail\") is installed\n")'
+
+check: deps install-built
+	@ICFRAIL_VIGNETTE_BUILT=true bash tests/run-suite.sh
 
 sanitize: deps
 	@bash tests/sanitize.sh

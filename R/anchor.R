@@ -12,9 +12,13 @@
 # fit only anchors the baseline and starts beta; the sampler estimates both.
 
 icf_weibull_start <- function(left, right, xs, membership, anchor) {
-  fit <- icf_weibull_marginal(left, right, xs)
+  marginal <- icf_weibull_marginal(left, right, xs)
+  fit <- marginal
   if (anchor == "frailty" && anyDuplicated(membership))
-    fit <- icf_weibull_frailty(left, right, xs, membership, fit)
+    fit <- icf_weibull_frailty(left, right, xs, membership, marginal)
+  # The marginal fit's standard errors scale the spread of the chains'
+  # starts, and its coefficients show separation (R/start.R, R/separation.R).
+  fit$marginal <- marginal
   fit
 }
 
@@ -37,14 +41,41 @@ icf_weibull_marginal <- function(left, right, xs) {
     b <- stats::coef(f)
     if (!all(is.finite(c(b, f$scale))) || f$scale <= 0) stop("no finite fit")
     list(mu = unname(b[1L]), scale = unname(f$scale),
-         beta = if (with_x) unname(-b[-1L] / f$scale) else numeric(ncol(xs)))
+         beta = if (with_x) unname(-b[-1L] / f$scale) else numeric(ncol(xs)),
+         beta_se = if (with_x) unname(sqrt(diag(f$var))[1L + seq_len(ncol(xs))] / f$scale)
+                   else rep(NA_real_, ncol(xs)))
   }
   fit <- if (ncol(xs) > 0L) tryCatch(fit_one(TRUE), error = function(e) NULL)
   if (is.null(fit)) fit <- tryCatch(fit_one(FALSE), error = function(e) NULL)
+  if (is.null(fit)) fit <- icf_weibull_direct(left, right, ncol(xs))
   if (is.null(fit))
     icf_stop("formula", "no Weibull curve can be fitted to these intervals ",
-             "(survreg fails), so the baseline has no anchor component")
+             "(neither survreg nor a direct maximisation of the likelihood ",
+             "converges), so the baseline has no anchor component")
   fit
+}
+
+# The Weibull curve without covariates by maximising its likelihood
+# directly, for data on which survreg fails: the frailty model's likelihood
+# with a single quadrature node at 0 is the marginal one.  Started at the
+# exponential curve through the middle of the log interval ends.  NULL
+# when the maximisation fails as well.
+icf_weibull_direct <- function(left, right, p) {
+  ends <- c(left, right)
+  ends <- ends[is.finite(ends) & ends > 0]
+  one_node <- list(x = 0, w = sqrt(pi))
+  none <- matrix(0, length(left), 0L)
+  nll <- function(q) {
+    v <- icf_weibull_frailty_nll(c(q, 0), log(left), log(right), none,
+                                 seq_along(left), one_node)
+    if (is.finite(v)) v else 1e300
+  }
+  o <- tryCatch(stats::optim(c(mean(log(ends)), 0), nll, method = "BFGS",
+                             control = list(maxit = 500L)),
+                error = function(e) NULL)
+  if (is.null(o) || !all(is.finite(o$par)) || o$value >= 1e300) return(NULL)
+  list(mu = o$par[1L], scale = exp(o$par[2L]), beta = numeric(p),
+       beta_se = rep(NA_real_, p))
 }
 
 # Gauss-Hermite nodes and weights for integrals against exp(-x^2)
@@ -64,6 +95,14 @@ icf_gauss_hermite <- function(n) {
 # S(l) - S(r) = exp(-H(l)) (1 - exp(-(H(r) - H(l)))), in logs through expm1
 # so that narrow intervals keep their precision.
 icf_weibull_frailty_nll <- function(par, lt_l, lt_r, xs, membership, gh) {
+  cl <- icf_weibull_cluster_loglik(par, lt_l, lt_r, xs, membership, gh)
+  top <- apply(cl, 1L, max)
+  -sum(top + log(drop(exp(cl - top) %*% gh$w) / sqrt(pi)))
+}
+
+# Each cluster's log likelihood at the Gauss-Hermite nodes of its frailty,
+# b = sqrt(2) sd x: a clusters x nodes matrix.
+icf_weibull_cluster_loglik <- function(par, lt_l, lt_r, xs, membership, gh) {
   eta <- if (ncol(xs)) drop(xs %*% par[-(1:3)]) else 0
   eb <- exp(sqrt(2) * exp(par[3L]) * gh$x)
   hl <- outer(exp((lt_l - par[1L]) / exp(par[2L]) + eta), eb)
@@ -71,9 +110,7 @@ icf_weibull_frailty_nll <- function(par, lt_l, lt_r, xs, membership, gh) {
   ll <- -hl + log(-expm1(hl - hr))
   open <- is.infinite(lt_r)
   ll[open, ] <- -hl[open, , drop = FALSE]
-  cl <- rowsum(ll, membership, reorder = FALSE)
-  top <- apply(cl, 1L, max)
-  -sum(top + log(drop(exp(cl - top) %*% gh$w) / sqrt(pi)))
+  rowsum(ll, membership, reorder = FALSE)
 }
 
 icf_weibull_frailty <- function(left, right, xs, membership, marginal) {
@@ -91,5 +128,5 @@ icf_weibull_frailty <- function(left, right, xs, membership, marginal) {
   if (is.null(o) || !all(is.finite(o$par)) || o$value >= nll(start))
     return(marginal)
   list(mu = o$par[1L], scale = exp(o$par[2L]), beta = o$par[-(1:3)],
-       frailty_sd = exp(o$par[3L]))
+       frailty_sd = exp(o$par[3L]), par = o$par)
 }

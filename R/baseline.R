@@ -15,6 +15,10 @@
 # The grid of mu_k is kept within the data on purpose: components far beyond
 # the observed times are not identified, and with them the posterior can
 # split into modes.
+#
+# Times enter every component as t / time_scale (R/timescale.R): mu_k, s and
+# the Weibull parameters are on the scale of log(t / time_scale), which is
+# log t itself for ordinary times (time_scale 1).
 
 # Location grid and common scale of the log-normal components.
 icf_lognormal_grid <- function(left, right, nweight) {
@@ -34,7 +38,7 @@ icf_lognormal_grid <- function(left, right, nweight) {
 # length(times) x ncomp matrix.  Time 0 gives 1 and Inf gives 0 in every
 # component through the limits of log, pnorm and exp.
 icf_component_surv <- function(times, comp) {
-  lt <- log(times)
+  lt <- log(times / (comp$time_scale %||% 1))
   ln <- stats::pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE)
   last <- if (comp$cure) rep(1, length(times))
           else exp(-exp((lt - comp$weibull[["mu"]]) / comp$weibull[["scale"]]))
@@ -80,9 +84,13 @@ icf_diff_penalty <- function(n, order) crossprod(diff(diag(n), differences = ord
 # would go unpenalised, and the likelihood stays bounded along it, so the
 # posterior would be improper.
 icf_baseline <- function(left, right, xs, membership, control) {
+  time_scale <- icf_time_scale(left, right)
+  left <- left / time_scale
+  right <- right / time_scale
   grid <- icf_lognormal_grid(left, right, control$nweight)
   wb <- icf_weibull_start(left, right, xs, membership, control$anchor)
-  comp <- list(mu = grid$mu, s = grid$s, cure = control$cure,
+  comp <- list(mu = grid$mu, s = grid$s, time_scale = time_scale,
+               cure = control$cure,
                weibull = if (control$cure) NULL
                          else c(mu = wb$mu, scale = wb$scale),
                anchor = control$anchor,
@@ -92,7 +100,7 @@ icf_baseline <- function(left, right, xs, membership, control) {
   comp$penmat <- icf_diff_penalty(control$ncoef, 1L)
   comp$phitrans <- diag(control$ncoef)
   comp$phimean <- numeric(control$ncoef)
-  list(components = comp, beta_start = wb$beta)
+  list(components = comp, beta_start = wb$beta, anchor = wb)
 }
 
 # Component values at both interval ends; refuses intervals on which every

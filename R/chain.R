@@ -15,8 +15,9 @@
 # elapsed-time limit) stops the chain cleanly and is signalled here.
 icf_run_chain <- function(k, core, progress, report = NULL) {
   useed <- icf_draw_uniform_seed()
-  grid <- core$frailty == "grid"
-  if (grid) .C(K_uniformseed_, useed) else .C(H_uniformseed_$address, useed)
+  law <- icf_law(core$frailty)
+  law$seed(useed)
+  core <- icf_chain_start(core)
   started <- proc.time()[["elapsed"]]
   res <- icf_call_entry(core, icf_chain_options(core, k, report))
   seconds <- proc.time()[["elapsed"]] - started
@@ -29,6 +30,7 @@ icf_run_chain <- function(k, core, progress, report = NULL) {
   out$logpost_start <- res$logpost_start
   out$seconds <- seconds
   out$uniform_seed <- useed
+  out$start <- core$start_drawn
   out
 }
 
@@ -51,20 +53,21 @@ icf_chain_interrupted <- function(k, it, iter, seconds, why = "") {
 # per perturbed scalar and a few more; the baseline coefficients weigh more
 # (each one forms the mixture of every component at every interval end), and
 # so do many covariates (each forms the whole product xmat beta).  With 20 ns
-# assumed, polls come every 0.01 to 0.02 s here, and within 0.2 s on a
-# machine ten times slower; a poll costs about a microsecond.
+# assumed and a poll every 0.04 s aimed at, polls come every 0.01 to 0.02 s
+# here (bench/polls.R), and within 0.2 s on a machine five times slower.  A
+# poll (R's tryCatch around the check) costs some tens of microseconds.
 icf_check_every <- function(core) {
   ncoef <- max(core$ncoef, 0)
   ncov <- max(core$ncov, 0)
   evals <- ncoef * (1 + core$ncomp / 4) + ncov * (1 + ncov / 4) +
     max(core$ncoeffr, 0) + 7
   per_iter <- 2e-8 * max(core$nobs, 1) * evals
-  as.integer(max(1, min(floor(0.02 / per_iter), 1e6)))
+  as.integer(max(1, min(floor(0.04 / per_iter), 1e6)))
 }
 
 # The sampler of the chain's frailty law and the inputs of its call, by the
 # names of the sampler's argument table.
-icf_sampler <- function(core) if (core$frailty == "grid") "mhfr_" else "mhfrln_"
+icf_sampler <- function(core) icf_law(core$frailty)$sampler
 
 icf_chain_values <- function(core) {
   v <- core
@@ -76,8 +79,8 @@ icf_chain_values <- function(core) {
 
 # Settings of the entry for this chain: the front end's (core$options), the
 # polls and the progress report, and step traces kept at the saved
-# iterations only (so that memory follows the kept draws, not iter); every other option keeps its default, the
-# library's own behaviour.
+# iterations only (so that memory follows the kept draws, not iter); every
+# other option keeps its default, the library's own behaviour.
 icf_chain_options <- function(core, k, report = NULL) {
   opt <- if (is.null(core$options)) list() else core$options
   opt$check_every <- icf_check_every(core)
@@ -91,8 +94,7 @@ icf_chain_options <- function(core, k, report = NULL) {
 # the library routine, with the inputs passed in place.
 icf_call_entry <- function(core, options = list()) {
   inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
-  if (core$frailty == "grid") .Call(K_icf_mhfr_entry, inputs, options)
-  else .Call(H_icf_mhfrln_entry$address, inputs, options)
+  icf_law(core$frailty)$entry(inputs, options)
 }
 
 # The same chain through the library routine itself (.C), whose console
@@ -100,7 +102,7 @@ icf_call_entry <- function(core, options = list()) {
 icf_call_library <- function(core) {
   sampler <- icf_sampler(core)
   args <- icf_c_args(sampler, icf_chain_values(core))
-  fun <- if (sampler == "mhfr_") K_mhfr_ else H_mhfrln_$address
+  fun <- icf_law(core$frailty)$routine()
   res <- NULL
   console <- utils::capture.output(res <- do.call(.C, c(list(fun), args)))
   res$console <- console
@@ -121,7 +123,6 @@ icf_chain_output <- function(res, core, thin = TRUE) {
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
-  grid <- core$frailty == "grid"
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -140,7 +141,11 @@ icf_chain_output <- function(res, core, thin = TRUE) {
                  sigma = res$sigmastep[saved],
                  frail = res$frailstep[(last - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
-  if (grid) {
+  if (length(res$scaleacc)) {
+    out$accepted$scale <- res$scaleacc
+    out$steps$scale <- res$scalestep[saved]
+  }
+  if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
     out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]

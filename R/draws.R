@@ -7,20 +7,110 @@
 # beta on the user's scale (named by the design columns), sigma, ksi, tau
 # and, in the grid model, taufr.  'pars' may add "phiraw", "phifrraw",
 # "frail" (the frailties, columns named by cluster label) and "beta_scaled".
+# The column names are the variable names of every draws format
+# (icf_variable_names).
 icf_chain_matrix <- function(ch, pars) {
   blocks <- lapply(pars, function(p) {
     v <- ch[[p]]
     if (is.null(v)) return(NULL)
     if (is.matrix(v)) {
-      if (p == "beta_scaled") colnames(v) <- paste0(colnames(v), "[scaled]")
-      if (p == "frail") colnames(v) <- paste0("frail[", colnames(v), "]")
+      colnames(v) <- icf_variable_names(p, colnames(v))
       v
     } else matrix(v, ncol = 1L, dimnames = list(NULL, p))
   })
   do.call(cbind, blocks[!vapply(blocks, is.null, TRUE)])
 }
 
-icf_default_pars <- function(fit) icf_law(fit$frailty)$pars
+# Variable names of a block's columns.  A coefficient keeps the name of its
+# design column (as coef() names it), unless that name is one of the
+# model's own parameters or starts with "." (posterior's reserved names),
+# when it becomes "b_<name>"; frailties are "frail[<cluster label>]".
+icf_variable_names <- function(block, columns) {
+  if (length(columns) == 0L) return(character(0))
+  switch(block,
+    beta = {
+      clash <- columns %in% icf_model_parameters | startsWith(columns, ".") |
+        startsWith(columns, "frail[")
+      ifelse(clash, paste0("b_", columns), columns)
+    },
+    beta_scaled = paste0(icf_variable_names("beta", columns), "[scaled]"),
+    frail = paste0("frail[", columns, "]"),
+    columns)
+}
+
+icf_model_parameters <- c("sigma", "ksi", "tau", "taufr")
+
+icf_default_pars <- function(fit) {
+  icf_law(fit$frailty)$pars
+}
+
+icf_known_pars <- c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr",
+                    "phiraw", "phifrraw", "frail")
+
+icf_check_pars <- function(fit, pars) {
+  if (is.null(pars)) return(icf_default_pars(fit))
+  if (!is.character(pars) || anyNA(pars))
+    stop("'pars' must name blocks of draws among: ",
+         paste(icf_known_pars, collapse = ", "), call. = FALSE)
+  bad <- setdiff(pars, icf_known_pars)
+  if (length(bad))
+    stop("unknown 'pars': ", paste(bad, collapse = ", "), "; known: ",
+         paste(icf_known_pars, collapse = ", "), call. = FALSE)
+  if ("frail" %in% pars && is.null(fit$chains[[1L]]$frail))
+    stop("'pars': the fit was made with keep_frailties = FALSE, so it has ",
+         "no frailty draws", call. = FALSE)
+  pars
+}
+
+# The draws in posterior's formats.  posterior's .iteration counts the
+# kept draws 1, ..., n within each chain; the sampler's own iteration
+# numbers are fit$settings$isave (coda's time axis in as.mcmc.list).
+as_draws_array.icfrail <- function(x, pars = NULL, ...) {
+  pars <- icf_check_pars(x, pars)
+  mats <- lapply(x$chains, icf_chain_matrix, pars = pars)
+  a <- array(unlist(mats, use.names = FALSE),
+             c(nrow(mats[[1L]]), ncol(mats[[1L]]), length(mats)))
+  a <- aperm(a, c(1L, 3L, 2L))
+  dimnames(a) <- list(iteration = NULL, chain = NULL,
+                      variable = colnames(mats[[1L]]))
+  posterior::as_draws_array(a)
+}
+
+as_draws.icfrail <- function(x, pars = NULL, ...) as_draws_array.icfrail(x, pars)
+
+as_draws_df.icfrail <- function(x, pars = NULL, ...)
+  posterior::as_draws_df(as_draws_array.icfrail(x, pars))
+
+as_draws_list.icfrail <- function(x, pars = NULL, ...)
+  posterior::as_draws_list(as_draws_array.icfrail(x, pars))
+
+as_draws_matrix.icfrail <- function(x, pars = NULL, ...)
+  posterior::as_draws_matrix(as_draws_array.icfrail(x, pars))
+
+as_draws_rvars.icfrail <- function(x, pars = NULL, ...)
+  posterior::as_draws_rvars(as_draws_array.icfrail(x, pars))
+
+# One row per draw, chain 1's draws first, with posterior's meta columns.
+as.data.frame.icfrail <- function(x, row.names = NULL, optional = FALSE,
+                                  pars = NULL, ...) {
+  pars <- icf_check_pars(x, pars)
+  parts <- lapply(seq_along(x$chains), function(k) {
+    m <- icf_chain_matrix(x$chains[[k]], pars)
+    data.frame(.chain = k, .iteration = seq_len(nrow(m)),
+               as.data.frame(m, optional = TRUE), check.names = FALSE)
+  })
+  out <- do.call(rbind, parts)
+  out <- cbind(out[1:2], .draw = seq_len(nrow(out)), out[-(1:2)])
+  rownames(out) <- row.names
+  out
+}
+
+as.mcmc.list.icfrail <- function(x, pars = NULL, ...) {
+  pars <- icf_check_pars(x, pars)
+  s <- x$settings
+  coda::mcmc.list(lapply(x$chains, function(ch)
+    coda::mcmc(icf_chain_matrix(ch, pars), start = s$isave[1L], thin = s$thin)))
+}
 
 # Pooled draws of one block over all chains (chain 1's draws first).
 icf_pooled <- function(fit, name) {

@@ -25,7 +25,6 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
         "logpost_start", "console", "seconds", "uniform_seed")]
   })
   chains <- lapply(chains, function(r) r[!vapply(r, is.null, TRUE)])
-  start <- icf_start(model)
   rows <- model$ids
   structure(list(
     call = call,
@@ -34,6 +33,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     nobs = length(model$left),
     nclus = length(labels),
     dropped = model$dropped,
+    model = model$frame,
     data = list(left = model$left, right = model$right,
                 xmat = model$xmat, xs = model$xs,
                 cluster = model$clusters$membership,
@@ -49,18 +49,25 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     grid = if (!is.null(model$grid))
       model$grid[c("frgrid", "ngrid", "ncoeffr", "wbasisfr", "phifrtrans",
                    "phifrmean", "penmatfr")],
-    start = c(start, list(beta_user = stats::setNames(start$beta / scale, names_beta))),
-    priors = icf_priors(model$frailty),
+    start = icf_fit_starts(model, runs),
+    priors = settings$priors,
     settings = c(sched, settings[c("chains", "seed", "seed_given",
-                                   "keep_frailties", "resolution")],
+                                   "keep_frailties", "resolution", "sampler")],
                  list(plan = icf_plan_name())),
     chains = chains,
     cache = icf_new_cache()
   ), class = "icfrail")
 }
 
-# The hyperparameters fixed inside the libraries (the law table's).
-icf_priors <- function(frailty) icf_law(frailty)$priors
+# The centre of the chains' starts and each chain's drawn start, with beta
+# on the user's scale as well.
+icf_fit_starts <- function(model, runs) {
+  user <- function(b) stats::setNames(b / model$scale, colnames(model$xmat))
+  centre <- model$start[c("beta", "logsigma", "ksilogit", "frail")]
+  centre$beta_user <- user(centre$beta)
+  list(centre = centre,
+       chains = lapply(runs, function(r) c(r$start, list(beta_user = user(r$start$beta)))))
+}
 
 # The kind of future plan the chains ran under ("sequential",
 # "multisession", ...), kept for the record.

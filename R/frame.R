@@ -8,8 +8,7 @@ icf_raw_frame <- function(cl, formula, data, resp, caller) {
   f <- formula
   f[[2L]] <- resp$lhs
   environment(f) <- environment(formula)
-  tt <- if (is.null(data)) stats::terms(f, specials = "cluster")
-        else stats::terms(f, specials = "cluster", data = data)
+  tt <- icf_formula_terms(f, data)
   mcall <- cl[c(1L, match(c("data", "subset"), names(cl), 0L))]
   mcall[[1L]] <- quote(stats::model.frame)
   mcall$formula <- tt
@@ -23,10 +22,10 @@ icf_raw_frame <- function(cl, formula, data, resp, caller) {
   mf
 }
 
-# The column of the cluster() term (NULL when there is none).
+# The column of the cluster() term (NULL when there is none); the terms
+# hold at most one (icf_grouping_terms).
 icf_cluster_column <- function(mf) {
   pos <- attr(attr(mf, "terms"), "specials")$cluster
-  if (length(pos) > 1L) icf_stop("formula", "has more than one cluster() term")
   if (length(pos) == 0L) NULL else pos
 }
 
@@ -63,6 +62,8 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
              "\"interval2\") ~ x + cluster(id)")
   if (!is.null(data) && !is.data.frame(data))
     icf_stop("data", "must be a data frame")
+  if ("offset" %in% names(cl))
+    icf_stop("offset", icf_refused_specials[["offset"]])
   resp <- icf_response_parts(formula)
   if (resp$kind != "object")
     icf_check_response_types(resp, data, environment(formula))
@@ -74,11 +75,11 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
       icf_stop("formula", "the response must be a survival::Surv object, ",
                "e.g. Surv(left, right, type = \"interval2\")")
   } else {
-    raw <- stats::model.response(mf)
+    raw <- icf_raw_response(mf)
     icf_check_raw_response(resp, raw, ids)
     mf[[1L]] <- icf_build_surv(resp, raw)
   }
-  if (!attr(mf[[1L]], "type") %in% c("right", "interval"))
+  if (!attr(mf[[1L]], "type") %in% c("right", "left", "interval"))
     icf_stop("formula", "Surv type \"", attr(mf[[1L]], "type"),
              "\" is not supported")
   if (!is.null(cpos))
@@ -92,8 +93,10 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
   ids <- rownames(mf)
   ends <- icf_interval_ends(mf[[1L]], resolution, ids)
   x <- icf_covariates(mf, cpos, ids)
+  attr(x$terms, "columns") <- icf_column_kinds(x$terms, data)
   cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
-  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped))
+  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped,
+                 frame = mf))
 }
 
 icf_apply_na_action <- function(mf, na.action) {
@@ -131,10 +134,7 @@ icf_covariates <- function(mf, cpos, ids) {
     }
   }
   tt <- attr(mf, "terms")
-  if (!is.null(cpos)) {
-    ct <- survival::untangle.specials(tt, "cluster")
-    tt <- tt[-ct$terms]
-  }
+  if (!is.null(cpos)) tt <- icf_drop_grouping(tt, cpos)
   attr(tt, "intercept") <- 1L
   xmat <- stats::model.matrix(tt, mf)
   contrasts <- attr(xmat, "contrasts")

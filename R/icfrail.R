@@ -8,15 +8,21 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     seed = NULL, baseline = baseline_control(),
                     resolution = NULL, standardize = TRUE,
                     keep_frailties = TRUE, quiet = FALSE, subset,
-                    na.action = stats::na.omit) {
+                    na.action = stats::na.omit, offset, prior = prior_control(),
+                    sampler = c("default", "library"), threads = 1) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
+  threads <- icf_count(threads, "threads", 1L, 1024L)
   sched <- icf_schedule(iter, warmup, thin, frailty)
+  icf_warn_few_draws(sched, !is.null(thin))
   if (!inherits(baseline, "icfrail_baseline_control"))
     icf_stop("baseline", "must come from baseline_control()")
   resolution <- icf_check_resolution(resolution)
+  sampler <- icf_sampler_arg(sampler)
+  if (!inherits(prior, "icfrail_prior_control"))
+    icf_stop("prior", "must come from prior_control()")
   for (flag in c("standardize", "keep_frailties", "quiet")) {
     v <- get(flag)
     if (!is.logical(v) || length(v) != 1L || is.na(v))
@@ -29,7 +35,11 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
                      na.action, resolution, parent.frame())
   model <- icf_model(d, frailty, baseline, standardize)
+  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat))
+  separated <- icf_warn_separation(model, priors)
   core <- icf_core(model, sched, keep_frailties)
+  core$options <- icf_sampler_options(priors, sampler, model)
+  core$options$threads <- threads
   icf_check_memory(core, sched, chains, future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]
 
@@ -41,7 +51,9 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                       standardize = standardize,
                       keep_frailties = keep_frailties,
                       resolution = resolution,
+                      priors = priors, sampler = sampler,
                       data_rows = if (missing(data)) NULL else rownames(data)))
+  fit$separated <- separated
   fit$time <- list(prepare = prepared - started,
                    chains = collected - prepared,
                    sampling = vapply(runs, `[[`, 0, "seconds"),
@@ -78,6 +90,14 @@ icf_frailty_arg <- function(frailty) {
       !frailty %in% choices)
     icf_stop("frailty", "must be ", paste0("\"", choices, "\"", collapse = " or "))
   frailty
+}
+
+icf_sampler_arg <- function(sampler) {
+  choices <- c("default", "library")
+  if (identical(sampler, choices)) return("default")
+  if (!is.character(sampler) || length(sampler) != 1L || !sampler %in% choices)
+    icf_stop("sampler", "must be \"default\" or \"library\"")
+  sampler
 }
 
 # The chains run on L'Ecuyer streams that future.apply sets up in the

@@ -5,9 +5,11 @@
 #
 #   name, label     the law's key (the 'frailty' argument) and its name in
 #                   user output; short: the adjective of plot titles
-#   library         the shared library that samples it; sampler: its .C
-#                   routine; entry: its .Call entry (NULL until it exists)
-#   seed, run       set the library's uniform generator; run one chain
+#   library         the shared library that samples it; sampler: the name of
+#                   its .C routine, routine: that routine's registered symbol
+#   entry           runs one chain through the library's front-end entry
+#                   (inputs by the sampler's argument table, options)
+#   seed            sets the library's uniform generator
 #   priors          the hyperparameters the library holds fixed, as the
 #                   doubles it uses (harrier's 0.001 is a single-precision
 #                   constant): sigma^2 ~ inverse-gamma(shape, scale), tau
@@ -23,6 +25,8 @@
 #                   (NULL: loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
+#   scale_move      whether the library has the joint move of sigma and the
+#                   frailties (the entry's "scale_move" option)
 
 icf_laws <- list(
   lognormal = list(
@@ -31,9 +35,10 @@ icf_laws <- list(
     short = "log-normal",
     library = "harrier",
     sampler = "mhfrln_",
-    entry = NULL,
+    entry = function(inputs, options)
+      .Call(H_icf_mhfrln_entry$address, inputs, options),
+    routine = function() H_mhfrln_$address,
     seed = function(useed) .C(H_uniformseed_$address, useed),
-    run = function(core) icf_call_entry(core),
     priors = list(sigma2 = c(shape = 1, scale = 0.0010000000474974513),
                   tau = c(shape = 1, rate = 0.0010000000474974513),
                   tau_held = 0.1),
@@ -45,7 +50,8 @@ icf_laws <- list(
       icf_lognormal_rule(sigma, if (is.null(nodes)) 101L else nodes),
     loglik_rule = function(fit, sigma, nodes) NULL,
     density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
-    reference = function(sigma) NULL
+    reference = function(sigma) NULL,
+    scale_move = TRUE
   ),
   grid = list(
     name = "grid",
@@ -53,9 +59,9 @@ icf_laws <- list(
     short = "grid",
     library = "kestrel",
     sampler = "mhfr_",
-    entry = NULL,
+    entry = function(inputs, options) .Call(K_icf_mhfr_entry, inputs, options),
+    routine = function() K_mhfr_,
     seed = function(useed) .C(K_uniformseed_, useed),
-    run = function(core) icf_call_entry(core),
     priors = list(sigma2 = c(shape = 1, scale = 1),
                   tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
                   tau_held = "start"),
@@ -79,7 +85,8 @@ icf_laws <- list(
       s <- sqrt(mean(sigma^2))
       list(density = function(at) stats::dnorm(at, 0, s),
            label = sprintf("normal, sd %.2f", s))
-    }
+    },
+    scale_move = FALSE
   )
 )
 

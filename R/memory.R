@@ -53,14 +53,14 @@ icf_check_memory <- function(core, sched, chains, workers, thin_traces = TRUE) {
   need <- icf_memory_need(core, chains, workers, thin_traces)
   avail <- icf_memory_available()
   size <- sprintf("'iter' = %s with 'thin' = %s (%s draws kept per chain) on %s observations in %s clusters",
-                  icf_num(sched$iter), icf_num(sched$thin),
-                  icf_num(length(sched$isave)), icf_num(core$nobs),
-                  icf_num(core$nclus))
+                  icf_commas(sched$iter), icf_commas(sched$thin),
+                  icf_commas(length(sched$isave)), icf_commas(core$nobs),
+                  icf_commas(core$nclus))
   advice <- "; lower 'iter' or keep fewer draws (a larger 'thin')"
   refuse <- function(...) stop("icfrail(): ", size, ...,  advice, call. = FALSE)
   if (need$longest > .Machine$integer.max)
-    refuse(" needs an array of ", icf_num(need$longest), " numbers, more than ",
-           "the ", icf_num(.Machine$integer.max), " an array can hold")
+    refuse(" needs an array of ", icf_commas(need$longest), " numbers, more than ",
+           "the ", icf_commas(.Machine$integer.max), " an array can hold")
   if (is.finite(avail) && need$bytes > avail)
     refuse(" needs about ", icf_bytes(need$bytes), " of memory for ", chains,
            if (chains == 1L) " chain" else " chains", ", more than the ",
@@ -68,7 +68,7 @@ icf_check_memory <- function(core, sched, chains, workers, thin_traces = TRUE) {
   invisible(need$bytes)
 }
 
-icf_num <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+icf_commas <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 icf_bytes <- function(b) {
   units <- c("bytes", "kB", "MB", "GB", "TB")

@@ -13,14 +13,16 @@ icf_model <- function(d, frailty, control, standardize) {
   bl <- icf_baseline(left, right, st$xs, clusters$membership, control)
   ends <- icf_component_ends(left, right, bl$components, ids)
   beta_start <- icf_safe_beta_start(bl$beta_start, st$xs, ends, bl$components)
-  list(frailty = frailty, ids = ids, left = left, right = right,
+  model <- list(frailty = frailty, ids = ids, left = left, right = right,
        xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
        clusters = clusters, components = bl$components,
        basleft = ends$basleft, basright = ends$basright,
-       beta_start = beta_start,
+       beta_start = beta_start, anchor = bl$anchor,
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
-       dropped = d$dropped)
+       dropped = d$dropped, frame = d$frame)
+  model$start <- icf_start(model)
+  model
 }
 
 # The starting state must give every interval a positive probability: a
@@ -37,22 +39,11 @@ icf_safe_beta_start <- function(beta, xs, ends, comp) {
   if (all(is.finite(r)) && all(p > 0)) beta else numeric(length(beta))
 }
 
-# Starting values of the chains, the same for every chain: the chains differ
-# by their random streams.
-icf_start <- function(model) {
-  list(beta = model$beta_start,
-       phiraw = numeric(model$components$ncoef),
-       phifrraw = if (!is.null(model$grid)) model$grid$phifrraw_start,
-       ksilogit = 0, logsigma = log(0.5),
-       frail = numeric(length(model$clusters$labels)),
-       tau = 1, taufr = 1)
-}
-
 # Everything a sampler call reads, with counts as integers and values as
 # doubles, as the libraries' calling frame takes them.
 icf_core <- function(model, sched, keep_frailties) {
   comp <- model$components
-  start <- icf_start(model)
+  start <- model$start
   grid <- model$grid
   dbl <- function(x) { storage.mode(x) <- "double"; x }
   core <- list(
@@ -81,5 +72,6 @@ icf_core <- function(model, sched, keep_frailties) {
   core$nclus <- as.integer(core$nclus)
   core$nobs <- as.integer(core$nobs)
   core$ncov <- as.integer(core$ncov)
+  core$start_spread <- start$spread
   core
 }

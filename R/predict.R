@@ -14,7 +14,10 @@
 #                          frailty term is 0;
 #   frailty = "marginal":  S(t | x) = E_b[S0(t)^exp(eta + b)], a new cluster
 #                          whose frailty term b comes from the draw's fitted
-#                          frailty distribution (R/quadrature.R).
+#                          frailty distribution (R/quadrature.R);
+#   cluster = c:           S(t | x) = S0(t)^exp(eta + b_c), an existing
+#                          cluster c, with the draw's frailty term b_c of
+#                          that cluster (kept draws, keep_frailties = TRUE).
 #
 # The band is pointwise: the (1 - level) / 2 and (1 + level) / 2 quantiles of
 # the draws at each time.
@@ -22,23 +25,34 @@
 predict.icfrail <- function(object, newdata, times,
                             type = c("survival", "cumhaz", "lp"),
                             frailty = c("marginal", "zero"), level = 0.95,
-                            summary = TRUE, nodes = NULL, ...) {
+                            summary = TRUE, nodes = NULL, cluster = NULL,
+                            ...) {
   type <- match.arg(type)
   frailty <- match.arg(frailty)
   icf_check_level(level)
+  icf_warn_pooling(object, "predict")
   des <- icf_new_design(object, if (missing(newdata)) NULL else newdata)
   eta <- icf_linear_predictor(object, des$xs)          # draws x rows
+  if (!is.null(cluster)) {
+    eta <- eta + icf_cluster_terms(object, cluster, ncol(eta))
+    frailty <- "cluster"
+  }
   if (type == "lp") {
     colnames(eta) <- des$labels
     if (!summary) return(eta)
     out <- data.frame(row = seq_len(ncol(eta)), icf_band(eta, level))
     rownames(out) <- NULL
-    return(icf_prediction_frame(out, object, type, frailty = NA_character_,
-                                level, des))
+    return(icf_prediction_frame(out, object, type,
+                                frailty = if (is.null(cluster)) NA_character_
+                                          else "cluster",
+                                level, des, cluster))
   }
   if (missing(times)) times <- icf_default_times(object)
   times <- icf_check_times(times)
-  s <- icf_survival_draws(object, eta, times, frailty, nodes)  # draws x rows x times
+  # A known cluster's term is already in eta: the curve is S0^exp(eta).
+  s <- icf_survival_draws(object, eta, times,
+                          if (frailty == "cluster") "zero" else frailty,
+                          nodes)                             # draws x rows x times
   if (type == "cumhaz") s <- -log(s)
   dimnames(s) <- list(NULL, des$labels, NULL)
   if (!summary) return(s)
@@ -49,16 +63,39 @@ predict.icfrail <- function(object, newdata, times,
                     time = rep(times, each = nr), band)
   out <- out[order(out$row, out$time), , drop = FALSE]
   rownames(out) <- NULL
-  icf_prediction_frame(out, object, type, frailty, level, des)
+  icf_prediction_frame(out, object, type, frailty, level, des, cluster)
 }
 
-icf_prediction_frame <- function(out, fit, type, frailty, level, des) {
+icf_prediction_frame <- function(out, fit, type, frailty, level, des,
+                                 cluster = NULL) {
   attr(out, "type") <- type
   attr(out, "frailty") <- frailty
+  attr(out, "cluster") <- if (!is.null(cluster))
+    rep_len(as.character(cluster), length(des$labels))
   attr(out, "level") <- level
   attr(out, "labels") <- des$labels
   attr(out, "newdata") <- des$newdata
   out
+}
+
+# The frailty terms of existing clusters per draw, one cluster for every
+# row or one per row: a draws x rows matrix.
+icf_cluster_terms <- function(fit, cluster, nrows) {
+  if (is.null(fit$chains[[1L]]$frail))
+    stop("'cluster': the fit was made with keep_frailties = FALSE, so it has ",
+         "no frailty draws of its clusters", call. = FALSE)
+  if (!(is.character(cluster) || is.numeric(cluster) || is.factor(cluster)) ||
+      anyNA(cluster) || !length(cluster) %in% c(1L, nrows))
+    stop("'cluster' must be one cluster label, or one per row of 'newdata' (",
+         nrows, ")", call. = FALSE)
+  k <- match(as.character(cluster), fit$clusters$labels)
+  if (anyNA(k))
+    stop("'cluster': no cluster ",
+         paste0("'", unique(as.character(cluster)[is.na(k)]), "'", collapse = ", "),
+         " in the fit (labels such as ",
+         paste0("'", utils::head(fit$clusters$labels, 3L), "'", collapse = ", "),
+         ")", call. = FALSE)
+  icf_frailty_terms(fit)[, rep_len(k, nrows), drop = FALSE]
 }
 
 icf_check_level <- function(level) {
@@ -84,8 +121,8 @@ icf_default_times <- function(fit) {
 # Posterior mean and equal-tailed band of each column of a draws matrix.
 icf_band <- function(m, level) {
   a <- (1 - level) / 2
-  q <- apply(m, 2L, stats::quantile, probs = c(a, 1 - a), names = FALSE,
-             na.rm = TRUE)
+  q <- matrix(apply(m, 2L, stats::quantile, probs = c(a, 1 - a),
+                   names = FALSE, na.rm = TRUE), nrow = 2L)
   data.frame(estimate = colMeans(m), lower = q[1L, ], upper = q[2L, ])
 }
 
@@ -102,6 +139,7 @@ icf_new_design <- function(fit, newdata) {
   if (!is.data.frame(newdata))
     stop("'newdata' must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("'newdata' has no rows", call. = FALSE)
+  icf_check_newdata(fit, newdata)
   x <- tryCatch(icf_newdata_design(fit, newdata), error = function(e)
     stop("'newdata': ", conditionMessage(e), call. = FALSE))
   bad <- !stats::complete.cases(x) | rowSums(!is.finite(x)) > 0

@@ -11,32 +11,48 @@ icf_is_surv_call <- function(e) {
 }
 
 # What the left-hand side asks for: 'kind' is the Surv type, 'args' the
-# expressions of the time, time2 and event arguments that were given.
+# expressions of the time, time2 and event arguments that were given.  The
+# type and the number of arguments are decided as Surv() decides them:
+# without a type, one or two arguments are right-censored data and three
+# are counting-process data.
 icf_response_parts <- function(formula) {
   if (length(formula) != 3L)
     icf_stop("formula", "has no response; write Surv(left, right, ",
              "type = \"interval2\") ~ covariates")
   lhs <- formula[[2L]]
   if (!icf_is_surv_call(lhs)) return(list(kind = "object", lhs = lhs))
-  m <- as.list(match.call(survival::Surv, lhs))[-1L]
+  m <- tryCatch(as.list(match.call(survival::Surv, lhs))[-1L],
+                error = function(e) icf_stop("formula", "the response ",
+                                             icf_term_text(lhs), ": ",
+                                             conditionMessage(e)))
   if (!is.null(m$origin))
     icf_stop("formula", "Surv(origin = ) is not supported; shift the times")
+  args <- m[intersect(c("time", "time2", "event"), names(m))]
+  if (is.null(args$time)) icf_stop("formula", "Surv() has no time argument")
   type <- m$type
   if (is.null(type)) {
-    kind <- if (!is.null(m$event)) "counting" else "right"
+    kind <- if (length(args) == 3L) "counting" else "right"
   } else {
     if (!is.character(type) || length(type) != 1L)
       icf_stop("formula", "give Surv()'s type as a quoted string")
-    kind <- match.arg(type, c("right", "left", "interval", "counting",
-                              "interval2", "mstate"))
+    types <- c("right", "left", "interval", "counting", "interval2", "mstate")
+    kind <- types[pmatch(type, types)]
+    if (is.na(kind))
+      icf_stop("formula", "Surv(type = \"", type, "\") is not a type of ",
+               "Surv(); use \"interval2\", \"interval\", \"left\" or \"right\"")
   }
-  if (!kind %in% c("right", "interval", "interval2"))
-    icf_stop("formula", "Surv type \"", kind, "\" is not supported; use ",
-             "\"interval2\", \"interval\" or right-censored Surv(time, status)")
-  if (kind == "interval" && is.null(m$event))
-    icf_stop("formula", "Surv(type = \"interval\") needs an event argument")
-  args <- m[intersect(c("time", "time2", "event"), names(m))]
-  if (is.null(args$time)) icf_stop("formula", "Surv() has no time argument")
+  if (!kind %in% c("right", "left", "interval", "interval2"))
+    icf_stop("formula", "Surv type \"", kind, "\" is not supported ",
+             "(the model has neither delayed entry nor competing states); ",
+             "use \"interval2\", \"interval\", \"left\" or right-censored ",
+             "Surv(time, status)")
+  need <- if (kind == "interval") 3L else if (is.null(type)) length(args) else 2L
+  if (length(args) != need)
+    icf_stop("formula", "Surv(type = \"", kind, "\") takes ", need,
+             " arguments (",
+             switch(kind, interval = "time, time2 and event codes 0-3",
+                    interval2 = "the left and the right end",
+                    "the time and the status"), "), not ", length(args))
   list(kind = kind, lhs = as.call(c(as.name("cbind"), args)), type = type,
        args = args)
 }
@@ -54,15 +70,27 @@ icf_check_response_types <- function(resp, data, env) {
     if (is.null(v)) next
     arg_text <- paste(deparse(resp$args[[a]], nlines = 1L), collapse = "")
     # Surv(time, status) matches the status to its time2 argument.
-    status <- a == "event" || (resp$kind == "right" && a == "time2")
-    ok <- is.numeric(v) || (is.logical(v) && (status || all(is.na(v))))
+    status <- a == "event" || (resp$kind %in% c("right", "left") && a == "time2")
+    # Surv(type = "interval") takes codes 0-3, not TRUE/FALSE.
+    ok <- is.numeric(v) || (is.logical(v) && ((status && resp$kind != "interval") ||
+                                               all(is.na(v))))
     if (!ok)
       icf_stop("formula", "the ", if (status) "status" else "time",
                " argument '", arg_text, "' of Surv() is of class ",
-               class(v)[1L], "; it must be numeric",
-               if (status) " or logical")
+               class(v)[1L], "; it must be ",
+               if (!status) "numeric"
+               else if (resp$kind == "interval") "numeric, the codes 0, 1, 2, 3"
+               else "numeric or logical")
   }
   invisible(TRUE)
+}
+
+# The raw columns of the response as a matrix with columns time, time2 and
+# event (those given); Surv(time) alone gives a single column.
+icf_raw_response <- function(mf) {
+  raw <- stats::model.response(mf)
+  if (!is.matrix(raw)) raw <- matrix(raw, ncol = 1L, dimnames = list(NULL, "time"))
+  raw
 }
 
 # Checks the raw columns of the response, one row per model-frame row with
@@ -79,30 +107,53 @@ icf_check_raw_response <- function(resp, raw, ids) {
   event <- col("event")
   stop_rows <- function(bad, what) icf_stop_rows(bad, ids, "formula", what)
   if (resp$kind == "interval2") {
-    stop_rows(time < 0 | time2 < 0, "negative times")
+    # Surv() reads a left end of -Inf as no lower bound (left-censored).
+    stop_rows((time < 0 & time != -Inf) | time2 < 0, "negative times")
     stop_rows(time > time2, "left end greater than right end")
     stop_rows(time == Inf, "infinite left end")
   } else if (resp$kind == "interval") {
     stop_rows(!is.na(event) & !event %in% 0:3,
               "event codes other than 0, 1, 2, 3")
     open <- event == 3
-    stop_rows(time < 0 | (open & time2 < 0), "negative times")
+    stop_rows((time < 0 & !(open & time == -Inf)) | (open & time2 < 0),
+              "negative times")
     stop_rows(open & time > time2, "left end greater than right end")
-    stop_rows(is.infinite(time), "infinite left end")
+    stop_rows(is.infinite(time) & !(open & time == -Inf), "infinite left end")
   } else {
     stop_rows(time < 0, "negative times")
     stop_rows(is.infinite(time), "infinite times")
-    if (!is.null(time2)) {
-      # (Surv() itself would warn on taking the max of no status at all.)
-      if (all(is.na(time2)))
-        icf_stop("formula", "the status in Surv() is missing in every row")
-      # Surv() reads status as 0/1 (or FALSE/TRUE), or as 1/2 when no 0
-      # occurs; other codes it would turn into NA.
-      onetwo <- all(time2 %in% c(1, 2, NA)) && any(time2 == 2, na.rm = TRUE)
-      if (!onetwo)
-        stop_rows(!time2 %in% c(0, 1, NA), "status codes other than 0/1 (or 1/2)")
-    }
+    status <- if (is.null(time2)) event else time2
+    if (!is.null(status)) icf_check_status(status, ids, is.null(resp$type) &&
+                                             is.null(resp$args$event))
   }
+  invisible(TRUE)
+}
+
+# A right- or left-censored status as Surv() reads it: 0/1 (FALSE/TRUE), or
+# 1/2 when the largest code is 2.  Codes Surv() would turn into NA are
+# refused, and so is a 2 next to a 0, where it is not clear whether the
+# status is 0/1 with wrong codes or 1/2 with wrong codes.  'untyped' is
+# TRUE for Surv(a, b) without a type, which may have been meant as interval
+# ends.
+icf_check_status <- function(status, ids, untyped) {
+  # (Surv() itself would warn on taking the max of no status at all.)
+  if (all(is.na(status)))
+    icf_stop("formula", "the status in Surv() is missing in every row")
+  hint <- if (untyped)
+    paste0("; Surv() without a type reads its second argument as the ",
+           "status: for the ends of intervals write Surv(left, right, ",
+           "type = \"interval2\")")
+  bad <- !is.na(status) & !status %in% c(0, 1, 2)
+  if (any(bad))
+    icf_stop("formula", "status codes other than 0/1 (or 1/2) in ",
+             icf_rows(ids[bad]), hint)
+  two <- !is.na(status) & status == 2
+  zero <- !is.na(status) & status == 0
+  if (any(two) && any(zero))
+    icf_stop("formula", "status codes 0 and 2 together (0 in ",
+             icf_rows(ids[zero]), ", 2 in ", icf_rows(ids[two]), "): ",
+             "Surv() reads a status whose largest code is 2 as 1/2 coding, ",
+             "in which 0 is no code; give the status as 0/1 or as 1/2", hint)
   invisible(TRUE)
 }
 
@@ -121,14 +172,20 @@ icf_build_surv <- function(resp, raw) {
 # and zero likelihood, so it needs 'resolution': it becomes
 # (t - resolution, t].
 icf_interval_ends <- function(y, resolution, ids) {
-  if (attr(y, "type") == "right") {
+  type <- attr(y, "type")
+  if (type %in% c("right", "left")) {
+    # status 1 is an event at the time; 0 is censoring after it (right) or
+    # before it (left), coded as in Surv(type = "interval").
     t1 <- y[, "time"]
-    status <- ifelse(y[, "status"] == 1, 1, 0)
+    event <- y[, "status"] == 1
+    status <- ifelse(event, 1, if (type == "right") 0 else 2)
     t2 <- t1
   } else {
     t1 <- y[, "time1"]
     t2 <- y[, "time2"]
     status <- y[, "status"]
+    # (-Inf, t2] of Surv(type = "interval"): no lower bound.
+    t1[status == 3 & t1 == -Inf] <- 0
   }
   left <- ifelse(status == 2, 0, t1)
   right <- ifelse(status == 0, Inf, ifelse(status == 2, t1, t2))

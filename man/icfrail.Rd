@@ -14,17 +14,29 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         iter = 10000, warmup = NULL, thin = NULL, seed = NULL,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
-        subset, na.action = stats::na.omit)
+        subset, na.action = stats::na.omit, offset,
+        prior = prior_control(), sampler = c("default", "library"),
+        threads = 1)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
-    the left: \code{Surv(left, right, type = "interval2")} (an \code{NA} or 0
-    left end is left-censored, an \code{NA} or \code{Inf} right end
-    right-censored), \code{Surv(time1, time2, event, type = "interval")}, or
-    right-censored \code{Surv(time, status)}.  Covariates on the right go
+    the left: \code{Surv(left, right, type = "interval2")} (an \code{NA},
+    \code{-Inf} or 0 left end is left-censored, an \code{NA} or \code{Inf}
+    right end right-censored), \code{Surv(time1, time2, event, type =
+    "interval")}, left-censored \code{Surv(time, status, type = "left")}, or
+    right-censored \code{Surv(time, status)}, each row read as
+    \code{Surv()} reads it (\code{Surv(a, b)} without a type is
+    right-censored data with status \code{b}).  Covariates on the right go
     through \code{\link[stats]{model.matrix}} (factors, interactions,
     transformations); a \code{\link[survival]{cluster}()} term names the
-    clusters.  Without one, every observation is its own cluster.}
+    clusters, and \code{frailty(id)} without further arguments means the
+    same.  Without one, every observation is its own cluster.  Terms the
+    model has no place for are refused, with what to write instead:
+    \code{strata()}, \code{offset()}, \code{tt()}, \code{pspline()},
+    \code{ridge()}, \code{frailty()} with arguments and the other
+    frailty functions of \pkg{survival}, smooths \code{s()} and
+    \code{te()}, random-effect terms \code{(1 | id)}, more than one
+    grouping term and a grouping term inside an interaction.}
   \item{data}{a data frame holding the variables of \code{formula}.}
   \item{frailty}{\code{"lognormal"}: each cluster's log frailty is
     normal with mean 0 and standard deviation \code{sigma};
@@ -60,6 +72,22 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \item{subset}{an optional expression selecting rows of \code{data}.}
   \item{na.action}{what to do with rows with missing values; the number of
     rows dropped is printed with the fit.}
+  \item{offset}{not supported: every term of the linear predictor has an
+    estimated coefficient, and an offset is refused rather than ignored.}
+  \item{prior}{the priors, from \code{\link{prior_control}}; by default the
+    libraries' own (see there for what they imply).}
+  \item{sampler}{\code{"default"} adds, in the log-normal model, a joint
+    Metropolis move of \eqn{\sigma} and all frailties that rescales them
+    together, which lets \eqn{\sigma} mix and leave the narrow mode near
+    0; \code{"library"} runs the libraries' own chains, identical to their
+    \code{.C} samplers for the same starts and seed.}
+  \item{threads}{threads each chain may use (default 1).  The work over
+    observations is shared between them and every sum is formed in the same
+    order, so a chain's draws are the same bits for every thread count; it
+    pays from a few thousand observations on.  Chains run in parallel through
+    the \code{future} plan instead; see the README's section on large data
+    for how to split cores between the two.  In a forked worker
+    (\code{future::plan("multicore")}) a chain runs on one thread.}
 }
 \details{
   \subsection{Model}{
@@ -92,51 +120,35 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     cured fraction.  A left end at 0 has survival 1 in every component, an
     open right end survival 0.
   }
-  \subsection{Inputs built for the libraries}{
-    \describe{
-      \item{\code{basleft}, \code{basright}}{the \code{ncomp} =
-        \code{nweight} + 1 component curves at each observation's left and
-        right interval ends.}
-      \item{\code{wbasis}}{a cubic B-spline basis over the component index
-        \eqn{1, \ldots,} \code{nweight} with \code{ncoef} columns and equally
-        spaced knots, rows summing to one.  The weights are
-        \eqn{\theta = \mathrm{softmax}(W\phi)}; rows summing to one make
-        the shift that standardises \eqn{\phi} act as a constant on every
-        log weight.}
-      \item{\code{penmat}}{\eqn{D^\top D} for the first differences of the
-        coefficients: \eqn{\phi} has the Gaussian prior with precision
-        \eqn{\tau} \code{penmat}.  (With second differences a linear trend in
-        the coefficients goes unpenalised while the likelihood stays bounded
-        along it, and the posterior is improper.)}
-      \item{\code{phitrans}, \code{phimean}}{the identity and zero: the
-        sampled coefficients are \eqn{\phi} itself before standardisation.}
-      \item{\code{frgrid}, \code{wbasisfr}, \code{penmatfr}}{grid model:
-        the 121 grid points computed as \eqn{(g - 61)/10}, a cubic B-spline
-        basis over them with \code{ncoeffr} columns (rows summing to one),
-        and \eqn{D^\top D} for second differences.}
-      \item{\code{clussize}}{observations per cluster, the data sorted
-        cluster by cluster (see Value, \code{data}).}
-      \item{starting values}{\eqn{\beta} from the Weibull anchor (as
-        proportional-hazards coefficients), \code{phiraw} 0, logit
-        \eqn{\xi} = 0, \eqn{\log\sigma = \log 0.5}, frailties 0,
-        \eqn{\tau} and \code{taufr} 1, and in the grid model the
-        least-squares fit of the log standard normal density on the grid as
-        the starting frailty-grid coefficients.}
-      \item{\code{isave}}{iterations \code{warmup + thin}, \code{warmup + 2
-        thin}, \ldots, up to \code{iter}.}
-    }
+  \subsection{Sampling}{
+    Each chain is a Metropolis-within-Gibbs sampler: one-at-a-time
+    random-walk Metropolis steps for the baseline coefficients, logit
+    \eqn{\xi}, each \eqn{\beta_j}, \eqn{\log\sigma}, the frailties and (grid
+    model) the frailty-grid coefficients, whose step sizes adapt by a
+    stochastic-approximation rule towards an acceptance rate of 0.44 during
+    the first part of the chain, and gamma draws of the penalty precisions.
+    The inputs the front end builds for the samplers (component curves,
+    bases, penalties, starting values) and the samplers' calling
+    conventions are described in \link{icfrail-libraries}; the symbols of
+    the model are listed in \link{icfrail-glossary}.
+
+    Each chain starts from its own point, drawn from the chain's stream
+    around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
+    log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
+    \eqn{\beta} the anchor's coefficients plus 2 standard errors times
+    \eqn{z}; each frailty the cluster's empirical-Bayes mean plus its sd
+    times \eqn{z}, scaled by the chain's \eqn{\sigma} over the anchor's;
+    logit \eqn{\xi = z}, with independent standard normal \eqn{z}.  Chains
+    that start apart let R-hat see chains that do not meet; the starts are
+    kept in the fit (\code{fit$start$chains}).
   }
-  \subsection{Priors fixed in the libraries}{
-    The libraries fix their hyperparameters; they cannot be changed from R.
-    \itemize{
-      \item Log-normal model: \eqn{\sigma^2 \sim} inverse-gamma(1, 0.001).
-        This prior puts about 90\% of its mass on \eqn{\sigma < 0.1}: with
-        few or small clusters the frailty spread is pulled towards zero.
-        \eqn{\tau \sim} gamma(1, 0.001), held at 0.1 through iteration 100.
-      \item Grid model: \eqn{\sigma^2 \sim} inverse-gamma(1, 1);
-        \eqn{\tau} and \code{taufr} gamma(1, 1), held at their starting
-        values through iteration 100.
-    }
+  \subsection{Priors}{
+    By default the libraries' own: see \code{\link{prior_control}}, which
+    also says what they imply and how to set others.  \eqn{\tau} is held
+    at 0.1 (log-normal model) or at its starting value (grid model)
+    through iteration 100.  Before sampling, a covariate along which the
+    likelihood keeps rising (separation) is named in a warning, since under
+    the flat prior of \eqn{\beta} its posterior is improper.
     \code{summary()} warns when the posterior of \eqn{\sigma} looks like its
     prior (median below 0.1 in the log-normal model, or a posterior of
     \eqn{\log\sigma} more than half as wide as the prior's), so that the
@@ -175,7 +187,20 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     cluster labels, a design matrix that is not of full column rank (the
     aliased columns are named), no usable rows, and invalid \code{iter},
     \code{warmup} or \code{thin} (including settings that leave a single
-    draw).
+    draw).  A fit that keeps fewer than 100 draws per chain warns when it
+    starts (a warning of class \code{"icfrail_few_draws"}; set
+    \code{options(icfrail.warn_few_draws = FALSE)} for quick fits made on
+    purpose).
+  }
+  \subsection{Unit of time}{
+    The fit does not depend on the unit of time.  The baseline is built on
+    the times divided by \code{components$time_scale}, a power of two
+    chosen so that the fitting routines see times of moderate size (1 for
+    ordinary times); since the division is exact, times in units that
+    differ by a factor \eqn{2^{64k}} give the same chains bit for bit.
+    Results (\code{predict()}, plots, log-likelihoods) are in the user's
+    unit.  When \code{survreg} cannot fit the anchor, a Weibull curve is
+    fitted by maximising its likelihood directly.
   }
 }
 \value{
@@ -185,6 +210,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       and the frailty model.}
     \item{\code{nobs}, \code{nclus}, \code{dropped}}{observations and
       clusters used, and the row names that \code{na.action} dropped.}
+    \item{\code{model}}{the model frame of the rows used, in the user's
+      row order (what \code{model.frame(fit)} returns).}
     \item{\code{data}}{the data in the samplers' order: \code{left},
       \code{right} (interval ends, \code{Inf} for an open right end),
       \code{xmat} (design on the user's scale), \code{xs} (design on the
@@ -200,19 +227,28 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{components}}{the baseline components: \code{mu}, \code{s},
       \code{weibull} (\code{mu} and \code{scale} of \eqn{S_W(t) =
       \exp(-\exp((\log t - \mu)/\mathrm{scale}))}, \code{NULL} with
-      \code{cure}), \code{cure}, \code{anchor}, \code{nweight},
+      \code{cure}), \code{time_scale} (the curves are of
+      \eqn{t} divided by \code{time_scale}; see Details, Unit of time), \code{cure}, \code{anchor}, \code{nweight},
       \code{ncomp}, \code{ncoef}, \code{wbasis}, \code{penmat},
       \code{phitrans}, \code{phimean}.  The curves are those of a subject at
       \code{center}.}
     \item{\code{grid}}{grid model: \code{frgrid}, \code{ngrid},
       \code{ncoeffr}, \code{wbasisfr}, \code{phifrtrans}, \code{phifrmean},
       \code{penmatfr}.}
-    \item{\code{start}, \code{priors}}{the starting values and the fixed
-      hyperparameters.}
+    \item{\code{start}}{\code{centre}, the point the starts are drawn
+      around, and \code{chains}, each chain's start (\code{beta} on the
+      sampler's scale, \code{beta_user}, \code{logsigma}, \code{ksilogit},
+      \code{frail}).}
+    \item{\code{priors}}{the priors in force: \code{sigma2}, \code{tau},
+      \code{taufr} (grid), \code{given} (which the user set),
+      \code{beta} (mean and sd per coefficient, user's scale; sd
+      \code{Inf} is flat), \code{tau_held}.}
+    \item{\code{separated}}{the columns found to separate, with the
+      direction (+1, -1) in which their coefficients run away.}
     \item{\code{settings}}{\code{iter}, \code{warmup}, \code{thin},
       \code{nadapt}, \code{isave} (the saved iterations), \code{chains},
-      \code{seed}, \code{keep_frailties}, \code{resolution} and the future
-      \code{plan}.}
+      \code{seed}, \code{keep_frailties}, \code{resolution}, \code{sampler}
+      and the future \code{plan}.}
     \item{\code{chains}}{one list per chain: draws \code{beta} (draws
       \eqn{\times} covariates, user's scale), \code{beta_scaled} (sampler's
       scale), \code{sigma}, \code{ksi}, \code{tau}, \code{taufr} (grid),
@@ -227,9 +263,60 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }
 }
+\section{What comes back, and what to do with it}{
+  \code{print(fit)} shows the posterior means, intervals and convergence
+  diagnostics; \code{summary(fit)} the full table with Monte Carlo errors,
+  hazard ratios, acceptance rates, LPML and warnings
+  (\code{\link{summary.icfrail}}).  The draws go to \pkg{posterior},
+  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)}
+  and \code{as.mcmc.list(fit)}.  \code{coef}, \code{vcov},
+  \code{confint} (posterior intervals), \code{ranef} (each cluster's
+  frailty), \code{VarCorr} (the frailty spread), \code{fitted},
+  \code{residuals} (Cox-Snell intervals) and the other model generics are
+  described in \link{icfrail-generics}; \code{tidy} and \code{glance} in
+  \code{\link{tidy.icfrail}}; survival curves for new data, marginal, at
+  frailty zero or in an existing cluster, in \code{\link{predict.icfrail}}
+  and \code{\link{plot.icfrail}}; leave-one-cluster-out comparison in
+  \code{\link{loglik_clusters}} (\code{loo::loo(fit)}, \code{lpml(fit)}).
+}
+\references{
+  Adaptive random-walk steps: Robbins, H. and Monro, S. (1951).  A
+  stochastic approximation method.  \emph{Annals of Mathematical
+  Statistics} \bold{22}, 400--407; Andrieu, C. and Thoms, J. (2008).  A
+  tutorial on adaptive MCMC.  \emph{Statistics and Computing} \bold{18},
+  343--373; Roberts, G. O. and Rosenthal, J. S. (2001).  Optimal scaling
+  for various Metropolis-Hastings algorithms.  \emph{Statistical Science}
+  \bold{16}, 351--367 (the acceptance rate 0.44 of one-dimensional steps).
+
+  Penalised mixture baseline: Eilers, P. H. C. and Marx, B. D. (1996).
+  Flexible smoothing with B-splines and penalties.  \emph{Statistical
+  Science} \bold{11}, 89--121; Lang, S. and Brezger, A. (2004).  Bayesian
+  P-splines.  \emph{Journal of Computational and Graphical Statistics}
+  \bold{13}, 183--212 (the gamma prior of the penalty precision).
+
+  Quadrature over the frailty: Trefethen, L. N. and Weideman, J. A. C.
+  (2014).  The exponentially convergent trapezoidal rule.  \emph{SIAM
+  Review} \bold{56}, 385--458; Golub, G. H. and Welsch, J. H. (1969).
+  Calculation of Gauss quadrature rules.  \emph{Mathematics of
+  Computation} \bold{23}, 221--230.
+
+  CPO and LPML: Geisser, S. and Eddy, W. F. (1979).  A predictive approach
+  to model selection.  \emph{Journal of the American Statistical
+  Association} \bold{74}, 153--160; Gelfand, A. E. and Dey, D. K. (1994).
+  Bayesian model choice: asymptotics and exact calculations.
+  \emph{Journal of the Royal Statistical Society B} \bold{56}, 501--514.
+
+  Rank-normalised R-hat and effective sample sizes: Vehtari, A., Gelman,
+  A., Simpson, D., Carpenter, B. and Bürkner, P.-C. (2021).
+  Rank-normalization, folding, and localization: an improved
+  \eqn{\widehat{R}} for assessing convergence of MCMC.  \emph{Bayesian
+  Analysis} \bold{16}, 667--718.
+}
 \seealso{
   \code{\link{baseline_control}}, \code{\link{summary.icfrail}},
-  \code{\link{as.mcmc.list.icfrail}}, \code{\link{caries}}.
+  \link{icfrail-generics}, \code{\link{predict.icfrail}},
+  \link{icfrail-glossary}, \link{icfrail-libraries},
+  \code{\link{caries}}.
 }
 \examples{
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +

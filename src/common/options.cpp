@@ -111,10 +111,11 @@ Options read_options(SEXP list, const Options &defaults) {
   if (has_mean != has_sd || nmean != nsd)
     Rf_error("options 'beta_prior_mean' and 'beta_prior_sd' must have the "
              "same length");
+  // An infinite sd is a flat prior for that coefficient: its standardised
+  // distances are 0, so the prior term adds exactly nothing.
   for (long j = 0; j < nsd; ++j)
-    if (!(std::isfinite(o.beta_prior_mean[j]) &&
-          std::isfinite(o.beta_prior_sd[j]) && o.beta_prior_sd[j] > 0))
-      Rf_error("option 'beta_prior_sd' must be positive and finite, "
+    if (!(std::isfinite(o.beta_prior_mean[j]) && o.beta_prior_sd[j] > 0))
+      Rf_error("option 'beta_prior_sd' must be positive (Inf: flat), "
                "'beta_prior_mean' finite");
   o.nbeta_prior = nsd;
   if (nsd == 0) o.beta_prior_mean = o.beta_prior_sd = nullptr;

@@ -31,6 +31,13 @@ double lptauupdate(double tau, double quad, double ashape, double brate,
 
 double lpksiupdate(double ksi) { return std::log(1.0 - ksi) + std::log(ksi); }
 
+double lpbeta_ratio(double cand, double cur, double mean, double sd) {
+  // Standardised first, so that a tiny sd neither overflows the squares nor
+  // loses the difference.
+  const double zc = (cand - mean) / sd, z = (cur - mean) / sd;
+  return -0.5 * ((zc - z) * (zc + z));
+}
+
 }  // namespace icf
 
 ICF_EXPORT void quadupdate_(const double *phi, const double *penmat,

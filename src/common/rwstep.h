@@ -123,6 +123,29 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
   return a;
 }
 
+// The same test when the target has a term that logpost does not carry:
+// extra() is the log ratio, candidate over current, of that term (a prior
+// term that only this step changes, or a Jacobian), formed after evaluate().
+// logpost stays the log posterior without it.
+template <class Evaluate, class Keep, class Extra>
+double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
+               double &logpost, int32 &acc, Evaluate evaluate, Keep keep,
+               Extra extra) {
+  const double z = normrnd();
+  xcand = propose(x, s, propfac, z);
+  const double lcand = evaluate();
+  const double a = accprob((lcand - logpost) + extra());
+  if (passes(a)) {
+    x = xcand;
+    keep();
+    logpost = lcand;
+    ++acc;
+  } else {
+    xcand = x;
+  }
+  return a;
+}
+
 // Swap a current and a candidate array: cheaper than copying the candidate
 // over, and the same state, since every such candidate array is recomputed
 // in full before it is read again.

@@ -40,6 +40,10 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
   o.frailchain = icf::put_doubles(out, k++, "frailchain", ncl * nsave);
   o.frailstep = icf::put_doubles(out, k++, "frailstep", ncl * ntrace);
   o.frailacc = icf::put_ints(out, k++, "frailacc", ncl);
+  // The scale move's step trace and count; empty when it does not run.
+  const long nmove = r.opt.scale_move ? 1 : 0;
+  o.scalestep = icf::put_doubles(out, k++, "scalestep", nmove * ntrace);
+  o.scaleacc = icf::put_ints(out, k++, "scaleacc", nmove);
   return k;
 }
 
@@ -73,7 +77,7 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
 
   const long nsave = icf::count(d.nsave);
   const long ntrace = r.opt.thin_traces ? nsave + 1 : icf::count(d.niter);
-  SEXP out = PROTECT(icf::new_list(19));
+  SEXP out = PROTECT(icf::new_list(21));
   int k = put_outputs(out, r, nsave, ntrace);
   double *logpost = icf::put_doubles(out, k++, "logpost_start", 1);
   int32 *interrupted = icf::put_ints(out, k++, "interrupted", 1);

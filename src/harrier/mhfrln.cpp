@@ -58,16 +58,18 @@ void start(Run &r, const Start &st) {
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
+  s.step_scale = icf::start_step(set_scale);
+  if (r.opt.scale_move) *r.o.scaleacc = 0;
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
 
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
-  s.lpfr = lpfrupdate(d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                      s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
-  s.logpost = logpost_current(r);
+  refresh_logpost(r);
 }
 
 // The start-up lines of mhfrln_: the log posterior before and after its
@@ -88,6 +90,8 @@ void trace_final(Run &r, long col) {
   icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
   for (long c = 0; c < ncl; ++c)
     icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
+  if (r.opt.scale_move)
+    icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 
 void run_chain(Run &r, icf::Monitor &mon) {
@@ -110,6 +114,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
+    if (r.opt.scale_move) scale_move(r, itn);
     frail_block(r, itn);
     last = it;
     if (mon.stop_after(it)) break;
@@ -127,6 +132,17 @@ double LogPost::operator()(double lptau, const double *surv0left,
                    r.d.nclus, relhaz, r.m.nobs);
 }
 
+double LogPost::from_loglik(double s, double lptau, double lpksi) const {
+  return logpost_from(s, lptau, lpksi, r.s.lpfr, r.s.frlogdens, r.d.nclus);
+}
+
+void refresh_logpost(Run &r) {
+  icf::Baseline &b = r.b;
+  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
+  r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
+  b.loglik_at = r.s.logpost;
+}
+
 double logpost_current(const Run &r) {
   const icf::Baseline &b = r.b;
   return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
@@ -140,17 +156,20 @@ icf::Options library_options() {
 
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
+  icf::model_priors(r.m, r.opt);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  icf::ChainKernels kernels(r.m, r.opt.threads);
 
   start(r, st);
   icf::ChainEnd end;
   end.logpost_start = r.s.logpost;
   // The floor only matters to the tests of the first phiraw block: the tau
-  // step recomputes logpost in full.  A NaN is left alone.
+  // step finds logpost away from the value its likelihood sum was recorded
+  // with and recomputes it in full.  A NaN is left alone.
   if (r.s.logpost <= -100000.0) r.s.logpost = -100000.0;
   if (report) report_start(r, st.beta, end.logpost_start);
   icf::rndstart();
@@ -198,6 +217,8 @@ ICF_EXPORT void mhfrln_(
   o.frailchain = frailchain;
   o.frailstep = frailstep;
   o.frailacc = frailacc;
+  o.scalestep = nullptr;
+  o.scaleacc = nullptr;
 
   const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};
   icf::Monitor never;

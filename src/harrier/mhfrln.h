@@ -19,8 +19,9 @@ namespace har {
 
 using icf::int32;
 
-// Fixed hyperparameters: gamma(1, 0.001) for tau, inverse-gamma(1, 0.001)
-// for sigma^2; 0.001 is held in single precision.
+// The library's hyperparameters: gamma(1, 0.001) for tau, inverse-gamma(1,
+// 0.001) for sigma^2; 0.001 is held in single precision.  A run takes its
+// own from its options, separately for the two.
 constexpr double ashape = 1.0;
 constexpr double brate = 0.0010000000474974513;  // 0.001f
 // tau through iteration 100, 0.1 in single precision.
@@ -35,6 +36,9 @@ constexpr icf::StepSetting set_ksilogit = {1.0,                1.0,             
 constexpr icf::StepSetting set_beta     = {0.5,                0.5,                 0.5, 0.0316229984164238,   50};
 constexpr icf::StepSetting set_logsigma = {0.5,                0.25,                1.0, 0.031619999557733536, 50};
 constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   100};
+// The joint scale move of sigma and the frailties (scale_move.cpp) starts
+// as the logsigma step does; its floor root squares to just above the floor.
+constexpr icf::StepSetting set_scale    = {0.5,                0.25,                1.0, 0.0316229984164238,   50};
 
 struct Data {
   int32 niter;
@@ -50,6 +54,9 @@ struct Out {
   int32 *sigmaacc;
   double *frailchain, *frailstep;
   int32 *frailacc;
+  // the scale move's step trace (niter) and acceptance count, when it runs
+  double *scalestep;
+  int32 *scaleacc;
 };
 
 // The run state beyond the baseline and the regression (icf::Baseline).
@@ -65,7 +72,7 @@ struct State {
   double logpost;
   // step state
   icf::RwStep *step_frail;
-  icf::RwStep step_sigma;
+  icf::RwStep step_sigma, step_scale;
 };
 
 // The starting values of a chain.
@@ -95,9 +102,14 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 // harrier's own steps; phiraw, tau, ksi and beta are the shared steps
 // (common/baseline_steps.h).
 void sigma_step(Run &r, const icf::Iteration &itn);
+void scale_move(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 double logpost_current(const Run &r);
+// relhaz and logpost from the current frailty terms, recording the
+// likelihood sum (the terms of observations whose relative hazard kept its
+// bits are kept).
+void refresh_logpost(Run &r);
 
 // harrier's log posterior with the baseline and regression terms given and
 // every other term current: the callable of the shared steps.
@@ -106,6 +118,7 @@ struct LogPost {
   double operator()(double lptau, const double *surv0left,
                     const double *surv0right, double lpksi,
                     const double *relhaz) const;
+  double from_loglik(double s, double lptau, double lpksi) const;
 };
 
 }  // namespace har

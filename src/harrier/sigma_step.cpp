@@ -9,18 +9,22 @@ namespace har {
 
 // The frailty term of an observation is its cluster's frailty itself, so
 // sigma enters only through the kernels and lpfr: frterm and relhaz stay as
-// they are.
+// they are, and so does the likelihood sum.
 void sigma_step(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   auto evaluate = [&]() {
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
-    s.lpfr_c = lpfrupdate(d.nclus, ashape, brate, s.sigma_c);
-    const icf::Baseline &b = r.b;
-    return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
-                     s.frlogdens_c, d.nclus, b.relhaz, r.m.nobs);
+    s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                          s.sigma_c);
+    icf::Baseline &b = r.b;
+    const double sum = icf::current_loglik(b, r.m, s.logpost);
+    return icf::record_loglik(
+        b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.frlogdens_c,
+                             d.nclus));
   };
   auto keep = [&]() {
+    icf::keep_same_loglik(r.b);
     s.lpfr = s.lpfr_c;
     icf::swap(s.frlogdens, s.frlogdens_c);
   };

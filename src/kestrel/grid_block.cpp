@@ -20,19 +20,23 @@ double evaluate_phifrraw(Run &r) {
   Grid &g = s.grid_c;
   evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
   f0bsupdate(s.frail, s.thetafr_c, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
-  s.lpfr_c = lpfrupdate(s.frdens_c, s.gridstep, d.nclus, ashape, brate,
-                        s.sigma);
+  s.lpfr_c = lpfrupdate(s.frdens_c, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                        r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
                s.frterm_c);
-  const icf::Baseline &b = r.b;
+  icf::Baseline &b = r.b;
   icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, r.b.relhaz_c);
-  return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
-                   g.frpen, g.logfrsd, g.lptaufr, d.nclus, b.relhaz_c,
-                   r.m.nobs);
+  const double sum = icf::candidate_loglik(b, r.m, b.surv0left, b.surv0right,
+                                           b.relhaz_c, true, s.logpost);
+  return icf::record_loglik(b, sum,
+                            logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
+                                         g.frpen, g.logfrsd, g.lptaufr,
+                                         d.nclus));
 }
 
 void keep_phifrraw(Run &r) {
   State &s = r.s;
+  icf::keep_loglik(r.b);
   icf::swap(s.thetafr, s.thetafr_c);
   s.grid = s.grid_c;
   // frdens is copied rather than swapped: with an empty grid the density
@@ -83,19 +87,27 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
 }
 
 // taufr is held at its starting value through iteration 100, then drawn from
-// gamma with shape ncoeffr/2 + 1 (formed in double precision) and rate
-// quadfr/2 + 1.
+// its full conditional under lptaufrupdate's kernel: gamma with shape
+// ncoeffr/2 + taufr_shape (formed in double precision) and rate
+// quadfr/2 + taufr_rate.  Only lptaufr changes in logpost: the likelihood
+// sum is reused.
 void taufr_block(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   if (itn.it <= 100)
     s.taufr = d.taufr0;
   else
-    s.taufr = icf::gammarnd(s.shapetaufr, 1.0 / (0.5 * s.grid.quadfr + brate));
+    s.taufr = icf::gammarnd(s.shapetaufr,
+                            1.0 / (0.5 * s.grid.quadfr + r.opt.taufr_rate));
   if (itn.save) r.o.taufrchain[itn.col] = s.taufr;
   s.grid.lptaufr =
-      icf::lptauupdate(s.taufr, s.grid.quadfr, ashape, brate, d.ncoeffr);
-  s.logpost = logpost_current(r);
+      icf::lptauupdate(s.taufr, s.grid.quadfr, r.opt.taufr_shape,
+                       r.opt.taufr_rate, d.ncoeffr);
+  icf::Baseline &b = r.b;
+  const LogPost lp{r};
+  const double sum = icf::current_loglik(b, r.m, s.logpost);
+  s.logpost = lp.from_loglik(sum, b.lptau, b.lpksi);
+  b.loglik_at = s.logpost;
 }
 
 }  // namespace kes

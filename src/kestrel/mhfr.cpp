@@ -83,7 +83,7 @@ void start(Run &r, const Start &st) {
   // A grid of fewer than two points has no spacing of its own; it then gets
   // the spacing 0.1 that the cell rule of the grid assumes.
   s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
-  s.shapetaufr = d.ncoeffr * 0.5 + 1.0;
+  s.shapetaufr = d.ncoeffr * 0.5 + r.opt.taufr_shape;
   s.sigma = std::exp(s.logsigma);
 
   // The model at the starting values.
@@ -122,7 +122,8 @@ void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
   g.logfrsd = std::log(g.frsd);
   const double dv = g.frvar - 1.0;
   g.frpen = (g.frmean * g.frmean + dv * dv) * 100.0;
-  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, ashape, brate, d.ncoeffr);
+  g.lptaufr = icf::lptauupdate(taufr, g.quadfr, r.opt.taufr_shape,
+                               r.opt.taufr_rate, d.ncoeffr);
 }
 
 double LogPost::operator()(double lptau, const double *surv0left,
@@ -132,6 +133,19 @@ double LogPost::operator()(double lptau, const double *surv0left,
   return logpostfr(lptau, surv0left, surv0right, lpksi, s.lpfr, s.grid.frpen,
                    s.grid.logfrsd, s.grid.lptaufr, r.d.nclus, relhaz,
                    r.m.nobs);
+}
+
+double LogPost::from_loglik(double s, double lptau, double lpksi) const {
+  const State &st = r.s;
+  return logpost_from(s, lptau, lpksi, st.lpfr, st.grid.frpen,
+                      st.grid.logfrsd, st.grid.lptaufr, r.d.nclus);
+}
+
+void refresh_logpost(Run &r) {
+  icf::Baseline &b = r.b;
+  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
+  r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
+  b.loglik_at = r.s.logpost;
 }
 
 double logpost_current(const Run &r) {
@@ -145,11 +159,11 @@ void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
   f0bsupdate(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
-  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate, s.sigma);
+  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                      r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
-  s.logpost = logpost_current(r);
+  refresh_logpost(r);
 }
 
 namespace {
@@ -192,11 +206,13 @@ icf::Options library_options() {
 
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
+  icf::model_priors(r.m, r.opt);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  icf::ChainKernels kernels(r.m, r.opt.threads);
 
   start(r, st);
   icf::ChainEnd end;

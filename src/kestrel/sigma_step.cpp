@@ -18,13 +18,17 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
     fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
                  d.clussize, s.frterm_c);
     icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
-    s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, ashape, brate,
-                          s.sigma_c);
-    return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
-                     s.grid.frpen, s.grid.logfrsd, s.grid.lptaufr, d.nclus,
-                     b.relhaz_c, r.m.nobs);
+    s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                          r.opt.sigma2_scale, s.sigma_c);
+    const double sum = icf::candidate_loglik(b, r.m, b.surv0left,
+                                             b.surv0right, b.relhaz_c, true,
+                                             s.logpost);
+    return icf::record_loglik(
+        b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
+                             s.grid.logfrsd, s.grid.lptaufr, d.nclus));
   };
   auto keep = [&]() {
+    icf::keep_loglik(b);
     s.lpfr = s.lpfr_c;
     icf::swap(s.frterm, s.frterm_c);
     icf::swap(b.relhaz, b.relhaz_c);

@@ -1,4 +1,5 @@
-// Test-only access to a library's own uniform generator.
+// Test-only access to a library's own uniform generator, to the draws of
+// the bridge routines that return them, and to the clock count.
 //
 // Linked with all of a library's objects into a probe library that the test
 // setup builds and that is never installed: the draws come from the real
@@ -10,11 +11,22 @@
 #include "common/frame.h"
 #include "common/uniform.h"
 
+#include "common/exports.h"
+
 #ifdef ICF_PROBE_KESTREL
 namespace kes {
 void seed_from_count(icf::int32 c, icf::int32 *seed);
+icf::int32 count_of_time(std::uint32_t sec, std::uint32_t usec);
 }
 #endif
+
+// The values of the bridge routines that return their draw, which .C
+// cannot see; call them between rndstart_ and rndend_.
+ICF_EXPORT void normdraw_(double *out) { *out = normrnd_(); }
+
+ICF_EXPORT void betadraw2_(const double *a, const double *b, double *out) {
+  *out = betarnd2_(a, b);
+}
 
 // n uniform draws.
 ICF_EXPORT void unifdraw_(const icf::int32 *n, double *out) {
@@ -45,5 +57,13 @@ ICF_EXPORT void unifthreads_(const icf::int32 *nthreads,
 // The seed that the clock seeding puts for clock count c.
 ICF_EXPORT void clockseed_(const icf::int32 *c, icf::int32 *seed) {
   kes::seed_from_count(*c, seed);
+}
+
+// The clock count of a wall-clock reading of sec seconds and usec
+// microseconds (each taken modulo 2^32).
+ICF_EXPORT void clockcount_(const double *sec, const double *usec,
+                            icf::int32 *count) {
+  *count = kes::count_of_time(static_cast<std::uint32_t>(*sec),
+                              static_cast<std::uint32_t>(*usec));
 }
 #endif

@@ -114,3 +114,28 @@ probe_seed_put <- function(info, seed) {
   invisible(.C("uniformseed_", as.integer(seed), NAOK = TRUE,
                PACKAGE = info[["name"]]))
 }
+
+# A seed under which draw number k of the library's generator is exactly
+# lo * 2^-64 (lo a multiple of 2048 below 2^32; 0 gives a draw of exactly 0).
+# The xorshift and multiply-with-carry words of both KISS kernels are set to
+# 0, where they stay, so each kernel's output is its congruential word
+# alone: word 1 (the high half of the draw) starts k steps before 0 and word
+# 5 (the low half) k steps before lo.  The seed is the one whose seed put
+# gives that state (values last first, four little-endian bytes each, byte j
+# going to byte (j mod 2) * 24 + floor(j / 2) of the state).
+probe_seed_for_draw <- function(k, lo = 0) {
+  m <- 2^32
+  mulmod <- function(a, b) ((((a %/% 65536) * b) %% 65536) * 65536 + (a %% 65536) * b) %% m
+  inv <- 69069
+  for (i in 1:5) inv <- mulmod(inv, (2 - mulmod(69069, inv)) %% m)
+  back <- function(s, k) {
+    for (i in seq_len(k)) s <- mulmod(inv, (s - 1327217885) %% m)
+    s
+  }
+  words <- c(back(0, k), 0, 0, 0, back(lo, k), 0, 0, 0, 1, 2, 3, 4)
+  signed <- ifelse(words >= 2^31, words - m, words)
+  state <- writeBin(as.integer(signed), raw(), size = 4L, endian = "little")
+  j <- 0:47
+  bytes <- state[(j %% 2L) * 24L + j %/% 2L + 1L]
+  rev(readBin(bytes, "integer", n = 12L, size = 4L, endian = "little"))
+}

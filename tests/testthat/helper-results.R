@@ -59,6 +59,7 @@ res_lib <- function(fit) if (fit$frailty == "grid") "kestrel" else "harrier"
 # exp(-exp((log t - mu) / scale)).
 res_components <- function(fit, t) {
   comp <- fit$components
+  t <- t / comp$time_scale   # the curves are of t / time_scale
   ln <- sapply(comp$mu, function(m) 1 - pnorm((log(t) - m) / comp$s))
   w <- comp$weibull
   cbind(matrix(ln, length(t)), exp(-exp((log(t) - w[["mu"]]) / w[["scale"]])))

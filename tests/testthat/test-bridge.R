@@ -49,8 +49,7 @@ for (lib in libs) {
     }
   })
 
-  test_that(paste(lib, "normrnd_ gives .C nothing but advances R's stream by one normal each"), {
-    expect_length(.C("normrnd_", PACKAGE = lib), 0)
+  test_that(paste(lib, "normrnd_ advances R's stream by one normal each"), {
     for (k in c(1, 3)) {
       set.seed(7)
       got <- bracket(lib, k, function() {
@@ -75,6 +74,32 @@ for (lib in libs) {
       set.seed(99)
       ref <- own(function() rbeta(4, ab[1], ab[2]))
       expect_identical(got$seed, ref$seed, label = paste(lib, ab[1], ab[2]))
+    }
+  })
+
+  test_that(paste(lib, "normrnd_ and betarnd2_ return R's own draws, betarnd2_ with shapes in order"), {
+    # Their draw is the routine's value, which .C cannot see; the probe
+    # copies it into an argument.
+    p <- load_probe(lib)
+    on.exit(unload_probe(p))
+    name <- p[["name"]]
+    draws <- function(call) {
+      .C("rndstart_", PACKAGE = name)
+      x <- vapply(1:5, function(i) call(), 0)
+      .C("rndend_", PACKAGE = name)
+      x
+    }
+    set.seed(12)
+    z <- draws(function() .C("normdraw_", out = 0, PACKAGE = name)$out)
+    set.seed(12)
+    expect_identical(z, rnorm(5))
+    # Shapes on either side of 1 take different algorithms; (a, b) and
+    # (b, a) give different draws.
+    for (ab in list(c(0.5, 3), c(3, 0.5), c(2.5, 7), c(0.3, 0.8))) {
+      set.seed(31)
+      x <- draws(function() .C("betadraw2_", ab[1], ab[2], out = 0, PACKAGE = name)$out)
+      set.seed(31)
+      expect_identical(x, rbeta(5, ab[1], ab[2]), label = paste(lib, ab[1], ab[2]))
     }
   })
 

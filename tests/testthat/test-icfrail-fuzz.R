@@ -38,20 +38,25 @@ fz_outcome <- function(expr) {
 }
 
 # Problems with a fit's summary: NaN or infinite entries anywhere in the
-# posterior table, hazard ratios or LPML, and NA anywhere but R-hat (which
-# is NA for a single chain, as documented).
+# posterior table, hazard ratios or LPML, and NA anywhere but the
+# convergence columns (NA where posterior cannot estimate them: too few
+# draws per chain, or constant draws).  R-hat alone may be infinite: a
+# chain constant within each half but not across them has no within-chain
+# spread at all, the clearest case of chains that disagree.
 fz_summary_faults <- function(fit) {
   s <- suppressWarnings(summary(fit))
   tab <- s$table
   faults <- character(0)
-  numbers <- as.matrix(tab[setdiff(names(tab), "Rhat")])
+  diag_cols <- c("Rhat", "MCSE", "Bulk_ESS", "Tail_ESS")
+  numbers <- as.matrix(tab[setdiff(names(tab), diag_cols)])
   if (!all(is.finite(numbers)))
     faults <- c(faults, paste("non-finite summary entries in",
                               paste(rownames(tab)[rowSums(!is.finite(numbers)) > 0],
                                     collapse = ", ")))
-  if (any(is.nan(tab$Rhat)) || any(is.infinite(tab$Rhat)) ||
-      (fit$settings$chains == 1L && !all(is.na(tab$Rhat))))
-    faults <- c(faults, "R-hat not NA for a single chain, or NaN/Inf")
+  diag <- as.matrix(tab[diag_cols])
+  if (any(is.nan(diag)) || any(is.infinite(diag[, -1L])) ||
+      any(diag[, 1L] == -Inf, na.rm = TRUE))
+    faults <- c(faults, "NaN R-hat, MCSE or ESS, or infinite MCSE or ESS")
   if (!is.null(s$hazard_ratios) && any(is.nan(s$hazard_ratios)))
     faults <- c(faults, "NaN hazard ratios")
   if (!is.finite(as.numeric(s$lpml))) faults <- c(faults, "non-finite LPML")
@@ -68,7 +73,14 @@ fz_faults <- function(out) {
     return(character(0))
   }
   if (!inherits(v, "icfrail")) return("neither an error nor a fit")
-  c(if (length(out$warnings)) paste("warnings:", paste(out$warnings, collapse = " | ")),
+  # Random data can separate events from censored rows; the warning that
+  # says so must name exactly the columns the fit records as separated.
+  sep <- grepl("^icfrail\\(\\): the likelihood keeps rising", out$warnings)
+  named <- length(v$separated) > 0L && any(sep) &&
+    all(vapply(names(v$separated), function(x) grepl(sQuote(x, FALSE), out$warnings[sep],
+                                                     fixed = TRUE), NA))
+  warned <- out$warnings[!sep | !named]
+  c(if (length(warned)) paste("warnings:", paste(warned, collapse = " | ")),
     fz_summary_faults(v))
 }
 
@@ -210,7 +222,9 @@ fz_cases <- list(
                     resolution = 1)), "'formula': events at time 0 .* in row 4$"),
   list("negative right end", quote(fz_fit(fz_with(right = fz_rows("right", 5, -1)))),
        "'formula': negative times in row 5$"),
-  list("-Inf left end", quote(fz_fit(fz_with(left = fz_rows("left", 6, -Inf)))),
+  list("-Inf left end (Surv() reads it as left-censored)",
+       quote(fz_fit(fz_with(left = fz_rows("left", 6, -Inf)))), "fits", 24, 8),
+  list("-Inf right end", quote(fz_fit(fz_with(right = fz_rows("right", 6, -Inf)))),
        "'formula': negative times in row 6$"),
   list("Inf left end", quote(fz_fit(fz_with(left = fz_rows("left", 3, Inf),
                                             right = fz_rows("right", 3, Inf)))),
@@ -220,6 +234,46 @@ fz_cases <- list(
        "'formula': NaN \\(undefined, not missing\\) values in the Surv\\(\\) response in rows 2, 8$"),
   list("NaN right end", quote(fz_fit(fz_with(right = fz_rows("right", 11, NaN)))),
        "'formula': NaN .* in row 11$"),
+  # formula terms: honoured as their equivalent or refused naming the term
+  list("frailty(id), as coxph writes it", quote(fz_fit(fz_base, fz_f("x1 + x2 + frailty(id)"))),
+       "fits", 24, 8),
+  list("survival::cluster(id)", quote(fz_fit(fz_base, fz_f("x1 + survival::cluster(id)"))),
+       "fits", 24, 8),
+  list("frailty() with a distribution",
+       quote(fz_fit(fz_base, fz_f("x1 + frailty(id, distribution = 'gaussian')"))),
+       "'formula': the term 'frailty\\(id, distribution = \"gaussian\"\\)': frailty\\(\\) with further arguments"),
+  list("strata() term", quote(fz_fit(fz_base, fz_f("x1 + strata(x2) + cluster(id)"))),
+       "'formula': the term 'strata\\(x2\\)': a stratified baseline is not supported"),
+  list("offset() term", quote(fz_fit(fz_base, fz_f("x1 + offset(x2) + cluster(id)"))),
+       "'formula': the term 'offset\\(x2\\)': offsets are not supported"),
+  list("tt() term", quote(fz_fit(fz_base, fz_f("tt(x1) + cluster(id)"))),
+       "'formula': the term 'tt\\(x1\\)'"),
+  list("(1 | id)", quote(fz_fit(fz_base, fz_f("x1 + (1 | id)"))),
+       "'formula': the term '1 \\| id': .* cluster\\(id\\)$"),
+  list("cluster() inside an interaction", quote(fz_fit(fz_base, fz_f("x1 + x1:cluster(id)"))),
+       "'formula': the grouping term 'cluster\\(id\\)' appears inside the interaction"),
+  list("two grouping terms", quote(fz_fit(fz_base, fz_f("x1 + cluster(id) + cluster(x2)"))),
+       "'formula': has more than one grouping term"),
+  # Surv types
+  list("Surv(left, right) without a type",
+       quote(fz_fit(fz_base, Surv(left, right) ~ x1 + cluster(id))),
+       "'formula': status codes other than 0/1 .*type = \"interval2\"\\)$"),
+  list("left-censored Surv type",
+       quote(fz_fit(transform(fz_base, t = pmax(left, 1), st = x2), Surv(t, st, type = "left") ~ x1 + cluster(id),
+                    resolution = 0.5)), "fits", 24, 8),
+  list("status coded 0, 1 and 2",
+       quote(fz_fit(transform(fz_base, t = pmax(left, 1), st = rep(0:2, 8)), Surv(t, st) ~ x1 + cluster(id),
+                    resolution = 0.5)), "'formula': status codes 0 and 2 together"),
+  # extreme units of time
+  list("times times 1e-300", quote(fz_fit(fz_with(left = fz_base$left * 1e-300,
+                                                  right = fz_base$right * 1e-300))), "fits"),
+  list("times times 1e-265", quote(fz_fit(fz_with(left = fz_base$left * 1e-265,
+                                                  right = fz_base$right * 1e-265))), "fits"),
+  list("times times 1e300", quote(fz_fit(fz_with(left = fz_base$left * 1e300,
+                                                 right = fz_base$right * 1e300))), "fits"),
+  list("times spanning 1e-150 to 1e150",
+       quote(fz_fit(fz_with(left = fz_base$left * 10^(150 * (-1)^fz_base$id),
+                            right = fz_base$right * 10^(150 * (-1)^fz_base$id)))), "fits"),
   # empty data
   list("data with zero rows", quote(fz_fit(fz_base[0, ])), "'data': has no rows"),
   list("subset selecting no rows", quote(icfrail(fz_formula, data = fz_base, subset = x1 > 100, chains = 1,
@@ -317,7 +371,7 @@ fz_random_case <- function(i) {
                   ifelse(seq_len(n) %in% some(), d$left, d$right),
                   factor(d$right), rep(NA_real_, n), replace(d$right, some(), -Inf))
   if (is.numeric(d$left) && is.numeric(d$right) && sample(4L, 1L) == 1L) {
-    k <- pick(1e-8, 1e8)
+    k <- pick(1e-8, 1e8, 1e-300, 1e-265, 1e300)
     d$left <- d$left * k
     d$right <- d$right * k
   }
@@ -332,8 +386,11 @@ fz_random_case <- function(i) {
   d$id <- mostly(d$id, as.character(d$id), factor(d$id, levels = seq_len(n + 3L)),
                replace(d$id, some(1L), NA), d$id > 1, rep(1L, n), seq_len(n))
   if (sample(5L, 1L) == 1L) d <- rbind(d, d[some(), ])
-  rhs <- pick("x1 + x2 + cluster(id)", "x1 + g + cluster(id)", "x2 + cluster(id)",
-              "x1 + x2", "cluster(id)", "g + x2 + cluster(id)")
+  rhs <- mostly(pick("x1 + x2 + cluster(id)", "x1 + g + cluster(id)", "x2 + cluster(id)",
+                     "x1 + x2", "cluster(id)", "g + x2 + cluster(id)"),
+                "x1 + frailty(id)", "x1 + strata(g) + cluster(id)", "x2 + (1 | id)",
+                "x1 + x1:cluster(id)", "x1 + offset(x2) + cluster(id)",
+                "x1 + cluster(id) + frailty(g)", "tt(x1) + cluster(id)")
   list(data = d, formula = fz_f(rhs), iter = sample(20:60, 1L),
        frailty = pick("lognormal", "grid"),
        resolution = pick(NULL, NULL, 0.5, 1e-10))

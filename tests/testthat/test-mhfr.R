@@ -217,6 +217,22 @@ test_that("chains agree bit for bit with an independent R version of the sampler
   flat$frail <- c(5.9, -5.95, 5.9)
   ushape <- mhfr_fixture()
   ushape$phifrraw <- c(19.9, 1.9, 19.9)
+  # Frailties exactly at the grid mean give frailty terms of exactly 0 for
+  # any sigma, so a sigma of 1e100 leaves the start finite; every frailty
+  # or grid proposal then moves the terms by about 1e100, its acceptance
+  # probability is 0, and both blocks' steps fall to the floor.
+  floors <- mhfr_fixture()
+  g <- mhref_phiupdate(floors$phifrraw, floors$phifrtrans, floors$wbasisfr,
+                       floors$phifrmean, floors$ncoeffr, floors$ngrid)
+  floors$frail[] <- ref_sum(floors$frgrid * exp(ref_mv(floors$wbasisfr, g, floors$ngrid)))
+  floors$logsigma <- log(1e100)
+  # Observations seen at shared visits: 24 observations with the component
+  # values of four, so that the sampler forms the mixture once per distinct
+  # row and copies it out.
+  shared <- mhfr_fixture(clussize = c(5L, 3L, 4L, 6L, 2L, 4L))
+  rows <- rep(1:4, length.out = shared$nobs)
+  shared$basleft <- shared$basleft[rows, , drop = FALSE]
+  shared$basright <- shared$basright[rows, , drop = FALSE]
   cases <- list(
     # Every block with a proper grid distribution.
     list(lab = "clusters 5, 3, 4", fx = mhfr_fixture(), seed = 11L, over = list()),
@@ -234,7 +250,9 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     list(lab = "flat grid", fx = flat, seed = 12L, over = no_grid_coefs),
     # Empty blocks: the others run on, with xmat beta = 0 or no frailty term.
     list(lab = "no covariates", fx = mhfr_fixture(ncov = 0L), seed = 14L, over = list()),
-    list(lab = "no clusters", fx = mhfr_fixture(), seed = 15L, over = no_clusters))
+    list(lab = "no clusters", fx = mhfr_fixture(), seed = 15L, over = no_clusters),
+    list(lab = "step floors", fx = floors, seed = 3L, over = list()),
+    list(lab = "shared visit rows", fx = shared, seed = 16L, over = list()))
   niter <- 200L
   for (cs in cases) {
     fx <- cs$fx
@@ -250,6 +268,11 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     for (nm in steps)
       expect_identical(mhfr_step_cols(r, nm, 2), mhfr_step_cols(ref, nm, 2), label = paste(cs$lab, nm))
     if (cs$lab == "U-shaped grid") expect_gt(ref$dropped[1], 0)
+    if (cs$lab == "step floors") {
+      floor_step <- 0.0010000000474974513
+      expect_true(all(rowSums(ref$frailstep == floor_step, na.rm = TRUE) > 0))
+      expect_true(all(rowSums(ref$phifrrawstep == floor_step, na.rm = TRUE) > 0))
+    }
     if (cs$lab == "flat grid") {
       expect_gt(sum(ref$residues != 0), 0)
       set.seed(cs$seed)

@@ -143,13 +143,44 @@ test_that("cumulative hazards are -log survival, and bands nest by level", {
   expect_identical(p95$time, times)
 })
 
+test_that("the summary of several rows and times says which row and time each value is", {
+  fit <- res_fit("lognormal")
+  nd <- data.frame(x = c(70, 30, 50), g = factor(c("a", "c", "b"), c("a", "b", "c")),
+                   row.names = c("old", "young", "mid"))
+  tt <- c(4, 0.3, 7, 1.5)                    # not in increasing order
+  for (type in c("survival", "cumhaz")) {
+    s <- predict(fit, nd, tt, type = type, summary = FALSE)
+    p <- predict(fit, nd, tt, type = type)
+    expect_identical(nrow(p), length(tt) * nrow(nd))
+    expect_setequal(paste(p$row, p$time), paste(rep(1:3, 4), rep(tt, each = 3)))
+    for (r in seq_len(nrow(p))) {
+      v <- s[, p$row[r], match(p$time[r], tt)]
+      expect_equal(c(p$estimate[r], p$lower[r], p$upper[r]),
+                   c(mean(v), unname(quantile(v, c(0.025, 0.975)))),
+                   info = paste(type, "row", r))
+    }
+  }
+  # Independently of the draws: survival falls with time in each row and,
+  # at each time, with the row's linear predictor.
+  p <- predict(fit, nd, tt)
+  eta <- colMeans(predict(fit, nd, type = "lp", summary = FALSE))
+  for (i in 1:3) {
+    e <- p$estimate[p$row == i]
+    expect_false(is.unsorted(-e[order(p$time[p$row == i])]))
+  }
+  for (k in tt[-2]) {
+    e <- p$estimate[p$time == k][order(p$row[p$time == k])]
+    expect_identical(order(e), order(-eta))
+  }
+})
+
 test_that("bad newdata, times and level are refused with a message that says why", {
   fit <- res_fit("lognormal")
   ok <- data.frame(x = 50, g = factor("a", c("a", "b", "c")))
   bad <- list(
-    list(quote(predict(fit, data.frame(g = "a"), 1)), "'x' not found"),
+    list(quote(predict(fit, data.frame(g = "a"), 1)), "'newdata': no column 'x'"),
     list(quote(predict(fit, data.frame(x = c(1, NA), g = "a"), 1)), "row 2"),
-    list(quote(predict(fit, data.frame(x = 1, g = "z"), 1)), "new level"),
+    list(quote(predict(fit, data.frame(x = 1, g = "z"), 1)), "'g' has the level 'z' in row 1"),
     list(quote(predict(fit, ok, -1)), "non-negative"),
     list(quote(predict(fit, ok, 1, level = 1)), "level"),
     list(quote(predict(fit, as.list(ok), 1)), "data frame"))

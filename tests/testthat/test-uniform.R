@@ -141,6 +141,22 @@ test_that("the clock seeding wraps to negative seed values and puts them as they
   expect_true(is.na(clockseed(p, 2^31 - 37)[2]))
 })
 
+test_that("the clock count rounds the microseconds to the nearest millisecond", {
+  p <- load_probe("kestrel")
+  on.exit(unload_probe(p))
+  count <- function(sec, usec)
+    .C("clockcount_", as.double(sec), as.double(usec), count = integer(1),
+       PACKAGE = p[["name"]])$count
+  # Halves upward: 499 us is 0 ms, 500 us is 1 ms, 999500 us is 1000 ms.
+  usec <- c(0, 1, 499, 500, 501, 1499, 1500, 999499, 999500, 999999)
+  for (sec in c(0, 1766540000, 2^31 %/% 1000 - 1, 4294967295)) {
+    ms <- (sec * 1000 + floor((usec * 1000 + 500000) / 1e6)) %% 2^31
+    got <- vapply(usec, function(u) count(sec, u), 0L)
+    expect_identical(got, as.integer(ms), label = paste("count at", sec, "s"))
+  }
+  expect_identical(count(1, 999999), 2000L)
+})
+
 test_that("init_random_seed_ reseeds from the millisecond clock", {
   p <- load_probe("kestrel")
   on.exit(unload_probe(p))

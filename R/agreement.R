@@ -1,0 +1,149 @@
+# Do the chains agree?  Two checks, both made on the kept draws of each
+# monitored parameter:
+#
+# - rank-normalised split R-hat with bulk and tail effective sample sizes
+#   (Vehtari, Gelman, Simpson, Carpenter and Buerkner, 2021), from the
+#   posterior package;
+# - chains that sit apart: a chain whose central 90% interval overlaps no
+#   interval of the chains in the largest group of mutually overlapping
+#   chains.  Pooling such a chain with the others gives a mean and an
+#   interval that belong to neither, and the remedy depends on where the
+#   chain sits, so it is named with the chain.
+
+# R-hat, bulk ESS and tail ESS of each monitored parameter.
+icf_convergence <- function(fit, pars = NULL) {
+  arr <- icf_chain_array(fit, pars)
+  one <- function(f) apply(arr, 3L, function(m) {
+    if (stats::var(as.vector(m)) == 0) return(NA_real_)
+    f(m)
+  })
+  data.frame(Rhat = one(posterior::rhat), ESS_bulk = one(posterior::ess_bulk),
+             ESS_tail = one(posterior::ess_tail), row.names = dimnames(arr)[[3L]])
+}
+
+# Draws as an iterations x chains x parameters array.
+icf_chain_array <- function(fit, pars = NULL) {
+  pars <- if (is.null(pars)) icf_default_pars(fit) else pars
+  ms <- lapply(fit$chains, icf_chain_matrix, pars = pars)
+  arr <- array(unlist(ms), c(nrow(ms[[1L]]), ncol(ms[[1L]]), length(ms)))
+  arr <- aperm(arr, c(1L, 3L, 2L))
+  dimnames(arr) <- list(NULL, paste0("chain", seq_along(ms)), colnames(ms[[1L]]))
+  arr
+}
+
+# The chains that sit apart, one row per parameter and chain: where the
+# chain sits (median and 90% interval), where the main group of chains
+# sits, the likely cause and the remedy.  No rows when the chains agree (or
+# there is one chain).
+icf_chains_apart <- function(fit, pars = NULL, level = 0.9) {
+  arr <- icf_chain_array(fit, pars)
+  nch <- dim(arr)[2L]
+  rows <- list()
+  if (nch < 2L) return(icf_apart_frame(rows))
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  for (p in dimnames(arr)[[3L]]) {
+    m <- arr[, , p, drop = TRUE]
+    q <- apply(m, 2L, stats::quantile, probs = probs, names = FALSE)
+    main <- icf_main_group(q)
+    if (length(main) == nch) next
+    centre <- stats::median(m[, main])
+    for (k in setdiff(seq_len(nch), main)) {
+      why <- icf_apart_cause(fit, p, stats::median(m[, k]), centre)
+      rows[[length(rows) + 1L]] <- data.frame(
+        parameter = p, chain = k, median = stats::median(m[, k]),
+        lower = q[1L, k], upper = q[2L, k], others = centre,
+        others_chains = paste(main, collapse = ","),
+        cause = why[["cause"]], remedy = why[["remedy"]])
+    }
+  }
+  icf_apart_frame(rows)
+}
+
+icf_apart_frame <- function(rows) {
+  if (length(rows)) return(do.call(rbind, rows))
+  data.frame(parameter = character(0), chain = integer(0), median = numeric(0),
+             lower = numeric(0), upper = numeric(0), others = numeric(0),
+             others_chains = character(0), cause = character(0),
+             remedy = character(0))
+}
+
+# The largest group of chains linked by overlapping intervals (q: 2 x
+# chains, lower and upper ends); ties go to the group with the lowest
+# chain numbers.
+icf_main_group <- function(q) {
+  n <- ncol(q)
+  overlap <- outer(seq_len(n), seq_len(n), function(i, j)
+    q[1L, i] <= q[2L, j] & q[1L, j] <= q[2L, i])
+  group <- seq_len(n)
+  repeat {
+    new <- apply(overlap, 1L, function(o) min(group[o]))
+    if (identical(new, group)) break
+    group <- new
+  }
+  sizes <- tabulate(group, n)
+  which(group == which.max(sizes))
+}
+
+# The likely cause of a chain that sits apart, and what cures it.  A sigma
+# far below the others is the narrow mode that an inverse-gamma prior of
+# sigma^2 with a small scale makes near 0, with every frailty near 0: the
+# one-at-a-time updates of the library's sampler cannot leave it, however
+# long the chain; the joint scale move can, and a prior with a larger scale
+# removes the mode.
+icf_apart_cause <- function(fit, p, at, others) {
+  prior <- fit$priors$sigma2
+  if (p == "sigma" && at < others && at < 0.1) {
+    mass <- icf_prior_sigma_cdf(0.1, prior)
+    return(c(
+      cause = sprintf(paste("sigma near 0, the mode that the inverse-gamma(%s, %s)",
+                            "prior of sigma^2 makes (it puts %s of its mass below",
+                            "sigma = 0.1), with every frailty near 0"),
+                      icf_num(prior[["shape"]]), icf_num(prior[["scale"]]),
+                      sprintf("%.0f%%", 100 * mass)),
+      remedy = paste0(
+        if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
+          "refit with sampler = \"default\" (its joint move of sigma and the frailties leaves that mode), or ",
+        "set a weakly informative prior, e.g. prior = prior_control(sigma2_scale = 0.1)",
+        " (P(sigma < 0.1) = ",
+        icf_num(icf_prior_sigma_cdf(0.1, c(shape = prior[["shape"]], scale = 0.1))),
+        "); a longer chain stays there")))
+  }
+  if (p %in% names(fit$separated))
+    return(c(cause = sprintf("the coefficient of %s has no finite estimate (separation)", p),
+             remedy = sprintf("give it a normal prior, e.g. prior = prior_control(beta_sd = c(%s = 2.5))",
+                              icf_deparse_name(p))))
+  c(cause = "a region the other chains do not reach: a second mode of the posterior",
+    remedy = paste("compare the chain's start (fit$start$chains) and trace",
+                   "(plot(fit)) with the others'; a trace flat at its own level is",
+                   "trapped, which a longer chain does not cure: a weakly",
+                   "informative prior (prior_control()) or a simpler model does"))
+}
+
+# One line per chain that sits apart, for summary().
+icf_agreement_lines <- function(fit, apart = icf_chains_apart(fit)) {
+  if (!nrow(apart)) return(character(0))
+  sprintf("chain %d sits apart in %s: median %s (90%% interval %s to %s) against %s in chain%s %s; likely cause: %s; remedy: %s",
+          apart$chain, apart$parameter, icf_num(apart$median), icf_num(apart$lower),
+          icf_num(apart$upper), icf_num(apart$others),
+          ifelse(grepl(",", apart$others_chains), "s", ""), apart$others_chains,
+          apart$cause, apart$remedy)
+}
+
+# One warning for a method that pools the chains (coef, vcov, predict) when
+# some of them sit apart in a coefficient or in sigma, the parameters whose
+# pooled draws these methods report or integrate over.  (The baseline's
+# precision tau also wanders between chains of short runs; summary() shows
+# that.)
+icf_warn_pooling <- function(fit, what) {
+  apart <- icf_chains_apart(fit, pars = c("beta", "sigma"))
+  if (!nrow(apart)) return(invisible(FALSE))
+  first <- apart[!duplicated(apart$chain), , drop = FALSE]
+  warning(sprintf("%s() pools chains that disagree: %s. Remedy: %s",
+                  what,
+                  paste(sprintf("chain %d sits apart in %s (median %s against %s)",
+                                apart$chain, apart$parameter, icf_num(apart$median),
+                                icf_num(apart$others)), collapse = "; "),
+                  paste(unique(first$remedy), collapse = "; ")),
+          call. = FALSE)
+  invisible(TRUE)
+}

@@ -1,0 +1,89 @@
+# Chains that disagree: rank-normalised R-hat and ESS, chains that sit
+# apart, and the warnings of the methods that pool chains.
+
+# A fit of four chains (the small fit's two, twice) with 'change' applied.
+four_chains <- function(change = identity, frailty = "lognormal") {
+  fit <- icf_small_fit(frailty)
+  fit$chains <- c(fit$chains, fit$chains)
+  change(fit)
+}
+
+test_that("R-hat and ESS are posterior's rank-normalised ones", {
+  fit <- four_chains()
+  conv <- icf_convergence(fit)
+  expect_identical(rownames(conv), c("x1", "x2", "sigma", "ksi", "tau"))
+  sigma <- sapply(fit$chains, `[[`, "sigma")
+  expect_equal(conv["sigma", "Rhat"], posterior::rhat(sigma))
+  expect_equal(conv["sigma", "ESS_tail"], posterior::ess_tail(sigma))
+  # Independent draws: R-hat near 1 and ESS near the number of draws; a
+  # shifted chain drives R-hat up.
+  iid <- four_chains(function(f) {
+    for (k in 1:4) f$chains[[k]]$sigma <- icf_with_seed(k, rnorm(length(f$chains[[k]]$sigma), 1, 0.1))
+    f
+  })
+  c1 <- icf_convergence(iid)["sigma", ]
+  n <- 4 * length(iid$chains[[1]]$sigma)
+  expect_lt(abs(c1$Rhat - 1), 0.02)
+  expect_gt(c1$ESS_bulk, 0.7 * n)
+  iid$chains[[4]]$sigma <- iid$chains[[4]]$sigma + 1
+  expect_gt(icf_convergence(iid)["sigma", "Rhat"], 1.3)
+})
+
+test_that("a chain that sits apart is named with where it sits, its likely cause and a remedy", {
+  stuck <- function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.05; f }
+  cases <- list(
+    list(stuck, "default", "sigma", "the mode that the inverse-gamma\\(1, 0.001\\) prior",
+         "^set a weakly informative prior, e.g. prior = prior_control\\(sigma2_scale = 0.1\\)"),
+    list(stuck, "library", "sigma", "sigma near 0",
+         "^refit with sampler = \"default\""),
+    list(function(f) { f$chains[[2]]$beta[, "x1"] <- f$chains[[2]]$beta[, "x1"] + 5; f },
+         "default", "x1", "a second mode", "a longer chain does not cure"))
+  for (case in cases) {
+    fit <- four_chains(case[[1]])
+    fit$settings$sampler <- case[[2]]
+    apart <- icf_chains_apart(fit)
+    expect_identical(apart$parameter, case[[3]])
+    k <- if (case[[3]] == "sigma") 3L else 2L
+    expect_identical(apart$chain, k)
+    draws <- fit$chains[[k]][[if (case[[3]] == "sigma") "sigma" else "beta"]]
+    draws <- if (is.matrix(draws)) draws[, "x1"] else draws
+    expect_equal(apart$median, median(draws))
+    expect_equal(c(apart$lower, apart$upper), unname(quantile(draws, c(0.05, 0.95))))
+    expect_identical(apart$others_chains, paste(setdiff(1:4, k), collapse = ","))
+    expect_match(apart$cause, case[[4]])
+    expect_match(apart$remedy, case[[5]])
+    expect_no_match(apart$remedy, "run longer")
+    line <- icf_agreement_lines(fit)
+    expect_match(line, sprintf("^chain %d sits apart in %s: median", k, case[[3]]))
+    expect_match(suppressWarnings(summary(fit))$diagnostics, sprintf("chain %d sits apart", k),
+                 all = FALSE)
+  }
+  # Agreeing chains, and a single chain, give no rows.
+  expect_identical(nrow(icf_chains_apart(four_chains())), 0L)
+  one <- icf_small_fit(); one$chains <- one$chains[1]
+  expect_identical(nrow(icf_chains_apart(one)), 0L)
+})
+
+test_that("two groups of chains: the larger one is the reference, a tie goes to chain 1's", {
+  q <- rbind(c(0, 0.5, 5, 5.5, 0.4), c(1, 1.5, 6, 6.5, 1.2))
+  expect_identical(icf_main_group(q), c(1L, 2L, 5L))
+  expect_identical(icf_main_group(q[, 1:4]), c(1L, 2L))
+  # Overlap is transitive through a chain in between.
+  expect_identical(icf_main_group(rbind(c(0, 0.9, 1.8), c(1, 1.9, 2.8))), 1:3)
+})
+
+test_that("coef, vcov and predict warn once when they pool chains that disagree", {
+  fit <- four_chains(function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.05; f })
+  nd <- data.frame(x1 = 0, x2 = 0)
+  calls <- list(coef = quote(coef(fit)), vcov = quote(vcov(fit)),
+                predict = quote(predict(fit, nd, times = 1, frailty = "zero")))
+  for (what in names(calls)) {
+    w <- capture_warnings(eval(calls[[what]]))
+    expect_length(w, 1L)
+    expect_match(w, sprintf("^%s\\(\\) pools chains that disagree: chain 3 sits apart in sigma", what))
+    expect_match(w, "Remedy: set a weakly informative prior")
+  }
+  good <- four_chains()
+  expect_no_warning(coef(good))
+  expect_no_warning(predict(good, nd, times = 1, frailty = "zero"))
+})

@@ -1,0 +1,191 @@
+# The joint scale move of sigma and the frailties, and the priors of the
+# sampler entries, on problems whose posterior is known without a sampler:
+#   - with no observations the posterior is the prior, so sigma^2 is
+#     inverse-gamma(shape, scale), beta normal(mean, sd), and each precision
+#     draw given its quadratic form is gamma(ncoef/2 + shape, rate + quad/2);
+#   - with a fixed baseline (one component curve, no baseline coefficients,
+#     no covariates) the posterior of sigma and the frailties of a few
+#     clusters is a two-dimensional quadrature.
+# Each mean is compared with its known value in units of its Monte Carlo
+# standard error (posterior::mcse_mean over the chains).
+
+sp_seed <- function(lib, seed) {
+  set.seed(seed)
+  .C("uniformseed_", icfrail:::icf_draw_uniform_seed(), PACKAGE = lib)
+}
+
+sp_run <- function(sampler, values, options, seed) {
+  lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
+  sp_seed(lib, seed)
+  inputs <- icfrail:::icf_sampler_inputs(sampler, values)
+  if (sampler == "mhfr_") .Call(icfrail:::K_icf_mhfr_entry, inputs, options)
+  else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, options)
+}
+
+# Draws x chains matrices of f(result of one chain) over seeds.
+sp_chains <- function(sampler, values, options, f, seeds = 1:2)
+  sapply(seeds, function(s) f(sp_run(sampler, values, options, s)))
+
+sp_z <- function(draws, truth)
+  (mean(draws) - truth) / posterior::mcse_mean(draws)
+
+# phi = u - log(sum(exp(wbasis u))), u = phitrans phiraw (phimean 0): the
+# standardised coefficients, one row per draw.
+sp_quad <- function(raw, wbasis) {
+  phi <- raw - log(rowSums(exp(raw %*% t(wbasis))))
+  rowSums(phi^2)
+}
+
+sp_no_data <- function(sampler, niter = 60000L, nclus = 5L) {
+  isave <- seq.int(niter %/% 3L * 2L, niter, by = 2L)
+  v <- list(niter = niter, isave = c(isave, 0L), nsave = length(isave),
+            phiraw = c(0, 0), phitrans = diag(2), ncoef = 2L,
+            phimean = c(0, 0), wbasis = diag(2), nweight = 2L, ncomp = 3L,
+            ksilogit = 0, logsigma = log(0.5), nclus = nclus,
+            frail = rep(0, nclus), clussize = rep(0L, nclus), nobs = 0L,
+            basleft = double(0), basright = double(0), xmat = double(0),
+            ncov = 1L, beta = 0, penmat = diag(2), tau = 1)
+  if (sampler == "mhfr_") {
+    g <- (-60:60) / 10
+    # A hat basis whose rows sum to one, so that the grid masses do.
+    hat <- cbind(pmax(0, -g / 6), 1 - abs(g) / 6, pmax(0, g / 6))
+    v <- c(v, list(taufr = 1, ncoeffr = 3L, phifrtrans = diag(3),
+                   phifrraw = c(-8.5, 0, -8.5), phifrmean = rep(0, 3),
+                   wbasisfr = hat, ngrid = 121L, frgrid = g,
+                   penmatfr = diag(3)))
+  }
+  v
+}
+
+test_that("without data each prior is the posterior, and the precisions follow their full conditionals", {
+  prior <- list(prior_sigma2 = c(4, 1.5), prior_tau = c(3, 2),
+                prior_taufr = c(2.5, 0.7), beta_prior_mean = 0.7,
+                beta_prior_sd = 0.4)
+  cases <- list(
+    lognormal = list(sampler = "mhfrln_", options = c(prior, scale_move = FALSE)),
+    lognormal_scale_move = list(sampler = "mhfrln_",
+                                options = c(prior, scale_move = TRUE)),
+    grid = list(sampler = "mhfr_", options = prior))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    v <- sp_no_data(cs$sampler)
+    opt <- cs$options
+    if (cs$sampler == "mhfr_") opt$scale_move <- NULL
+    if (cs$sampler == "mhfrln_") opt$prior_taufr <- NULL
+    runs <- lapply(1:2, function(s) sp_run(cs$sampler, v, opt, s))
+    col <- function(f) sapply(runs, f)
+    ns <- v$nsave
+    # sigma^2 ~ inverse-gamma(4, 1.5): E log sigma^2 = log 1.5 - digamma(4).
+    expect_lt(abs(sp_z(col(function(r) 2 * log(r$sigmachain)),
+                       log(1.5) - digamma(4))), 4, label = nm)
+    # beta ~ normal(0.7, 0.4^2).
+    beta <- col(function(r) r$betachain)
+    expect_lt(abs(sp_z(beta, 0.7)), 4, label = nm)
+    expect_lt(abs(sp_z((beta - 0.7)^2, 0.16)), 4, label = nm)
+    # tau given quad: gamma(ncoef/2 + 3, rate 2 + quad/2), so tau times that
+    # rate is gamma(4, 1).
+    u <- col(function(r) {
+      raw <- matrix(r$phirawchain, ncol = 2L, byrow = TRUE)
+      r$tauchain * (2 + sp_quad(raw, diag(2)) / 2)
+    })
+    expect_lt(abs(sp_z(u, 4)), 4, label = nm)
+    if (cs$sampler == "mhfrln_") {
+      # The frailties are normal(0, sigma^2): E f^2 = E sigma^2 = 1.5 / 3.
+      f2 <- col(function(r) colMeans(matrix(r$frailchain, 5L)^2))
+      expect_lt(abs(sp_z(f2, 0.5)), 4, label = nm)
+    } else {
+      # taufr given quadfr: gamma(ncoeffr/2 + 2.5, rate 0.7 + quadfr/2).
+      ufr <- col(function(r) {
+        raw <- matrix(r$phifrrawchain, ncol = 3L, byrow = TRUE)
+        r$taufrchain * (0.7 + sp_quad(raw, v$wbasisfr) / 2)
+      })
+      expect_lt(abs(sp_z(ufr, 4)), 4, label = nm)
+    }
+    if (nm == "lognormal_scale_move") {
+      expect_true(all(col(function(r) r$scaleacc) > 0.2 * v$niter))
+      expect_length(runs[[1]]$scalestep, v$niter)
+    }
+  }
+})
+
+# Eight clusters of two with a fixed baseline survival exp(-t): one
+# component curve in both mixture slots, so that ksi has no effect, no
+# baseline coefficients and no covariates.  The sampler moves sigma and the
+# frailties (and ksi and tau, which the likelihood ignores).
+sp_fixed_baseline <- function(niter) {
+  set.seed(3)
+  nclus <- 8L
+  f <- rnorm(nclus, 0, 0.8)
+  t <- rexp(2L * nclus) / exp(rep(f, each = 2L))
+  left <- floor(2 * t) / 2
+  right <- ifelse(left >= 2, Inf, left + 0.5)
+  sl <- exp(-left)
+  sr <- exp(-right)
+  isave <- seq.int(niter %/% 3L + 1L, niter, by = 2L)
+  list(niter = niter, isave = c(isave, 0L), nsave = length(isave),
+       phiraw = double(0), phitrans = double(0), ncoef = 0L,
+       phimean = double(0), wbasis = double(0), nweight = 1L, ncomp = 2L,
+       ksilogit = 0, logsigma = 0, nclus = nclus, frail = rep(0, nclus),
+       clussize = rep(2L, nclus), nobs = 2L * nclus,
+       basleft = c(sl, sl), basright = c(sr, sr), xmat = double(0),
+       ncov = 0L, beta = double(0), penmat = double(0), tau = 1)
+}
+
+# Posterior means of sigma, log sigma and the first frailty by quadrature:
+# each cluster's likelihood integrated against its normal frailty density on
+# [-6, 6] (the frailties' range in the sampler), then log sigma on a grid,
+# with sigma^2 inverse-gamma(shape, scale).
+sp_quadrature <- function(v, shape, scale) {
+  fg <- seq(-6, 6, length.out = 2401L)
+  sl <- matrix(v$basleft[seq_len(v$nobs)], 2L)
+  sr <- matrix(v$basright[seq_len(v$nobs)], 2L)
+  lik <- sapply(seq_len(v$nclus), function(c)
+    apply(sapply(1:2, function(j)
+      sl[j, c]^exp(fg) - sr[j, c]^exp(fg)), 1L, prod))       # grid x cluster
+  s <- seq(-5, 2, length.out = 1401L)
+  per_s <- sapply(exp(s), function(sig) {
+    dens <- stats::dnorm(fg, 0, sig)
+    m <- colSums(dens * lik)
+    c(logm = sum(log(m)), f1 = sum(fg * dens * lik[, 1L]) / m[1L])
+  })
+  lw <- -2 * shape * s - scale / exp(2 * s) + per_s["logm", ]
+  w <- exp(lw - max(lw))
+  w <- w / sum(w)
+  c(sigma = sum(w * exp(s)), logsigma = sum(w * s), f1 = sum(w * per_s["f1", ]))
+}
+
+test_that("the scale move leaves the posterior of sigma and the frailties as quadrature gives it", {
+  v <- sp_fixed_baseline(30000L)
+  truth <- sp_quadrature(v, 2, 0.5)
+  for (move in c(FALSE, TRUE)) {
+    opt <- list(prior_sigma2 = c(2, 0.5), scale_move = move)
+    runs <- lapply(1:2, function(s) sp_run("mhfrln_", v, opt, s))
+    sig <- sapply(runs, `[[`, "sigmachain")
+    f1 <- sapply(runs, function(r) matrix(r$frailchain, v$nclus)[1L, ])
+    label <- paste("scale move", move)
+    expect_lt(abs(sp_z(sig, truth[["sigma"]])), 4, label = label)
+    expect_lt(abs(sp_z(log(sig), truth[["logsigma"]])), 4, label = label)
+    expect_lt(abs(sp_z(f1, truth[["f1"]])), 4, label = label)
+  }
+})
+
+test_that("the scale move is off by default and takes one normal draw per iteration", {
+  # 100 iterations: no gamma draw of tau yet, whose number of uniforms from
+  # R's stream varies.
+  v <- sp_fixed_baseline(100L)
+  off <- sp_run("mhfrln_", v, list(), 5)
+  after_off <- stats::rnorm(101L)
+  expect_identical(sp_run("mhfrln_", v, list(scale_move = FALSE), 5), off)
+  expect_length(off$scaleacc, 0L)
+  on <- sp_run("mhfrln_", v, list(scale_move = TRUE), 5)
+  # One normal more in each of iterations 2 to 100, so R's stream has run 99
+  # normals further.
+  expect_identical(stats::rnorm(2L), after_off[100:101])
+  expect_false(identical(on$frailchain, off$frailchain))
+  expect_gt(on$scaleacc, 0L)
+  # Thinned traces: its step at each save and at the end, like the others'.
+  thin <- sp_run("mhfrln_", v, list(scale_move = TRUE, thin_traces = TRUE), 5)
+  expect_identical(thin$scalestep[v$nsave + 1L], on$scalestep[v$niter])
+  expect_identical(thin$scalestep[seq_len(v$nsave)],
+                   on$scalestep[v$isave[seq_len(v$nsave)]])
+})
