@@ -12,6 +12,7 @@
 \alias{as_draws_df.icfrail}
 \alias{as_draws_list.icfrail}
 \alias{as_draws_matrix.icfrail}
+\alias{as_draws_rvars.icfrail}
 \title{Posterior summaries and draws of icfrail fits}
 \description{
   The posterior table of a fit with its convergence diagnostics, the
@@ -29,6 +30,7 @@
 \method{as_draws_df}{icfrail}(x, pars = NULL, ...)
 \method{as_draws_list}{icfrail}(x, pars = NULL, ...)
 \method{as_draws_matrix}{icfrail}(x, pars = NULL, ...)
+\method{as_draws_rvars}{icfrail}(x, pars = NULL, ...)
 \method{as.mcmc.list}{icfrail}(x, pars = NULL, ...)
 \method{as.data.frame}{icfrail}(x, row.names = NULL, optional = FALSE,
   pars = NULL, ...)
