@@ -189,3 +189,31 @@ print.icfrail_prior_control <- function(x, ...) {
   cat("Coefficients:", b, "\n")
   invisible(x)
 }
+
+# One line for print(fit): the priors the user set, or that all are the
+# library's.
+icf_prior_brief <- function(fit) {
+  p <- fit$priors
+  lines <- icf_prior_lines(fit)
+  set <- lines[grepl("set by the user", lines)]
+  if (!length(set)) return("Priors: the library's (see prior_summary())")
+  paste0("Priors set by the user: ",
+         paste(sub(", set by the user.*$", "", set), collapse = "; "),
+         "; the others the library's (see prior_summary())")
+}
+
+# What the R-hat warning of summary() advises.  Where a chain sits apart
+# its own line says what to do; otherwise for sigma of the log-normal model
+# the cures are the scale move and a prior away from the mode near 0, and
+# for the rest a longer chain helps only while the traces still drift.
+icf_rhat_remedy <- function(fit, high, apart) {
+  if (length(apart)) return("see the chains that sit apart")
+  if ("sigma" %in% high && icf_prior_sigma_cdf(0.1, fit$priors$sigma2) > 0.5)
+    return(paste0(
+      if (identical(fit$settings$sampler, "library"))
+        "for sigma refit with sampler = \"default\" (its scale move mixes sigma) or "
+      else "for sigma ",
+      "set a weakly informative prior (prior_control(sigma2_scale = 0.1)); ",
+      "longer chains help only while the traces still drift (plot(fit))"))
+  "longer chains help only while the traces still drift (plot(fit))"
+}

@@ -87,3 +87,17 @@ test_that("coef, vcov and predict warn once when they pool chains that disagree"
   expect_no_warning(coef(good))
   expect_no_warning(predict(good, nd, times = 1, frailty = "zero"))
 })
+
+test_that("the R-hat warning names the cures for sigma near the prior's mode", {
+  fit <- icf_small_fit()
+  expect_match(icf_rhat_remedy(fit, "sigma", character(0)),
+               "^for sigma set a weakly informative prior")
+  fit$settings$sampler <- "library"
+  expect_match(icf_rhat_remedy(fit, c("x1", "sigma"), character(0)),
+               "^for sigma refit with sampler = \"default\"")
+  expect_identical(icf_rhat_remedy(fit, "sigma", "chain 2 sits apart"),
+                   "see the chains that sit apart")
+  # A prior with little mass below 0.1 makes no mode there to blame.
+  fit$priors$sigma2 <- c(shape = 1, scale = 1)
+  expect_match(icf_rhat_remedy(fit, "sigma", character(0)), "^longer chains help only while")
+})
