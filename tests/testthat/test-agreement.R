@@ -55,8 +55,8 @@ test_that("a chain that sits apart is named with where it sits, its likely cause
     expect_no_match(apart$remedy, "run longer")
     line <- icf_agreement_lines(fit)
     expect_match(line, sprintf("^chain %d sits apart in %s: median", k, case[[3]]))
-    expect_match(suppressWarnings(summary(fit))$diagnostics, sprintf("chain %d sits apart", k),
-                 all = FALSE)
+    expect_match(suppressWarnings(summary(fit, lpml = FALSE))$diagnostics,
+                 sprintf("chain %d sits apart", k), all = FALSE)
   }
   # Agreeing chains, and a single chain, give no rows.
   expect_identical(nrow(icf_chains_apart(four_chains())), 0L)
