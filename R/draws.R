@@ -87,6 +87,9 @@ as_draws_list.icfrail <- function(x, pars = NULL, ...)
 as_draws_matrix.icfrail <- function(x, pars = NULL, ...)
   posterior::as_draws_matrix(as_draws_array.icfrail(x, pars))
 
+as_draws_rvars.icfrail <- function(x, pars = NULL, ...)
+  posterior::as_draws_rvars(as_draws_array.icfrail(x, pars))
+
 # One row per draw, chain 1's draws first, with posterior's meta columns.
 as.data.frame.icfrail <- function(x, row.names = NULL, optional = FALSE,
                                   pars = NULL, ...) {

@@ -119,7 +119,7 @@ df.residual.icfrail <- function(object, ...)
 # as_draws(fit) (sigma, ksi, tau, taufr, frail[<cluster>]).
 confint.icfrail <- function(object, parm, level = 0.95, ...) {
   icf_check_level(level)
-  cf <- names(coef(object))
+  cf <- as.character(colnames(object$chains[[1L]]$beta))
   if (missing(parm)) parm <- cf
   else if (is.numeric(parm)) {
     if (anyNA(parm) || any(parm < 1 | parm > length(cf) | parm != round(parm)))
@@ -128,6 +128,11 @@ confint.icfrail <- function(object, parm, level = 0.95, ...) {
     parm <- cf[parm]
   } else if (!is.character(parm) || anyNA(parm))
     stop("'parm' must name or number parameters", call. = FALSE)
+  a <- (1 - level) / 2
+  limits <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
+                         digits = 3), "%")
+  if (length(parm) == 0L)
+    return(matrix(numeric(0), 0L, 2L, dimnames = list(NULL, limits)))
   pars <- if (any(startsWith(parm, "frail["))) c(icf_default_pars(object), "frail")
           else icf_default_pars(object)
   m <- posterior::as_draws_matrix(as_draws_array.icfrail(object, pars))
@@ -137,11 +142,9 @@ confint.icfrail <- function(object, parm, level = 0.95, ...) {
   if (length(bad))
     stop("'parm': no parameter ", paste(bad, collapse = ", "), "; known: ",
          paste(colnames(m), collapse = ", "), call. = FALSE)
-  a <- (1 - level) / 2
   q <- t(apply(unclass(m)[, parm_vars, drop = FALSE], 2L, stats::quantile,
                probs = c(a, 1 - a), names = FALSE))
-  dimnames(q) <- list(parm, paste(format(100 * c(a, 1 - a), trim = TRUE,
-                                         scientific = FALSE, digits = 3), "%"))
+  dimnames(q) <- list(parm, limits)
   q
 }
 

@@ -121,8 +121,8 @@ icf_default_times <- function(fit) {
 # Posterior mean and equal-tailed band of each column of a draws matrix.
 icf_band <- function(m, level) {
   a <- (1 - level) / 2
-  q <- apply(m, 2L, stats::quantile, probs = c(a, 1 - a), names = FALSE,
-             na.rm = TRUE)
+  q <- matrix(apply(m, 2L, stats::quantile, probs = c(a, 1 - a),
+                   names = FALSE, na.rm = TRUE), nrow = 2L)
   data.frame(estimate = colMeans(m), lower = q[1L, ], upper = q[2L, ])
 }
 

@@ -10,6 +10,6 @@ floor.o: floor.cpp
 	$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -c floor.cpp -o $@
 
 icfbench.so: floor.o $(COMMON)
-	$(SHLIB_CXXLD) $(SHLIB_CXXLDFLAGS) $(LDFLAGS) -o $@ floor.o $(COMMON) -pthread $(SHLIB_LIBADD) $(LIBR) $(LIBS)
+	$(SHLIB_CXXLD) $(SHLIB_CXXLDFLAGS) $(LDFLAGS) -o $@ floor.o $(COMMON) -pthread $(PKG_LIBS) $(SHLIB_LIBADD) $(LIBR) $(LIBS)
 
 .PHONY: bench

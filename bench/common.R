@@ -1,4 +1,4 @@
-# Helpers shared by run.R and profile.R: the benchmarks' own library and the
+# Helpers shared by run.R, speed.R and profile.R: the benchmarks' own library and the
 # calls of the samplers and of the floor.
 
 # Builds icfbench.so from floor.cpp with the package's flags, in the folder
@@ -42,3 +42,57 @@ call_floor <- function(sampler, d, fi, iters, nphifr = iters * d$ncoeffr) {
        out = double(1), PACKAGE = "icfbench")$out
 }
 
+# Peak memory of a call, measured in child R processes (memory.R) that build
+# the arguments, reset the kernel's high-water mark of their resident size
+# (/proc/self/clear_refs), start a watcher of the heap in use, and then (a)
+# do nothing more, (b) pass the arguments through .C to a routine that does
+# nothing, (c) call the sampler.  "beyond R" is (c)'s peak over (a)'s: the
+# call's memory beyond R's own session and data, .C's handling of the
+# arguments included; "sampler" is (c)'s peak over (b)'s, the sampler's own
+# working storage.  Both are given from the resident size (pages, and the
+# kernel updates its counters in batches of pages, so only the large rows
+# resolve the sampler) and from the heap in use (bytes).  (The peak over a
+# whole process, as /usr/bin/time -v reports it, is set while the data are
+# simulated and hides the call, hence the reset.)
+print_memory <- function(here, lib, opts,
+                         configs = list(c(2000L, opts$niter), c(100000L, 3L))) {
+  script <- file.path(here, "memory.R")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  measure <- function(mode, sampler, nobs, niter) {
+    out <- suppressWarnings(system2(rscript, c(script, mode, sampler, nobs,
+                                               niter, lib),
+                                    stdout = TRUE, stderr = TRUE))
+    field <- function(tag) {
+      line <- grep(paste0("^", tag, " "), out, value = TRUE)
+      if (length(line) != 1) stop(paste(out, collapse = "\n"))
+      suppressWarnings(as.numeric(strsplit(trimws(line), " +")[[1]][-1]))
+    }
+    rss <- field("PEAK")
+    heap <- field("HEAP")
+    c(rss = 1024 * (rss[2] - rss[1]), heap = heap[2] - heap[1])
+  }
+  cat(sprintf("Peak memory of one call beyond R's own (median of %d child run%s each;\n",
+              opts$mem_reps, if (opts$mem_reps == 1L) "" else "s"),
+      "bytes, and in units of 8n = nobs * 8 bytes)\n", sep = "")
+  cat(sprintf("%-8s %7s %6s | %-29s | %-29s | %-22s\n", "", "", "",
+              "resident: beyond R", "resident: sampler", "heap: sampler"))
+  cat(sprintf("%-8s %7s %6s | %18s %10s | %18s %10s | %11s %10s\n", "sampler",
+              "nobs", "niter", "B", "/8n", "B", "/8n", "B", "/8n"))
+  for (s in c("kestrel", "harrier")) {
+    for (cf in configs) {
+      n <- cf[1]
+      ni <- cf[2]
+      m <- lapply(c(build = "build", noop = "noop", call = "call"), function(mode)
+        apply(replicate(opts$mem_reps, measure(mode, s, n, ni)), 1, median))
+      cb <- m$call[["rss"]] - m$build[["rss"]]
+      cn <- m$call[["rss"]] - m$noop[["rss"]]
+      hn <- m$call[["heap"]] - m$noop[["heap"]]
+      cat(sprintf("%-8s %7d %6d | %18s %10s | %18s %10s | %11.0f %10.1f\n",
+                  s, n, ni, num(cb, "%.0f"), num(cb / (8 * n), "%.1f"),
+                  num(cn, "%.0f"), num(cn / (8 * n), "%.1f"), hn, hn / (8 * n)))
+    }
+  }
+  cat("(resident: NA where /proc/self/clear_refs cannot be written)\n")
+}
+
+num <- function(x, fmt) if (is.na(x)) "NA" else sprintf(fmt, x)

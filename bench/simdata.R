@@ -5,6 +5,9 @@
 # covariates and normal cluster effects; each observation is inspected at
 # about ten visits, and its event is known to lie between the last visit
 # before it and the first one after it (right-censored after the last visit).
+# With visits = "scheduled" every observation is inspected at the same times
+# 1, 2, ..., 10, so that the interval ends, and with them the rows of the
+# component curves, take at most eleven distinct values.
 # The baseline model has ncomp = 21 components: 20 log-normal survival
 # curves spread over the range of the data and, as the last component, the
 # Weibull curve itself.  The frailty grid is -6.0 to 6.0 by 0.1 (121 points)
@@ -15,7 +18,9 @@
 # order of their .C interfaces.
 
 bench_data <- function(nobs = 2000L, clussize = 4L, ncov = 3L, ncoef = 20L,
-                       ncoeffr = 20L, seed = 20240601L) {
+                       ncoeffr = 20L, seed = 20240601L,
+                       visits = c("continuous", "scheduled")) {
+  visits <- match.arg(visits)
   stopifnot(nobs %% clussize == 0)
   set.seed(seed)
   nobs <- as.integer(nobs)
@@ -32,9 +37,11 @@ bench_data <- function(nobs = 2000L, clussize = 4L, ncov = 3L, ncoef = 20L,
   wscale <- 5
   tev <- wscale * (-log(runif(nobs)) / exp(eta))^(1 / wshape)
 
-  # Inspection: ten visits about one time unit apart.
+  # Inspection: ten visits about one time unit apart, or exactly at 1..10.
+  schedule <- visits
   visits <- matrix(runif(10 * nobs, 0.6, 1.4), nobs, 10)
   for (j in 2:10) visits[, j] <- visits[, j - 1] + visits[, j]
+  if (schedule == "scheduled") visits <- matrix(1:10, nobs, 10, byrow = TRUE)
   nbefore <- rowSums(visits < tev)
   idx <- seq_len(nobs)
   left <- ifelse(nbefore == 0, 0, visits[cbind(idx, pmax(nbefore, 1))])

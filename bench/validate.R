@@ -119,7 +119,9 @@ fit_figures <- function(job) {
        rhat_sigma = posterior::rhat(x[, , "sigma"]),
        sigma_chain_means = colMeans(x[, , "sigma"]),
        apart = chains_apart(d, setdiff(pars, c("ksi", "tau", "taufr"))),
-       spike = mean(x[, , "sigma"] < 0.1))
+       spike = mean(x[, , "sigma"] < 0.1),
+       scale_acc = mean(vapply(fit$chains, function(ch)
+         if (is.null(ch$acceptance$scale)) NA_real_ else ch$acceptance$scale, 0)))
 }
 
 # Runs ---------------------------------------------------------------------
@@ -156,12 +158,14 @@ pooled <- function(rs) {
   list(mean = m, se = se)
 }
 
+# Effective draws per second of sampling, parameters x seeds; the worst
+# parameter is the one of smallest median.
+ess_rates <- function(rs) sapply(rs, function(r) r$ess / r$seconds)
 ess_rate <- function(rs, which) {
-  median(vapply(rs, function(r) {
-    e <- r$ess / r$seconds
-    if (which == "worst") min(e) else e[["sigma"]]
-  }, 0))
+  e <- ess_rates(rs)
+  if (which == "worst") min(apply(e, 1L, median)) else median(e["sigma", ])
 }
+worst_par <- function(rs) names(which.min(apply(ess_rates(rs), 1L, median)))
 
 cat("Log-normal frailty: scale move (default) against the library sampler\n")
 for (nm in names(datasets)) {
@@ -172,15 +176,16 @@ for (nm in names(datasets)) {
   for (smp in c("default", "library")) {
     rs <- if (smp == "default") on else off
     napart <- sum(vapply(rs, function(r) sum(r$apart), 0L))
-    worst <- names(which.min(rs[[1L]]$ess))
+    worst <- worst_par(rs)
     cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
                       "%.3f  chains apart %d/%d  draws sigma < 0.1 %.4f",
-                      " s/chain %.2f\n"),
+                      " s/chain %.2f  scale move acceptance %.2f\n"),
                 smp, ess_rate(rs, "worst"), worst, ess_rate(rs, "sigma"),
                 max(vapply(rs, `[[`, 0, "rhat_sigma")), napart,
                 length(rs) * chains,
                 mean(vapply(rs, `[[`, 0, "spike")),
-                median(vapply(rs, `[[`, 0, "seconds")) / chains))
+                median(vapply(rs, `[[`, 0, "seconds")) / chains,
+                mean(vapply(rs, `[[`, 0, "scale_acc"))))
   }
   cat(sprintf("ratio default/library: ESS/s worst %.2f, sigma %.2f\n",
               ess_rate(on, "worst") / ess_rate(off, "worst"),
@@ -206,11 +211,10 @@ for (nm in names(datasets)) {
 cat("\nGrid frailty (library sampler; its sigma step already rescales the standardised frailties)\n")
 for (nm in c("diabetic", "kidney")) {
   rs <- pick(nm, "grid", "library")
-  e <- sapply(rs, function(r) r$ess / r$seconds)
   cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
                     "%.3f  chains apart %d/%d  mean sigma %.3f\n"),
-              nm, median(apply(e, 2L, min)), names(which.min(rowMeans(e))),
-              median(e["sigma", ]), max(vapply(rs, `[[`, 0, "rhat_sigma")),
+              nm, ess_rate(rs, "worst"), worst_par(rs), ess_rate(rs, "sigma"),
+              max(vapply(rs, `[[`, 0, "rhat_sigma")),
               sum(vapply(rs, function(r) sum(r$apart), 0L)),
               length(rs) * chains, mean(vapply(rs, function(r) r$mean[["sigma"]], 0))))
 }

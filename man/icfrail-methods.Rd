@@ -1,24 +1,36 @@
 \name{icfrail-methods}
+\alias{icfrail-methods}
 \alias{print.icfrail}
 \alias{summary.icfrail}
 \alias{print.summary.icfrail}
 \alias{coef.icfrail}
 \alias{vcov.icfrail}
-\alias{nobs.icfrail}
 \alias{as.mcmc.list.icfrail}
 \alias{as.data.frame.icfrail}
-\title{Methods for icfrail fits}
+\alias{as_draws.icfrail}
+\alias{as_draws_array.icfrail}
+\alias{as_draws_df.icfrail}
+\alias{as_draws_list.icfrail}
+\alias{as_draws_matrix.icfrail}
+\alias{as_draws_rvars.icfrail}
+\title{Posterior summaries and draws of icfrail fits}
 \description{
-  Posterior summaries, coefficients and the draws of a fit in the forms
-  that \pkg{coda} and data-frame tools take.
+  The posterior table of a fit with its convergence diagnostics, the
+  coefficients, and the draws in the formats of \pkg{posterior},
+  \pkg{coda} and data frames (and so of \pkg{bayesplot}).
 }
 \usage{
-\method{print}{icfrail}(x, digits = 3L, ...)
+\method{print}{icfrail}(x, digits = 2L, ...)
 \method{summary}{icfrail}(object, lpml = TRUE, ...)
-\method{print}{summary.icfrail}(x, digits = 3L, ...)
+\method{print}{summary.icfrail}(x, digits = 2L, ...)
 \method{coef}{icfrail}(object, ...)
 \method{vcov}{icfrail}(object, ...)
-\method{nobs}{icfrail}(object, ...)
+\method{as_draws}{icfrail}(x, pars = NULL, ...)
+\method{as_draws_array}{icfrail}(x, pars = NULL, ...)
+\method{as_draws_df}{icfrail}(x, pars = NULL, ...)
+\method{as_draws_list}{icfrail}(x, pars = NULL, ...)
+\method{as_draws_matrix}{icfrail}(x, pars = NULL, ...)
+\method{as_draws_rvars}{icfrail}(x, pars = NULL, ...)
 \method{as.mcmc.list}{icfrail}(x, pars = NULL, ...)
 \method{as.data.frame}{icfrail}(x, row.names = NULL, optional = FALSE,
   pars = NULL, ...)
@@ -28,7 +40,8 @@
   \item{lpml}{whether \code{summary} computes the LPML, the sum over
     clusters of the log conditional predictive ordinates
     (\code{\link{lpml}}); it costs one integration per cluster and draw.}
-  \item{digits}{significant digits printed.}
+  \item{digits}{significant digits of each row's posterior sd in the
+    printed table (the other columns of the row get the same decimals).}
   \item{pars}{blocks of draws: any of \code{"beta"}, \code{"sigma"},
     \code{"ksi"}, \code{"tau"}, \code{"taufr"} (the default set, the last
     in the grid model only), \code{"beta_scaled"}, \code{"phiraw"},
@@ -42,40 +55,91 @@
   (named by the columns of the design, on the user's scale), the frailty
   spread \eqn{\sigma}, the share \eqn{\xi} of the flexible part of the
   baseline, and the penalty precisions \eqn{\tau} and, in the grid model,
-  \code{taufr}.
+  \code{taufr} (see \link{icfrail-glossary}).
 
-  \code{summary} gives the posterior mean, standard deviation, 2.5\%, 50\%
-  and 97.5\% quantiles, the potential scale reduction factor R-hat
-  (\code{\link[coda]{gelman.diag}}, \code{NA} for a single chain) and the
-  effective sample size summed over chains
-  (\code{\link[coda]{effectiveSize}}); hazard ratios \eqn{\exp(\beta)}
-  (posterior median and 95\% interval); and the mean, smallest and largest
-  acceptance rate of each random-walk block; and the LPML (larger is
-  better; see \code{\link{loglik_clusters}}).  It warns when an R-hat
-  exceeds 1.01 or an effective size is below 400, and when the posterior of
-  \eqn{\sigma} looks like its prior (see \code{\link{icfrail}}, Priors).
+  \subsection{Variable names}{
+    Every draws format names the coefficients as \code{coef()} does
+    (\code{age}, \code{sexboy}, \code{age:sexboy}); a design column whose
+    name is that of a model parameter (\code{sigma}, \code{ksi},
+    \code{tau}, \code{taufr}) or starts with \code{"."} is prefixed
+    \code{b_}.  The frailties are \code{frail[<cluster label>]}, the
+    baseline coefficients \code{phiraw[1]}, \ldots, and the sampler-scale
+    coefficients \code{<name>[scaled]}.
+  }
+  \subsection{Summary}{
+    \code{summary} gives, for each monitored parameter, the posterior mean,
+    standard deviation, 2.5\%, 50\% and 97.5\% quantiles of the pooled
+    draws; the Monte Carlo standard error of the mean (\code{MCSE},
+    \code{\link[posterior]{mcse_mean}}); the rank-normalised split R-hat
+    (\code{Rhat}, \code{\link[posterior]{rhat}}); and the bulk and tail
+    effective sample sizes (\code{Bulk_ESS}, \code{Tail_ESS},
+    \code{\link[posterior]{ess_bulk}}, \code{\link[posterior]{ess_tail}}),
+    all from \pkg{posterior} (Vehtari et al. 2021).  These are \code{NA}
+    where they cannot be estimated: fewer than four draws per chain, or
+    constant draws.  It adds hazard ratios \eqn{\exp(\beta)} (posterior
+    median and 95\% interval), the mean, smallest and largest acceptance
+    rate of each random-walk block, and the LPML (larger is better; see
+    \code{\link{loglik_clusters}}).
 
-  \code{coef} is the posterior mean of \eqn{\beta} and \code{vcov} the
-  posterior covariance, over all chains.  \code{as.mcmc.list} gives one
-  \code{\link[coda]{mcmc}} object per chain, with the saved iterations as
-  time; \code{as.data.frame} one row per draw with columns \code{.chain},
-  \code{.iteration} and \code{.draw}.
+    The summary's warnings (an R-hat above 1.01, a bulk or tail effective
+    size below 400, a posterior of \eqn{\sigma} that looks like its prior;
+    see \code{\link{icfrail}}, Priors) are kept in its \code{diagnostics}
+    and printed once, at the end of the printed summary; \code{summary()}
+    itself does not signal them.  \code{print(fit)} is the short form: the
+    header, the mean, sd, 95\% interval and convergence columns, and the
+    number of warnings.
+  }
+  \subsection{Printed table}{
+    Each row is printed with the decimals that show its posterior sd to
+    \code{digits} significant digits, so that a precision \eqn{\tau} near
+    1500 and a coefficient near 0.1 each read at their own scale; the MCSE
+    gets one decimal more, R-hat three decimals and the effective sample
+    sizes whole numbers.  A one-line legend follows the table.
+  }
+  \subsection{Draws}{
+    \code{coef} is the posterior mean of \eqn{\beta} and \code{vcov} the
+    posterior covariance, over all chains.  \code{as_draws} (a
+    \code{draws_array}) and its siblings give the draws in
+    \pkg{posterior}'s formats, so that \pkg{posterior}'s summaries and
+    \pkg{bayesplot}'s plots (\code{bayesplot::mcmc_trace(as_draws(fit))})
+    take a fit; \code{.iteration} counts the kept draws \eqn{1, \ldots, n}
+    within each chain, as in \pkg{posterior}.  \code{as.data.frame} gives
+    one row per draw with the columns \code{.chain}, \code{.iteration} and
+    \code{.draw} first.  \code{as.mcmc.list} gives one
+    \code{\link[coda]{mcmc}} object per chain with the sampler's saved
+    iteration numbers (\code{settings$isave}) as time.
+  }
 }
 \value{
   \code{summary}: an object of class \code{"summary.icfrail"} with
-  components \code{table}, \code{hazard_ratios}, \code{acceptance},
-  \code{diagnostics} and \code{lpml}.  \code{coef}: a named vector; \code{vcov}: a matrix;
-  \code{nobs}: the number of observations used; \code{as.mcmc.list}: an
-  \code{\link[coda]{mcmc.list}}; \code{as.data.frame}: a data frame.
-  \code{print} methods return their argument invisibly.
+  components \code{table} (a data frame with the columns above, one row
+  per parameter), \code{hazard_ratios}, \code{acceptance},
+  \code{diagnostics} (the warnings, as text) and \code{lpml}.
+  \code{coef}: a named vector; \code{vcov}: a matrix; \code{as_draws}:
+  a \code{draws_array}, and the format of its name for its siblings;
+  \code{as.mcmc.list}: an \code{\link[coda]{mcmc.list}};
+  \code{as.data.frame}: a data frame.  \code{print} methods return their
+  argument invisibly.
 }
-\seealso{\code{\link{icfrail}}}
+\references{
+  Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and Bürkner, P.-C.
+  (2021).  Rank-normalization, folding, and localization: an improved
+  \eqn{\widehat{R}} for assessing convergence of MCMC.  \emph{Bayesian
+  Analysis} \bold{16}, 667--718.
+}
+\seealso{
+  \code{\link{icfrail}}; \code{\link{confint.icfrail}}, \code{\link{ranef.icfrail}}
+  and the other model generics; \code{\link{tidy.icfrail}}.
+}
 \examples{
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sealant +
-                 cluster(id), data = caries, chains = 2, iter = 400, seed = 2)
-suppressWarnings(summary(fit))
+                 cluster(id), data = caries, chains = 2, iter = 400, seed = 2,
+               quiet = TRUE)
+fit
+summary(fit)
 vcov(fit)
-draws <- as.data.frame(fit)
-head(draws)
+draws <- posterior::as_draws_df(fit)
+posterior::summarise_draws(draws)
+head(as.data.frame(fit))
 coda::gelman.diag(as.mcmc.list(fit, pars = "beta"))
 }

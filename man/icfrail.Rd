@@ -15,7 +15,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
         subset, na.action = stats::na.omit, offset,
-        prior = prior_control(), sampler = c("default", "library"))
+        prior = prior_control(), sampler = c("default", "library"),
+        threads = 1)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
@@ -80,6 +81,13 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     together, which lets \eqn{\sigma} mix and leave the narrow mode near
     0; \code{"library"} runs the libraries' own chains, identical to their
     \code{.C} samplers for the same starts and seed.}
+  \item{threads}{threads each chain may use (default 1).  The work over
+    observations is shared between them and every sum is formed in the same
+    order, so a chain's draws are the same bits for every thread count; it
+    pays from a few thousand observations on.  Chains run in parallel through
+    the \code{future} plan instead; see the README's section on large data
+    for how to split cores between the two.  In a forked worker
+    (\code{future::plan("multicore")}) a chain runs on one thread.}
 }
 \details{
   \subsection{Model}{
@@ -112,47 +120,27 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     cured fraction.  A left end at 0 has survival 1 in every component, an
     open right end survival 0.
   }
-  \subsection{Inputs built for the libraries}{
-    \describe{
-      \item{\code{basleft}, \code{basright}}{the \code{ncomp} =
-        \code{nweight} + 1 component curves at each observation's left and
-        right interval ends.}
-      \item{\code{wbasis}}{a cubic B-spline basis over the component index
-        \eqn{1, \ldots,} \code{nweight} with \code{ncoef} columns and equally
-        spaced knots, rows summing to one.  The weights are
-        \eqn{\theta = \mathrm{softmax}(W\phi)}; rows summing to one make
-        the shift that standardises \eqn{\phi} act as a constant on every
-        log weight.}
-      \item{\code{penmat}}{\eqn{D^\top D} for the first differences of the
-        coefficients: \eqn{\phi} has the Gaussian prior with precision
-        \eqn{\tau} \code{penmat}.  (With second differences a linear trend in
-        the coefficients goes unpenalised while the likelihood stays bounded
-        along it, and the posterior is improper.)}
-      \item{\code{phitrans}, \code{phimean}}{the identity and zero: the
-        sampled coefficients are \eqn{\phi} itself before standardisation.}
-      \item{\code{frgrid}, \code{wbasisfr}, \code{penmatfr}}{grid model:
-        the 121 grid points computed as \eqn{(g - 61)/10}, a cubic B-spline
-        basis over them with \code{ncoeffr} columns (rows summing to one),
-        and \eqn{D^\top D} for second differences.}
-      \item{\code{clussize}}{observations per cluster, the data sorted
-        cluster by cluster (see Value, \code{data}).}
-      \item{starting values}{one point per chain, drawn from the chain's
-        own stream around the Weibull anchor with a normal frailty:
-        \eqn{\log\sigma} = log of the anchor's frailty sd (at least 0.2)
-        plus \eqn{0.5 z}; \eqn{\beta} the anchor's coefficients plus 2
-        standard errors (of the marginal fit, at most 1 on the standardised
-        scale) times \eqn{z}; each frailty the cluster's empirical-Bayes
-        mean plus its sd times \eqn{z}, scaled by the chain's \eqn{\sigma}
-        over the anchor's; logit \eqn{\xi = z}; with independent standard
-        normal \eqn{z}.  A draw that gives some interval zero probability is
-        pulled towards the centre.  \code{phiraw} 0, \eqn{\tau} and
-        \code{taufr} 1, and in the grid model the least-squares fit of the
-        log standard normal density on the grid as the starting
-        frailty-grid coefficients.  Chains that start apart make R-hat
-        able to see chains that do not meet.}
-      \item{\code{isave}}{iterations \code{warmup + thin}, \code{warmup + 2
-        thin}, \ldots, up to \code{iter}.}
-    }
+  \subsection{Sampling}{
+    Each chain is a Metropolis-within-Gibbs sampler: one-at-a-time
+    random-walk Metropolis steps for the baseline coefficients, logit
+    \eqn{\xi}, each \eqn{\beta_j}, \eqn{\log\sigma}, the frailties and (grid
+    model) the frailty-grid coefficients, whose step sizes adapt by a
+    stochastic-approximation rule towards an acceptance rate of 0.44 during
+    the first part of the chain, and gamma draws of the penalty precisions.
+    The inputs the front end builds for the samplers (component curves,
+    bases, penalties, starting values) and the samplers' calling
+    conventions are described in \link{icfrail-libraries}; the symbols of
+    the model are listed in \link{icfrail-glossary}.
+
+    Each chain starts from its own point, drawn from the chain's stream
+    around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
+    log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
+    \eqn{\beta} the anchor's coefficients plus 2 standard errors times
+    \eqn{z}; each frailty the cluster's empirical-Bayes mean plus its sd
+    times \eqn{z}, scaled by the chain's \eqn{\sigma} over the anchor's;
+    logit \eqn{\xi = z}, with independent standard normal \eqn{z}.  Chains
+    that start apart let R-hat see chains that do not meet; the starts are
+    kept in the fit (\code{fit$start$chains}).
   }
   \subsection{Priors}{
     By default the libraries' own: see \code{\link{prior_control}}, which
@@ -222,6 +210,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       and the frailty model.}
     \item{\code{nobs}, \code{nclus}, \code{dropped}}{observations and
       clusters used, and the row names that \code{na.action} dropped.}
+    \item{\code{model}}{the model frame of the rows used, in the user's
+      row order (what \code{model.frame(fit)} returns).}
     \item{\code{data}}{the data in the samplers' order: \code{left},
       \code{right} (interval ends, \code{Inf} for an open right end),
       \code{xmat} (design on the user's scale), \code{xs} (design on the
@@ -266,16 +256,67 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       clusters, columns named by cluster label; on the grid's scale in the
       grid model); \code{accepted} and \code{acceptance} (accepted
       proposals and their rate per element of each random-walk block);
-      \code{steps} (step sizes of iterations 2 to \code{iter}, the
-      frailties' final step only); \code{logpost_start}; \code{console} (the
-      library's start-up lines); \code{seconds} (sampling time);
+      \code{steps} (step sizes at the saved iterations, rows as the
+      draws; the frailties' final step only); \code{logpost_start};
+      \code{seconds} (sampling time);
       \code{uniform_seed}.}
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }
 }
+\section{What comes back, and what to do with it}{
+  \code{print(fit)} shows the posterior means, intervals and convergence
+  diagnostics; \code{summary(fit)} the full table with Monte Carlo errors,
+  hazard ratios, acceptance rates, LPML and warnings
+  (\code{\link{summary.icfrail}}).  The draws go to \pkg{posterior},
+  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)}
+  and \code{as.mcmc.list(fit)}.  \code{coef}, \code{vcov},
+  \code{confint} (posterior intervals), \code{ranef} (each cluster's
+  frailty), \code{VarCorr} (the frailty spread), \code{fitted},
+  \code{residuals} (Cox-Snell intervals) and the other model generics are
+  described in \link{icfrail-generics}; \code{tidy} and \code{glance} in
+  \code{\link{tidy.icfrail}}; survival curves for new data, marginal, at
+  frailty zero or in an existing cluster, in \code{\link{predict.icfrail}}
+  and \code{\link{plot.icfrail}}; leave-one-cluster-out comparison in
+  \code{\link{loglik_clusters}} (\code{loo::loo(fit)}, \code{lpml(fit)}).
+}
+\references{
+  Adaptive random-walk steps: Robbins, H. and Monro, S. (1951).  A
+  stochastic approximation method.  \emph{Annals of Mathematical
+  Statistics} \bold{22}, 400--407; Andrieu, C. and Thoms, J. (2008).  A
+  tutorial on adaptive MCMC.  \emph{Statistics and Computing} \bold{18},
+  343--373; Roberts, G. O. and Rosenthal, J. S. (2001).  Optimal scaling
+  for various Metropolis-Hastings algorithms.  \emph{Statistical Science}
+  \bold{16}, 351--367 (the acceptance rate 0.44 of one-dimensional steps).
+
+  Penalised mixture baseline: Eilers, P. H. C. and Marx, B. D. (1996).
+  Flexible smoothing with B-splines and penalties.  \emph{Statistical
+  Science} \bold{11}, 89--121; Lang, S. and Brezger, A. (2004).  Bayesian
+  P-splines.  \emph{Journal of Computational and Graphical Statistics}
+  \bold{13}, 183--212 (the gamma prior of the penalty precision).
+
+  Quadrature over the frailty: Trefethen, L. N. and Weideman, J. A. C.
+  (2014).  The exponentially convergent trapezoidal rule.  \emph{SIAM
+  Review} \bold{56}, 385--458; Golub, G. H. and Welsch, J. H. (1969).
+  Calculation of Gauss quadrature rules.  \emph{Mathematics of
+  Computation} \bold{23}, 221--230.
+
+  CPO and LPML: Geisser, S. and Eddy, W. F. (1979).  A predictive approach
+  to model selection.  \emph{Journal of the American Statistical
+  Association} \bold{74}, 153--160; Gelfand, A. E. and Dey, D. K. (1994).
+  Bayesian model choice: asymptotics and exact calculations.
+  \emph{Journal of the Royal Statistical Society B} \bold{56}, 501--514.
+
+  Rank-normalised R-hat and effective sample sizes: Vehtari, A., Gelman,
+  A., Simpson, D., Carpenter, B. and Bürkner, P.-C. (2021).
+  Rank-normalization, folding, and localization: an improved
+  \eqn{\widehat{R}} for assessing convergence of MCMC.  \emph{Bayesian
+  Analysis} \bold{16}, 667--718.
+}
 \seealso{
   \code{\link{baseline_control}}, \code{\link{summary.icfrail}},
-  \code{\link{as.mcmc.list.icfrail}}, \code{\link{caries}}.
+  \link{icfrail-generics}, \code{\link{predict.icfrail}},
+  \link{icfrail-glossary}, \link{icfrail-libraries},
+  \code{\link{caries}}.
 }
 \examples{
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +

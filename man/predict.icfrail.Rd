@@ -10,7 +10,7 @@
 \usage{
 \method{predict}{icfrail}(object, newdata, times,
   type = c("survival", "cumhaz", "lp"), frailty = c("marginal", "zero"),
-  level = 0.95, summary = TRUE, nodes = NULL, ...)
+  level = 0.95, summary = TRUE, nodes = NULL, cluster = NULL, ...)
 }
 \arguments{
   \item{object}{a fit from \code{\link{icfrail}}.}
@@ -37,6 +37,11 @@
   \item{nodes}{number of quadrature nodes over the frailty distribution:
     trapezoid nodes for the log-normal model (default 101), Gauss-Legendre
     nodes per grid cell for the grid model (default 2).}
+  \item{cluster}{labels of existing clusters of the fit (as in the
+    \code{cluster()} term): one for every row of \code{newdata}, or one per
+    row.  The curves are then those of a subject of that cluster, with the
+    cluster's own frailty term in each draw (\code{frailty} is not used).
+    Needs \code{keep_frailties = TRUE}.}
   \item{...}{not used.}
 }
 \details{
@@ -62,6 +67,13 @@
   \eqn{\sigma_f} are the mean and standard deviation of the grid masses.
   The expectation is computed by quadrature to about \eqn{10^{-7}}.
 
+  With \code{cluster = c} the curve is that of a further subject of an
+  existing cluster \eqn{c}:
+  \deqn{S(t \mid x, c) = S_0(t)^{\exp(\eta + b_c)}}{S(t | x, c) = S0(t)^exp(eta + b_c)}
+  in each draw, \eqn{b_c} that draw's frailty term of the cluster (see
+  \code{\link{ranef.icfrail}}), so that the band carries the uncertainty
+  about the cluster's frailty as well.
+
   The marginal curve is the one to compare with the survival of a
   population of clusters (a Kaplan-Meier-type curve of the data); the
   zero-frailty curve is steeper for high-risk and flatter for low-risk
@@ -76,7 +88,9 @@
   With \code{summary = TRUE} a data frame with columns \code{row} (the row
   of \code{newdata}), \code{time} (not for \code{type = "lp"}),
   \code{estimate}, \code{lower} and \code{upper}, sorted by row and time,
-  with attributes \code{type}, \code{frailty}, \code{level},
+  with attributes \code{type}, \code{frailty} (\code{"cluster"} with
+  \code{cluster}), \code{cluster} (the cluster of each row, or
+  \code{NULL}), \code{level},
   \code{labels} (the row names of \code{newdata}) and \code{newdata}.
   With \code{summary = FALSE} an array of draws \eqn{\times} rows
   \eqn{\times} times (a draws \eqn{\times} rows matrix for
@@ -93,5 +107,7 @@ p
 # The curve of a typical child (frailty term 0) against a new child's.
 predict(fit, nd[1, ], times = 4, frailty = "zero")
 predict(fit, nd, type = "lp")
+# The same girls in child 12's mouth, with that child's frailty draws.
+predict(fit, nd, times = 4, cluster = "12")
 }
 \keyword{survival}

@@ -2,6 +2,10 @@
 \name{reexports}
 \alias{reexports}
 \alias{as.mcmc.list}
+\alias{ranef}
+\alias{VarCorr}
+\alias{tidy}
+\alias{glance}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -10,4 +14,6 @@ below to see their documentation.
 
 \describe{
   \item{coda}{\code{\link[coda]{as.mcmc.list}}}
+  \item{generics}{\code{\link[generics]{tidy}}, \code{\link[generics]{glance}}}
+  \item{nlme}{\code{\link[nlme]{ranef}}, \code{\link[nlme]{VarCorr}}}
 }}

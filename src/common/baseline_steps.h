@@ -9,17 +9,24 @@
 // posterior, which each sampler passes in as a callable:
 //     logpost(lptau, surv0left, surv0right, lpksi, relhaz)
 // gives the log posterior with these five terms replaced and every other term
-// current.
+// current, and lp.from_loglik(s, lptau, lpksi) the same from the likelihood
+// sum s, which is the same in both models and formed here:
+//   - a step that leaves the sum alone reuses it (the same sum of the same
+//     terms in the same order, so the same bits);
+//   - a step that leaves the baseline alone forms anew only the terms of
+//     the observations whose relative hazard changed (and sums them all).
 #ifndef ICFRAIL_BASELINE_STEPS_H
 #define ICFRAIL_BASELINE_STEPS_H
 
 #include <cmath>
 
 #include "common/linalg.h"
+#include "common/mixture.h"
 #include "common/model.h"
 #include "common/options.h"
 #include "common/rwstep.h"
 #include "common/storage.h"
+#include "common/threads.h"
 
 namespace icf {
 
@@ -32,6 +39,27 @@ struct BaselineModel {
   // Normal prior of each beta element (mean, sd) on the sampler's scale;
   // null for the flat prior.
   const double *beta_mean = nullptr, *beta_sd = nullptr;
+  // The distinct rows of basleft and basright, when a chain has found them
+  // (ChainKernels below); nullptr: the mixture runs over every row.
+  const BasisRows *rows = nullptr;
+};
+
+// What a chain sets up once for the kernels of its steps: the distinct basis
+// rows and the thread scope (threads.h).  Nothing here changes a result.
+class ChainKernels {
+ public:
+  ChainKernels(BaselineModel &m, int threads)
+      : scope_(threads) {
+    find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
+    m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
+  }
+  ~ChainKernels() { free_rows(rows_); }
+  ChainKernels(const ChainKernels &) = delete;
+  ChainKernels &operator=(const ChainKernels &) = delete;
+
+ private:
+  ThreadScope scope_;
+  BasisRows rows_;
 };
 
 // Current values and candidate copies.  The candidate vectors phiraw_c and
@@ -45,6 +73,12 @@ struct Baseline {
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
+  // The likelihood sum of the current surv0left, surv0right and relhaz, its
+  // terms, and the log posterior it went into: a step that finds logpost
+  // still at that value reuses them; any other value (a step that did not
+  // record its sum) has them formed again.  The _c: a candidate's.
+  double loglik, loglik_at, loglik_c, logpost_c;
+  double *term, *term_c;
   RwStep *step_phiraw, *step_beta;
   RwStep step_ksi;
   double *work;  // working storage of the model routines
@@ -60,6 +94,64 @@ struct BaselineOut {
   double *betachain, *betastep;
   int32 *betaacc;
 };
+
+// Records a candidate's likelihood sum and log posterior; keep_loglik makes
+// them the current ones on acceptance.
+inline double record_loglik(Baseline &b, double s, double logpost) {
+  b.loglik_c = s;
+  b.logpost_c = logpost;
+  return logpost;
+}
+
+inline void keep_loglik(Baseline &b) {
+  b.loglik = b.loglik_c;
+  b.loglik_at = b.logpost_c;
+  swap(b.term, b.term_c);
+}
+
+// The same for a candidate whose likelihood sum and terms are the current
+// ones (a step that moves only prior terms).
+inline void keep_same_loglik(Baseline &b) { b.loglik_at = b.logpost_c; }
+
+// Whether the recorded sum and terms are those of the current state.
+inline bool loglik_current(const Baseline &b, double logpost) {
+  return logpost == b.loglik_at;
+}
+
+// A candidate's likelihood sum, its terms in term_c.  With the current
+// baseline values (same_baseline), an observation whose relative hazard
+// kept its bits keeps its current term.
+inline double candidate_loglik(Baseline &b, const BaselineModel &m,
+                               const double *surv0left,
+                               const double *surv0right, const double *relhaz,
+                               bool same_baseline, double logpost) {
+  const bool reuse = same_baseline && loglik_current(b, logpost);
+  return loglik_terms(surv0left, surv0right, relhaz, m.nobs, b.term_c,
+                      reuse ? b.relhaz : nullptr, reuse ? b.term : nullptr);
+}
+
+// The likelihood sum of the current state: the recorded one when logpost is
+// the value it went into, else formed again (and recorded).
+inline double current_loglik(Baseline &b, const BaselineModel &m,
+                             double logpost) {
+  if (loglik_current(b, logpost)) return b.loglik;
+  b.loglik = loglik_terms(b.surv0left, b.surv0right, b.relhaz, m.nobs, b.term);
+  return b.loglik;
+}
+
+// After the frailty terms changed: every relative hazard from frterm and xb
+// and the likelihood sum, recorded as current (the caller records the log
+// posterior in loglik_at).
+inline double refresh_loglik(Baseline &b, const BaselineModel &m,
+                             const double *frterm, double logpost) {
+  relhaz_update(frterm, b.xb, m.nobs, b.relhaz_c);
+  const double s = candidate_loglik(b, m, b.surv0left, b.surv0right,
+                                    b.relhaz_c, true, logpost);
+  swap(b.relhaz, b.relhaz_c);
+  swap(b.term, b.term_c);
+  b.loglik = s;
+  return s;
+}
 
 // tau's prior and beta's from a run's options.
 inline void model_priors(BaselineModel &m, const Options &o) {
@@ -92,6 +184,8 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.xb_c = a.take<double>(n);
   b.relhaz = a.take<double>(n);
   b.relhaz_c = a.take<double>(n);
+  b.term = a.take<double>(n);
+  b.term_c = a.take<double>(n);
   b.step_phiraw = a.take<RwStep>(nc);
   b.step_beta = a.take<RwStep>(nb);
   b.work = a.take<double>(nwork);
@@ -122,6 +216,7 @@ inline void start_baseline(Baseline &b, const BaselineModel &m,
   b.ksilogit = ksilogit;
   b.ksi = 1.0 / (std::exp(-ksilogit) + 1.0);
   b.tau = tau;
+  b.loglik_at = std::nan("");  // nothing recorded yet
 }
 
 // The baseline at the starting values, then xmat beta.
@@ -132,7 +227,7 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   b.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
   gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
-            b.surv0left, b.surv0right, b.work);
+            b.surv0left, b.surv0right, b.work, m.rows);
   b.lpksi = lpksiupdate(b.ksi);
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }
@@ -153,11 +248,14 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
       thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
       b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
       gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
-                m.nobs, b.surv0left_c, b.surv0right_c, b.work);
+                m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      return lp(b.lptau_c, b.surv0left_c, b.surv0right_c, b.lpksi, b.relhaz);
+      const double s = candidate_loglik(b, m, b.surv0left_c, b.surv0right_c,
+                                        b.relhaz, false, logpost);
+      return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
     };
     auto keep = [&]() {
+      keep_loglik(b);
       swap(b.theta, b.theta_c);
       b.quad = b.quad_c;
       swap(b.surv0left, b.surv0left_c);
@@ -175,7 +273,8 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
 // tau is held at tau_early through iteration 100; from then on it is drawn
 // from its full conditional under lptauupdate's kernel, gamma with shape
 // ncoef/2 + ashape and rate quad/2 + brate (R's generator takes the scale).
-// logpost is then formed in full from the current state.
+// logpost is then formed from the current state, whose likelihood sum has
+// not changed.
 template <class LogPost>
 void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
               const Iteration &itn, const BaselineOut &o, double &logpost,
@@ -185,7 +284,9 @@ void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
   else
     b.tau = tau_early;
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
-  logpost = lp(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
+  const double s = current_loglik(b, m, logpost);
+  logpost = lp.from_loglik(s, b.lptau, b.lpksi);
+  b.loglik_at = logpost;
   if (itn.save) o.tauchain[itn.col] = b.tau;
 }
 
@@ -198,11 +299,14 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
   auto evaluate = [&]() {
     b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
     gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
-              m.nobs, b.surv0left_c, b.surv0right_c, b.work);
+              m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
     b.lpksi_c = lpksiupdate(b.ksi_c);
-    return lp(b.lptau, b.surv0left_c, b.surv0right_c, b.lpksi_c, b.relhaz);
+    const double s = candidate_loglik(b, m, b.surv0left_c, b.surv0right_c,
+                                      b.relhaz, false, logpost);
+    return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
   };
   auto keep = [&]() {
+    keep_loglik(b);
     b.ksi = b.ksi_c;
     swap(b.surv0left, b.surv0left_c);
     swap(b.surv0right, b.surv0right_c);
@@ -230,9 +334,14 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
     auto evaluate = [&]() {
       matvec(m.xmat, b.beta_c, n, nb, b.xb_c);
       relhaz_update(frterm, b.xb_c, m.nobs, b.relhaz_c);
-      return lp(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz_c);
+      // An observation whose covariate e is 0 keeps its product, relative
+      // hazard and term bit for bit.
+      const double s = candidate_loglik(b, m, b.surv0left, b.surv0right,
+                                        b.relhaz_c, true, logpost);
+      return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi));
     };
     auto keep = [&]() {
+      keep_loglik(b);
       swap(b.xb, b.xb_c);
       swap(b.relhaz, b.relhaz_c);
     };

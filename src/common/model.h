@@ -9,6 +9,8 @@
 
 namespace icf {
 
+struct BasisRows;
+
 // Baseline weights -------------------------------------------------------
 
 // phiout = phiin - log(sum_i exp((wbasis phiin)_i)).  work: nweight values.
@@ -32,9 +34,11 @@ void mixture(const double *basleft, const double *basright, const double *gam,
 
 // surv0left = basleft gam, surv0right = basright gam, with the mixture
 // weights gam = (ksi theta, 1 - ksi).  gam: ncomp values of working storage.
+// rows, if given, are the distinct rows of basleft and basright (mixture.h).
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
-               double *surv0left, double *surv0right, double *gam);
+               double *surv0left, double *surv0right, double *gam,
+               const BasisRows *rows = nullptr);
 
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
@@ -48,6 +52,15 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
 // increasing j: the interval-censored log likelihood.
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs);
+
+// The same sum, with each term written to term.  Where relhaz_was is given,
+// an observation whose relative hazard has the same bits as in relhaz_was
+// takes its term from term_was (the term of the same baseline values and
+// the same relative hazard) instead of forming it again.
+double loglik_terms(const double *surv0left, const double *surv0right,
+                    const double *relhaz, int32 nobs, double *term,
+                    const double *relhaz_was = nullptr,
+                    const double *term_was = nullptr);
 
 // relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
 // its frailty term and the covariate part of its linear predictor.

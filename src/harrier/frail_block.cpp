@@ -61,8 +61,7 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   }
 
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, nobs, r.b.relhaz);
-  s.logpost = logpost_current(r);
+  refresh_logpost(r);
 }
 
 }  // namespace har

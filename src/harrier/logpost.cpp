@@ -13,6 +13,11 @@ double logpostfr(double lptau, const double *surv0left,
                  const double *frlogdens, int32 nclus, const double *relhaz,
                  int32 nobs) {
   const double s = icf::loglik_sum(surv0left, surv0right, relhaz, nobs);
+  return logpost_from(s, lptau, lpksi, lpfr, frlogdens, nclus);
+}
+
+double logpost_from(double s, double lptau, double lpksi, double lpfr,
+                    const double *frlogdens, int32 nclus) {
   double f = 0.0;
   const long nc = icf::count(nclus);
   for (long c = 0; c < nc; ++c) f += frlogdens[c];

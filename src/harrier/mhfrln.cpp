@@ -69,8 +69,7 @@ void start(Run &r, const Start &st) {
   s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
                       s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
-  s.logpost = logpost_current(r);
+  refresh_logpost(r);
 }
 
 // The start-up lines of mhfrln_: the log posterior before and after its
@@ -133,6 +132,17 @@ double LogPost::operator()(double lptau, const double *surv0left,
                    r.d.nclus, relhaz, r.m.nobs);
 }
 
+double LogPost::from_loglik(double s, double lptau, double lpksi) const {
+  return logpost_from(s, lptau, lpksi, r.s.lpfr, r.s.frlogdens, r.d.nclus);
+}
+
+void refresh_logpost(Run &r) {
+  icf::Baseline &b = r.b;
+  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
+  r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
+  b.loglik_at = r.s.logpost;
+}
+
 double logpost_current(const Run &r) {
   const icf::Baseline &b = r.b;
   return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
@@ -152,12 +162,14 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  icf::ChainKernels kernels(r.m, r.opt.threads);
 
   start(r, st);
   icf::ChainEnd end;
   end.logpost_start = r.s.logpost;
   // The floor only matters to the tests of the first phiraw block: the tau
-  // step recomputes logpost in full.  A NaN is left alone.
+  // step finds logpost away from the value its likelihood sum was recorded
+  // with and recomputes it in full.  A NaN is left alone.
   if (r.s.logpost <= -100000.0) r.s.logpost = -100000.0;
   if (report) report_start(r, st.beta, end.logpost_start);
   icf::rndstart();
@@ -192,7 +204,7 @@ ICF_EXPORT void mhfrln_(
   har::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
-  d.nsave = *nsave;
+  d.nsave = *nsave;  // saving reads no more of isave than this
   d.nclus = *nclus;
   d.clussize = clussize;
 

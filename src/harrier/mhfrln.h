@@ -106,6 +106,10 @@ void scale_move(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 double logpost_current(const Run &r);
+// relhaz and logpost from the current frailty terms, recording the
+// likelihood sum (the terms of observations whose relative hazard kept its
+// bits are kept).
+void refresh_logpost(Run &r);
 
 // harrier's log posterior with the baseline and regression terms given and
 // every other term current: the callable of the shared steps.
@@ -114,6 +118,7 @@ struct LogPost {
   double operator()(double lptau, const double *surv0left,
                     const double *surv0right, double lpksi,
                     const double *relhaz) const;
+  double from_loglik(double s, double lptau, double lpksi) const;
 };
 
 }  // namespace har

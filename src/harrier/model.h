@@ -22,6 +22,11 @@ void f0bsupdate(const double *frail, int32 nclus, double sigma,
 // -(2 ashape + nclus) log sigma - brate / sigma^2.
 double lpfrupdate(int32 nclus, double ashape, double brate, double sigma);
 
+// The log posterior from the likelihood sum s and the other terms, added in
+// the order of logpostfr.
+double logpost_from(double s, double lptau, double lpksi, double lpfr,
+                    const double *frlogdens, int32 nclus);
+
 // The log posterior of a harrier parameter set.
 double logpostfr(double lptau, const double *surv0left,
                  const double *surv0right, double lpksi, double lpfr,

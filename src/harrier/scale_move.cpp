@@ -79,14 +79,18 @@ double evaluate_scale(Run &r) {
   f0bsupdate(s.frail_c, d.nclus, s.sigma_c, s.frlogdens_c);
   s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
                         s.sigma_c);
-  return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
-                   s.frlogdens_c, d.nclus, b.relhaz_c, r.m.nobs);
+  const double sum = icf::candidate_loglik(b, r.m, b.surv0left, b.surv0right,
+                                           b.relhaz_c, true, s.logpost);
+  return icf::record_loglik(b, sum,
+                            logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
+                                         s.frlogdens_c, d.nclus));
 }
 
 // Every candidate array was formed in full, so acceptance swaps.  The
 // frailty block refills the candidate frailties before it reads them.
 void keep_scale(Run &r) {
   State &s = r.s;
+  icf::keep_loglik(r.b);
   s.logsigma = s.logsigma_c;
   s.sigma = s.sigma_c;
   s.lpfr = s.lpfr_c;

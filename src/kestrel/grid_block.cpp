@@ -24,15 +24,19 @@ double evaluate_phifrraw(Run &r) {
                         r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
                s.frterm_c);
-  const icf::Baseline &b = r.b;
+  icf::Baseline &b = r.b;
   icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, r.b.relhaz_c);
-  return logpostfr(b.lptau, b.surv0left, b.surv0right, b.lpksi, s.lpfr_c,
-                   g.frpen, g.logfrsd, g.lptaufr, d.nclus, b.relhaz_c,
-                   r.m.nobs);
+  const double sum = icf::candidate_loglik(b, r.m, b.surv0left, b.surv0right,
+                                           b.relhaz_c, true, s.logpost);
+  return icf::record_loglik(b, sum,
+                            logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
+                                         g.frpen, g.logfrsd, g.lptaufr,
+                                         d.nclus));
 }
 
 void keep_phifrraw(Run &r) {
   State &s = r.s;
+  icf::keep_loglik(r.b);
   icf::swap(s.thetafr, s.thetafr_c);
   s.grid = s.grid_c;
   // frdens is copied rather than swapped: with an empty grid the density
@@ -85,7 +89,8 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
 // taufr is held at its starting value through iteration 100, then drawn from
 // its full conditional under lptaufrupdate's kernel: gamma with shape
 // ncoeffr/2 + taufr_shape (formed in double precision) and rate
-// quadfr/2 + taufr_rate.
+// quadfr/2 + taufr_rate.  Only lptaufr changes in logpost: the likelihood
+// sum is reused.
 void taufr_block(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
@@ -98,7 +103,11 @@ void taufr_block(Run &r, const icf::Iteration &itn) {
   s.grid.lptaufr =
       icf::lptauupdate(s.taufr, s.grid.quadfr, r.opt.taufr_shape,
                        r.opt.taufr_rate, d.ncoeffr);
-  s.logpost = logpost_current(r);
+  icf::Baseline &b = r.b;
+  const LogPost lp{r};
+  const double sum = icf::current_loglik(b, r.m, s.logpost);
+  s.logpost = lp.from_loglik(sum, b.lptau, b.lpksi);
+  b.loglik_at = s.logpost;
 }
 
 }  // namespace kes

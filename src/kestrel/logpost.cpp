@@ -14,7 +14,14 @@ double logpostfr(double lptau, const double *surv0left,
                  const double *surv0right, double lpksi, double lpfr,
                  double frpen, double logfrsd, double lptaufr, int32 nclus,
                  const double *relhaz, int32 nobs) {
-  double lp = icf::loglik_sum(surv0left, surv0right, relhaz, nobs) - frpen;
+  return logpost_from(icf::loglik_sum(surv0left, surv0right, relhaz, nobs),
+                      lptau, lpksi, lpfr, frpen, logfrsd, lptaufr, nclus);
+}
+
+double logpost_from(double s, double lptau, double lpksi, double lpfr,
+                    double frpen, double logfrsd, double lptaufr,
+                    int32 nclus) {
+  double lp = s - frpen;
   lp += static_cast<double>(nclus) * logfrsd;
   lp += lptau;
   lp += lptaufr;

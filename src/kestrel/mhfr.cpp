@@ -135,6 +135,19 @@ double LogPost::operator()(double lptau, const double *surv0left,
                    r.m.nobs);
 }
 
+double LogPost::from_loglik(double s, double lptau, double lpksi) const {
+  const State &st = r.s;
+  return logpost_from(s, lptau, lpksi, st.lpfr, st.grid.frpen,
+                      st.grid.logfrsd, st.grid.lptaufr, r.d.nclus);
+}
+
+void refresh_logpost(Run &r) {
+  icf::Baseline &b = r.b;
+  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
+  r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
+  b.loglik_at = r.s.logpost;
+}
+
 double logpost_current(const Run &r) {
   const icf::Baseline &b = r.b;
   return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
@@ -150,8 +163,7 @@ void frailty_refresh(Run &r) {
                       r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
-  icf::relhaz_update(s.frterm, r.b.xb, r.m.nobs, r.b.relhaz);
-  s.logpost = logpost_current(r);
+  refresh_logpost(r);
 }
 
 namespace {
@@ -175,7 +187,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
-    logsigma_block(r, itn);
+    sigma_step(r, itn);
     phifrraw_block(r, itn);
     taufr_block(r, itn);
     frail_block(r, itn);
@@ -200,6 +212,7 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  icf::ChainKernels kernels(r.m, r.opt.threads);
 
   start(r, st);
   icf::ChainEnd end;
@@ -242,7 +255,7 @@ ICF_EXPORT void mhfr_(
   kes::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
-  d.nsave = *nsave;
+  d.nsave = *nsave;  // saving reads no more of isave than this
   d.ncoeffr = *ncoeffr;
   d.ngrid = *ngrid;
   d.nclus = *nclus;

@@ -117,7 +117,7 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 
 // kestrel's own blocks; phiraw, tau, ksilogit and beta are the shared steps
 // (common/baseline_steps.h).
-void logsigma_block(Run &r, const icf::Iteration &itn);
+void sigma_step(Run &r, const icf::Iteration &itn);
 void phifrraw_block(Run &r, const icf::Iteration &itn);
 void taufr_block(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
@@ -126,6 +126,10 @@ void frail_block(Run &r, const icf::Iteration &itn);
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr);
 double logpost_current(const Run &r);
+// relhaz and logpost from the current frailty terms, recording the
+// likelihood sum (the terms of observations whose relative hazard kept its
+// bits are kept).
+void refresh_logpost(Run &r);
 
 // kestrel's log posterior with the baseline and regression terms given and
 // every other term current: the callable of the shared steps.
@@ -134,6 +138,7 @@ struct LogPost {
   double operator()(double lptau, const double *surv0left,
                     const double *surv0right, double lpksi,
                     const double *relhaz) const;
+  double from_loglik(double s, double lptau, double lpksi) const;
 };
 void frailty_refresh(Run &r);
 

@@ -42,6 +42,12 @@ double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
                   double ashape, double brate, double sigma);
 
 // The log posterior of a kestrel parameter set.
+// The log posterior from the likelihood sum s and the other terms, added in
+// the order of logpostfr.
+double logpost_from(double s, double lptau, double lpksi, double lpfr,
+                    double frpen, double logfrsd, double lptaufr,
+                    int32 nclus);
+
 double logpostfr(double lptau, const double *surv0left,
                  const double *surv0right, double lpksi, double lpfr,
                  double frpen, double logfrsd, double lptaufr, int32 nclus,

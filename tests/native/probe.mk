@@ -15,9 +15,9 @@ probe_harrier.o: probe.cpp
 	$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -c probe.cpp -o $@
 
 kestrel_probe.so: $(COMMON) $(KESTREL) probe_kestrel.o
-	$(SHLIB_CXXLD) $(SHLIB_CXXLDFLAGS) $(LDFLAGS) -o $@ $(COMMON) $(KESTREL) probe_kestrel.o $(ICF_LDFLAGS) -pthread $(SHLIB_LIBADD) $(LIBR) $(LIBS)
+	$(SHLIB_CXXLD) $(SHLIB_CXXLDFLAGS) $(LDFLAGS) -o $@ $(COMMON) $(KESTREL) probe_kestrel.o $(ICF_LDFLAGS) -pthread $(PKG_LIBS) $(SHLIB_LIBADD) $(LIBR) $(LIBS)
 
 harrier_probe.so: $(COMMON) $(HARRIER) probe_harrier.o
-	$(SHLIB_CXXLD) $(SHLIB_CXXLDFLAGS) $(LDFLAGS) -o $@ $(COMMON) $(HARRIER) probe_harrier.o $(ICF_LDFLAGS) -pthread $(SHLIB_LIBADD) $(LIBR) $(LIBS)
+	$(SHLIB_CXXLD) $(SHLIB_CXXLDFLAGS) $(LDFLAGS) -o $@ $(COMMON) $(HARRIER) probe_harrier.o $(ICF_LDFLAGS) -pthread $(PKG_LIBS) $(SHLIB_LIBADD) $(LIBR) $(LIBS)
 
 .PHONY: probes

@@ -20,6 +20,17 @@ test_that("every generic gives a value or a clear error on both laws", {
   }
 })
 
+test_that("a fit without covariates has no coefficient rows, and the rest still works", {
+  none <- icfrail(Surv(left, right, type = "interval2") ~ cluster(id),
+                  data = icf_sim(nclus = 20, size = 2), chains = 1, iter = 200,
+                  seed = 1, quiet = TRUE)
+  expect_identical(dim(confint(none)), c(0L, 2L))
+  expect_identical(nrow(tidy(none)), 0L)
+  expect_identical(tidy(none, effects = "ran_pars")$term, "sigma")
+  expect_identical(dim(model.matrix(none)), c(40L, 0L))
+  expect_equal(unname(fitted(none, frailty = FALSE)), rep(0, 40))
+})
+
 test_that("confint gives posterior quantiles of the named parameters", {
   fit <- icf_small_fit()
   df <- as.data.frame(fit, pars = c("beta", "sigma", "frail"))

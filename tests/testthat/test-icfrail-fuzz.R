@@ -40,7 +40,9 @@ fz_outcome <- function(expr) {
 # Problems with a fit's summary: NaN or infinite entries anywhere in the
 # posterior table, hazard ratios or LPML, and NA anywhere but the
 # convergence columns (NA where posterior cannot estimate them: too few
-# draws per chain, or constant draws).
+# draws per chain, or constant draws).  R-hat alone may be infinite: a
+# chain constant within each half but not across them has no within-chain
+# spread at all, the clearest case of chains that disagree.
 fz_summary_faults <- function(fit) {
   s <- suppressWarnings(summary(fit))
   tab <- s$table
@@ -52,8 +54,9 @@ fz_summary_faults <- function(fit) {
                               paste(rownames(tab)[rowSums(!is.finite(numbers)) > 0],
                                     collapse = ", ")))
   diag <- as.matrix(tab[diag_cols])
-  if (any(is.nan(diag)) || any(is.infinite(diag)))
-    faults <- c(faults, "NaN or infinite R-hat, MCSE or ESS")
+  if (any(is.nan(diag)) || any(is.infinite(diag[, -1L])) ||
+      any(diag[, 1L] == -Inf, na.rm = TRUE))
+    faults <- c(faults, "NaN R-hat, MCSE or ESS, or infinite MCSE or ESS")
   if (!is.null(s$hazard_ratios) && any(is.nan(s$hazard_ratios)))
     faults <- c(faults, "NaN hazard ratios")
   if (!is.finite(as.numeric(s$lpml))) faults <- c(faults, "non-finite LPML")

@@ -183,4 +183,9 @@ test_that("the scale move is off by default and takes one normal draw per iterat
   expect_identical(stats::rnorm(2L), after_off[100:101])
   expect_false(identical(on$frailchain, off$frailchain))
   expect_gt(on$scaleacc, 0L)
+  # Thinned traces: its step at each save and at the end, like the others'.
+  thin <- sp_run("mhfrln_", v, list(scale_move = TRUE, thin_traces = TRUE), 5)
+  expect_identical(thin$scalestep[v$nsave + 1L], on$scalestep[v$niter])
+  expect_identical(thin$scalestep[seq_len(v$nsave)],
+                   on$scalestep[v$isave[seq_len(v$nsave)]])
 })

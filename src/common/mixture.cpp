@@ -1,0 +1,191 @@
+#include "common/mixture.h"
+
+#include <cstring>
+
+#include "common/storage.h"
+#include "common/threads.h"
+
+// Vector code for the instruction sets of x86-64 processors, chosen when the
+// library is loaded (function multi-versioning); every other machine, and a
+// compiler without it, gets the same code compiled for its baseline.
+#if defined(ICF_HAVE_CLONES) && defined(__x86_64__)
+#define ICF_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define ICF_CLONES
+#endif
+
+namespace icf {
+
+namespace {
+
+// Rows per block: the block's sums stay in the first-level cache while the
+// columns stream past.
+constexpr long block_rows = 256;
+
+#if defined(__GNUC__)
+constexpr long lanes = 8;
+typedef double lanes_t __attribute__((vector_size(lanes * sizeof(double))));
+#endif
+
+}  // namespace
+
+ICF_CLONES void mix_range(const double *bas, long ld, long r0, long r1,
+                          const double *gam, long nc, double *out) {
+  for (long b0 = r0; b0 < r1; b0 += block_rows) {
+    const long m = (r1 - b0 < block_rows) ? r1 - b0 : block_rows;
+#if defined(__GNUC__)
+    const long mv = m / lanes;
+    lanes_t acc[block_rows / lanes];
+    double tail[lanes];
+    for (long c = 0; c < mv; ++c) acc[c] = lanes_t{};
+    for (long i = mv * lanes; i < m; ++i) tail[i - mv * lanes] = 0.0;
+    for (long k = 0; k < nc; ++k) {
+      const double g = gam[k];
+      const lanes_t gv = {g, g, g, g, g, g, g, g};
+      const double *col = bas + k * ld + b0;
+      for (long c = 0; c < mv; ++c) {
+        lanes_t x;
+        std::memcpy(&x, col + c * lanes, sizeof x);
+        acc[c] += x * gv;
+      }
+      for (long i = mv * lanes; i < m; ++i) tail[i - mv * lanes] += col[i] * g;
+    }
+    for (long c = 0; c < mv; ++c)
+      std::memcpy(out + b0 + c * lanes, &acc[c], sizeof acc[c]);
+    for (long i = mv * lanes; i < m; ++i) out[b0 + i] = tail[i - mv * lanes];
+#else
+    double acc[block_rows];
+    for (long i = 0; i < m; ++i) acc[i] = 0.0;
+    for (long k = 0; k < nc; ++k) {
+      const double g = gam[k];
+      const double *col = bas + k * ld + b0;
+      for (long i = 0; i < m; ++i) acc[i] += col[i] * g;
+    }
+    for (long i = 0; i < m; ++i) out[b0 + i] = acc[i];
+#endif
+  }
+}
+
+ICF_CLONES void mix_rows(const double *const *row, long ld, long u0, long u1,
+                         const double *gam, long nc, double *out) {
+  long u = u0;
+#if defined(__GNUC__)
+  for (; u + lanes <= u1; u += lanes) {
+    lanes_t acc = lanes_t{};
+    for (long k = 0; k < nc; ++k) {
+      lanes_t x;
+      for (long l = 0; l < lanes; ++l) x[l] = row[u + l][k * ld];
+      const double g = gam[k];
+      const lanes_t gv = {g, g, g, g, g, g, g, g};
+      acc += x * gv;
+    }
+    std::memcpy(out + u, &acc, sizeof acc);
+  }
+#endif
+  for (; u < u1; ++u) {
+    double s = 0.0;
+    for (long k = 0; k < nc; ++k) s += row[u][k * ld] * gam[k];
+    out[u] = s;
+  }
+}
+
+void mix_baseline(const double *basleft, const double *basright,
+                  const double *gam, long ncomp, long nobs,
+                  const BasisRows *rows, double *surv0left,
+                  double *surv0right) {
+  if (rows != nullptr && rows->nrow > 0) {
+    const long nu = rows->nrow;
+    mix_rows(rows->row, nobs, 0, nu, gam, ncomp, rows->value);
+    const double *v = rows->value;
+    const std::int32_t *il = rows->left, *ir = rows->right;
+    parallel_for(nobs, nobs / 8, [=](long i) {
+      surv0left[i] = v[il[i]];
+      surv0right[i] = v[ir[i]];
+    });
+    return;
+  }
+  // Blocks of rows of either matrix, shared between threads; a block's
+  // sums are the same whichever thread forms them.
+  const long nblock = (nobs + block_rows - 1) / block_rows;
+  parallel_for(2 * nblock, nobs * ncomp / 8, [=](long b) {
+    const bool right = b >= nblock;
+    const long r0 = (right ? b - nblock : b) * block_rows;
+    const long r1 = r0 + block_rows < nobs ? r0 + block_rows : nobs;
+    mix_range(right ? basright : basleft, nobs, r0, r1, gam, ncomp,
+              right ? surv0right : surv0left);
+  });
+}
+
+namespace {
+
+// The bits of row i (elements i, i + ld, ...), hashed.
+std::uint64_t row_hash(const double *p, long ld, long nc) {
+  std::uint64_t h = 0x9e3779b97f4a7c15ULL;
+  for (long k = 0; k < nc; ++k) {
+    std::uint64_t x;
+    std::memcpy(&x, p + k * ld, sizeof x);
+    h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+  }
+  return h;
+}
+
+bool same_row(const double *a, const double *b, long ld, long nc) {
+  for (long k = 0; k < nc; ++k)
+    if (std::memcmp(a + k * ld, b + k * ld, sizeof(double)) != 0) return false;
+  return true;
+}
+
+}  // namespace
+
+void find_rows(const double *basleft, const double *basright, long nobs,
+               long ncomp, BasisRows &rows) {
+  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr};
+  if (nobs < 2 || ncomp < 1) return;
+  const long most = nobs / 2;
+  // Open addressing at a load of at most one half.
+  long cap = 1;
+  while (cap < 2 * most + 2) cap *= 2;
+  std::int32_t *slot =
+      static_cast<std::int32_t *>(take_bytes(cap * sizeof(std::int32_t)));
+  for (long s = 0; s < cap; ++s) slot[s] = -1;
+  rows.row = static_cast<const double **>(
+      take_bytes((most + 1) * sizeof(const double *)));
+  rows.left = static_cast<std::int32_t *>(
+      take_bytes(2 * nobs * sizeof(std::int32_t)));
+  rows.right = rows.left + nobs;
+  long nu = 0;
+  bool full = false;
+  for (long j = 0; j < 2 * nobs && !full; ++j) {
+    const double *p = j < nobs ? basleft + j : basright + (j - nobs);
+    long s = static_cast<long>(row_hash(p, nobs, ncomp) & (cap - 1));
+    while (slot[s] >= 0 && !same_row(rows.row[slot[s]], p, nobs, ncomp))
+      s = (s + 1) & (cap - 1);
+    if (slot[s] < 0) {
+      if (nu == most) {
+        full = true;
+        break;
+      }
+      slot[s] = static_cast<std::int32_t>(nu);
+      rows.row[nu++] = p;
+    }
+    rows.left[j] = slot[s];
+  }
+  give_back(slot);
+  if (full) {
+    free_rows(rows);
+    return;
+  }
+  rows.nrow = nu;
+  rows.value = take_doubles(nu);
+}
+
+void free_rows(BasisRows &rows) {
+  give_back(rows.row);
+  give_back(rows.left);
+  give_back(rows.value);
+  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr};
+}
+
+}  // namespace icf

@@ -1,0 +1,60 @@
+// Threads within one chain.
+//
+// Only element-wise work runs in parallel: each observation's term is
+// computed by the same arithmetic whichever thread computes it, and every
+// sum over observations is then formed by one thread in increasing index
+// from 0.0, as in a serial run.  A chain's bits therefore do not depend on
+// the thread count.
+//
+// The thread count is set for the duration of a sampler call by a
+// ThreadScope; outside a scope (the exported model routines) everything runs
+// on the caller's thread.  A process forked from one that
+// used threads runs on one thread: the thread pool of the parent does not
+// survive a fork.
+#ifndef ICFRAIL_THREADS_H
+#define ICFRAIL_THREADS_H
+
+namespace icf {
+
+class ThreadScope {
+ public:
+  // threads: the most threads any loop of the call may use (< 1 means 1).
+  explicit ThreadScope(int threads);
+  ~ThreadScope();
+  ThreadScope(const ThreadScope &) = delete;
+  ThreadScope &operator=(const ThreadScope &) = delete;
+
+ private:
+  int saved_threads_;
+};
+
+// The threads for an element-wise loop of n cheap-to-moderate elements: 1
+// outside a scope, in a forked process, or when n is too short to share.
+int threads_for(long n);
+
+// The count a scope asked for (1 outside one).
+int threads_asked();
+
+// Whether this build runs loops in parallel at all.
+bool have_threads();
+
+// body(i) for i in [0, n), on the threads that threads_for(units) gives,
+// units being the loop's work counted in elements of about one
+// transcendental function each (n for such a loop); one thread runs the
+// plain loop.  body must only write element i's own outputs.
+template <class Body>
+void parallel_for(long n, long units, Body body) {
+  const int t = threads_for(units);
+  if (t <= 1) {
+    for (long i = 0; i < n; ++i) body(i);
+    return;
+  }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(static)
+#endif
+  for (long i = 0; i < n; ++i) body(i);
+}
+
+}  // namespace icf
+
+#endif

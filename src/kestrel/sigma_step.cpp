@@ -1,0 +1,44 @@
+// The frailty-scale step.
+#include "common/sigma_step.h"
+
+#include "common/model.h"
+#include "kestrel/mhfr.h"
+#include "kestrel/model.h"
+
+namespace kes {
+
+// sigma scales every frailty term.  (xmat beta is not formed again here:
+// the current product is always the product of the current beta, computed
+// by the same loop, so it would come out the same.)
+void sigma_step(Run &r, const icf::Iteration &itn) {
+  const Data &d = r.d;
+  State &s = r.s;
+  icf::Baseline &b = r.b;
+  auto evaluate = [&]() {
+    fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
+                 d.clussize, s.frterm_c);
+    icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
+    s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
+                          r.opt.sigma2_scale, s.sigma_c);
+    const double sum = icf::candidate_loglik(b, r.m, b.surv0left,
+                                             b.surv0right, b.relhaz_c, true,
+                                             s.logpost);
+    return icf::record_loglik(
+        b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
+                             s.grid.logfrsd, s.grid.lptaufr, d.nclus));
+  };
+  auto keep = [&]() {
+    icf::keep_loglik(b);
+    s.lpfr = s.lpfr_c;
+    icf::swap(s.frterm, s.frterm_c);
+    icf::swap(b.relhaz, b.relhaz_c);
+  };
+  const icf::Sigma sg = {s.logsigma,  s.logsigma_c,    s.sigma,
+                         s.sigma_c,   s.step_sigma,    r.o.sigmachain,
+                         r.o.sigmastep, *r.o.sigmaacc};
+  // The phifrraw block that follows adapts with this probability until one
+  // of its own tests gives another.
+  s.a_last = icf::sigma_step(sg, set_logsigma, itn, s.logpost, evaluate, keep);
+}
+
+}  // namespace kes
