@@ -208,7 +208,7 @@ icf_rhat_remedy <- function(fit, high, apart) {
   if (length(apart)) return("see the chains that sit apart")
   if ("sigma" %in% high && icf_prior_sigma_cdf(0.1, fit$priors$sigma2) > 0.5)
     return(paste0(
-      if (identical(fit$settings$sampler, "library"))
+      if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
         "for sigma refit with sampler = \"default\" (its scale move mixes sigma) or "
       else "for sigma ",
       "set a weakly informative prior (prior_control(sigma2_scale = 0.1)); ",
