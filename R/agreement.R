@@ -101,7 +101,7 @@ icf_apart_cause <- function(fit, p, at, others) {
                       icf_num(prior[["shape"]]), icf_num(prior[["scale"]]),
                       sprintf("%.0f%%", 100 * mass)),
       remedy = paste0(
-        if (fit$frailty == "lognormal" && identical(fit$settings$sampler, "library"))
+        if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
           "refit with sampler = \"default\" (its joint move of sigma and the frailties leaves that mode), or ",
         "set a weakly informative prior, e.g. prior = prior_control(sigma2_scale = 0.1)",
         " (P(sigma < 0.1) = ",

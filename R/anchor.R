@@ -74,7 +74,8 @@ icf_weibull_direct <- function(left, right, p) {
                              control = list(maxit = 500L)),
                 error = function(e) NULL)
   if (is.null(o) || !all(is.finite(o$par)) || o$value >= 1e300) return(NULL)
-  list(mu = o$par[1L], scale = exp(o$par[2L]), beta = numeric(p))
+  list(mu = o$par[1L], scale = exp(o$par[2L]), beta = numeric(p),
+       beta_se = rep(NA_real_, p))
 }
 
 # Gauss-Hermite nodes and weights for integrals against exp(-x^2)

@@ -9,14 +9,21 @@
 # to another package.  harrier's routines are therefore called through the
 # address of their registered symbol, which is the same routine.
 
-icf_run_chain <- function(k, core, progress) {
+# report, when not NULL, is a function(chain, iteration, niter) called from
+# inside the sampler every few hundredths of a second (see
+# icf_check_every); it must be quick.  An interrupt during sampling (or an
+# elapsed-time limit) stops the chain cleanly and is signalled here.
+icf_run_chain <- function(k, core, progress, report = NULL) {
   useed <- icf_draw_uniform_seed()
   law <- icf_law(core$frailty)
   law$seed(useed)
   core <- icf_chain_start(core)
   started <- proc.time()[["elapsed"]]
-  res <- icf_call_entry(core, icf_chain_options(core))
+  res <- icf_call_entry(core, icf_chain_options(core, k, report))
   seconds <- proc.time()[["elapsed"]] - started
+  if (res$interrupted > 0L)
+    icf_chain_interrupted(k, res$interrupted, core$iter, seconds,
+                          res$interrupt_message)
   if (progress)
     message(sprintf("icfrail: chain %d finished, %.1f s of sampling", k, seconds))
   out <- icf_chain_output(res, core)
@@ -27,23 +34,59 @@ icf_run_chain <- function(k, core, progress) {
   out
 }
 
+# The condition of a chain stopped by an interrupt: an error of class
+# "icfrail_interrupt" (and "interrupt"), so that it ends the fit under every
+# plan; the chain's draws are not kept.
+icf_chain_interrupted <- function(k, it, iter, seconds, why = "") {
+  if (!nzchar(why)) why <- "interrupted by the user"
+  msg <- sprintf(paste("icfrail: sampling of chain %d stopped after",
+                       "iteration %d of %d (%.1f s): %s; no draws are kept"),
+                 k, it, iter, seconds, why)
+  stop(structure(class = c("icfrail_interrupt", "interrupt", "error",
+                           "condition"),
+                 list(message = msg, call = NULL, chain = k, iteration = it)))
+}
+
+# Iterations between the sampler's polls for an interrupt.  An iteration
+# costs 6 to 13 ns (measured on both samplers, 400 to 8,000 observations)
+# per observation and evaluation of the log posterior, of which it makes one
+# per perturbed scalar and a few more; the baseline coefficients weigh more
+# (each one forms the mixture of every component at every interval end), and
+# so do many covariates (each forms the whole product xmat beta).  With 20 ns
+# assumed, polls come every 0.01 to 0.02 s here, and within 0.2 s on a
+# machine ten times slower; a poll costs about a microsecond.
+icf_check_every <- function(core) {
+  ncoef <- max(core$ncoef, 0)
+  ncov <- max(core$ncov, 0)
+  evals <- ncoef * (1 + core$ncomp / 4) + ncov * (1 + ncov / 4) +
+    max(core$ncoeffr, 0) + 7
+  per_iter <- 2e-8 * max(core$nobs, 1) * evals
+  as.integer(max(1, min(floor(0.02 / per_iter), 1e6)))
+}
+
 # The sampler of the chain's frailty law and the inputs of its call, by the
-# names of the sampler's argument table.  The save list carries a trailing 0,
-# which matches no iteration.
+# names of the sampler's argument table.
 icf_sampler <- function(core) icf_law(core$frailty)$sampler
 
 icf_chain_values <- function(core) {
   v <- core
   v$niter <- core$iter
-  v$isave <- c(core$isave, 0L)
+  v$isave <- core$isave
   v$nsave <- length(core$isave)
   v
 }
 
-# Settings of the entry for this chain; every other option of the entry
-# keeps its default, the library's own behaviour.
-icf_chain_options <- function(core) {
-  if (is.null(core$options)) list() else core$options
+# Settings of the entry for this chain: the front end's (core$options), the
+# polls and the progress report, and step traces kept at the saved
+# iterations only (so that memory follows the kept draws, not iter); every
+# other option keeps its default, the library's own behaviour.
+icf_chain_options <- function(core, k, report = NULL) {
+  opt <- if (is.null(core$options)) list() else core$options
+  opt$check_every <- icf_check_every(core)
+  opt$thin_traces <- TRUE
+  if (!is.null(report))
+    opt$progress <- function(iteration, niter) report(k, iteration, niter)
+  opt
 }
 
 # One chain through the library's front-end entry: the same chain code as
@@ -65,15 +108,20 @@ icf_call_library <- function(core) {
   res
 }
 
-# Draws as draws x parameters matrices; step traces for iterations 2..iter
-# (iteration 1 has no step of its own), except the frailties', of which only
-# the final step per cluster is kept (their trace is nclus x iter numbers
-# that are constant once adaptation ends).
-icf_chain_output <- function(res, core) {
+# Draws as draws x parameters matrices, and the step sizes at the saved
+# iterations (rows as the draws), except the frailties', of which only the
+# final step per cluster is kept (their trace is nclus numbers per row that
+# are constant once adaptation ends).  The entry keeps the step traces
+# thinned (thin = TRUE: one column per save, then the final steps); the
+# library routine keeps one column per iteration (thin = FALSE).
+icf_chain_output <- function(res, core, thin = TRUE) {
   ns <- length(core$isave)
+  ncol <- if (thin) ns + 1L else core$iter
+  saved <- if (thin) seq_len(ns) else core$isave
+  last <- if (thin) ns + 1L else core$iter
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
-    t(matrix(res[[name]][seq_len(p * core$iter)], p, core$iter))[-1L, , drop = FALSE]
+    t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
   out <- list(
     phiraw = draws("phirawchain", core$ncoef),
     tau = res$tauchain,
@@ -81,23 +129,25 @@ icf_chain_output <- function(res, core) {
     beta_scaled = draws("betachain", core$ncov),
     sigma = res$sigmachain,
     frail = if (core$keep_frailties) draws("frailchain", core$nclus),
-    accepted = list(phiraw = res$phirawacc, ksi = res$ksiacc,
+    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef)],
+                    ksi = res$ksiacc,
                     beta = res$betaacc[seq_len(core$ncov)],
-                    sigma = res$sigmaacc, frail = res$frailacc),
+                    sigma = res$sigmaacc,
+                    frail = res$frailacc[seq_len(core$nclus)]),
     steps = list(phiraw = steps("phirawstep", core$ncoef),
-                 ksi = res$ksistep[-1L],
+                 ksi = res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
-                 sigma = res$sigmastep[-1L],
-                 frail = res$frailstep[(core$iter - 1L) * core$nclus +
+                 sigma = res$sigmastep[saved],
+                 frail = res$frailstep[(last - 1L) * core$nclus +
                                          seq_len(core$nclus)]))
   if (length(res$scaleacc)) {
     out$accepted$scale <- res$scaleacc
-    out$steps$scale <- res$scalestep[-1L]
+    out$steps$scale <- res$scalestep[saved]
   }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain
-    out$accepted$phifrraw <- res$phifrrawacc
+    out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]
     out$steps$phifrraw <- steps("phifrrawstep", core$ncoeffr)
   }
   out

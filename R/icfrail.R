@@ -9,11 +9,12 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     resolution = NULL, standardize = TRUE,
                     keep_frailties = TRUE, quiet = FALSE, subset,
                     na.action = stats::na.omit, offset, prior = prior_control(),
-                    sampler = c("default", "library")) {
+                    sampler = c("default", "library"), threads = 1) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
+  threads <- icf_count(threads, "threads", 1L, 1024L)
   sched <- icf_schedule(iter, warmup, thin, frailty)
   icf_warn_few_draws(sched, !is.null(thin))
   if (!inherits(baseline, "icfrail_baseline_control"))
@@ -38,6 +39,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   separated <- icf_warn_separation(model, priors)
   core <- icf_core(model, sched, keep_frailties)
   core$options <- icf_sampler_options(priors, sampler, model)
+  core$options$threads <- threads
   progress <- interactive() && !quiet
   prepared <- proc.time()[["elapsed"]]
 

@@ -25,6 +25,8 @@
 #                   (NULL: loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
+#   scale_move      whether the library has the joint move of sigma and the
+#                   frailties (the entry's "scale_move" option)
 
 icf_laws <- list(
   lognormal = list(
@@ -48,7 +50,8 @@ icf_laws <- list(
       icf_lognormal_rule(sigma, if (is.null(nodes)) 101L else nodes),
     loglik_rule = function(fit, sigma, nodes) NULL,
     density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
-    reference = function(sigma) NULL
+    reference = function(sigma) NULL,
+    scale_move = TRUE
   ),
   grid = list(
     name = "grid",
@@ -82,7 +85,8 @@ icf_laws <- list(
       s <- sqrt(mean(sigma^2))
       list(density = function(at) stats::dnorm(at, 0, s),
            label = sprintf("normal, sd %.2f", s))
-    }
+    },
+    scale_move = FALSE
   )
 )
 

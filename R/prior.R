@@ -163,16 +163,14 @@ print.icfrail_prior_summary <- function(x, ...) {
   invisible(x)
 }
 
-icf_law_label <- function(frailty) {
-  if (frailty == "lognormal") "log-normal frailty" else "grid frailty"
-}
+icf_law_label <- function(frailty) icf_law(frailty)$label
 
 # The options list of the sampler entry: the priors the user set, and the
 # joint scale move of (sigma, frailties) of the log-normal model, which
 # sampler = "library" leaves out so that the chains are the library's.
 icf_sampler_options <- function(priors, sampler, model) {
   opt <- icf_prior_options(priors, model$scale)
-  if (model$frailty == "lognormal") opt$scale_move <- sampler == "default"
+  if (icf_law(model$frailty)$scale_move) opt$scale_move <- sampler == "default"
   opt
 }
 

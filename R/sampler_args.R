@@ -14,7 +14,7 @@ icf_arg_table <- function(...) {
 icf_sampler_args <- list(
   mhfr_ = icf_arg_table(
     "niter",         "integer", "1",                "in",
-    "isave",         "integer", "nsave + 1",        "in",
+    "isave",         "integer", "nsave",            "in",
     "nsave",         "integer", "1",                "in",
     "phiraw",        "double",  "ncoef",            "in",
     "phitrans",      "double",  "ncoef * ncoef",    "in",
@@ -67,7 +67,7 @@ icf_sampler_args <- list(
     "frailacc",      "integer", "nclus",            "out"),
   mhfrln_ = icf_arg_table(
     "niter",         "integer", "1",                "in",
-    "isave",         "integer", "nsave + 1",        "in",
+    "isave",         "integer", "nsave",            "in",
     "nsave",         "integer", "1",                "in",
     "phiraw",        "double",  "ncoef",            "in",
     "phitrans",      "double",  "ncoef * ncoef",    "in",
@@ -117,7 +117,7 @@ icf_arg_lengths <- function(table, inputs) {
 }
 
 # The inputs of a sampler call in table order, each of the table's type and
-# length; a value of another storage type is converted (the large arrays
+# length (isave may carry a trailing closing entry); a value of another storage type is converted (the large arrays
 # arrive as doubles already and are passed on without a copy).
 icf_sampler_inputs <- function(sampler, inputs) {
   tab <- icf_sampler_args[[sampler]]
@@ -134,7 +134,10 @@ icf_sampler_inputs <- function(sampler, inputs) {
       storage.mode(v) <- tab$type[k]
       out[[k]] <- v
     }
-    if (length(out[[k]]) != tab$len[k])
+    # isave may end with one more entry, the closing entry that callers
+    # used to append; the samplers never read it.
+    extra <- if (tab$name[k] == "isave") 0:1 else 0L
+    if (!length(out[[k]]) %in% (tab$len[k] + extra))
       stop(sprintf("sampler input '%s' has length %d, not %d", tab$name[k],
                    length(out[[k]]), tab$len[k]), call. = FALSE)
   }

@@ -18,7 +18,11 @@
 # 2. Wall seconds per iteration of the front-end entries against the thread
 #    count, at the sizes given, the counts alternated within each round;
 #    ratios are to one thread in the same round.
-# 3. Peak heap of one call at 200,000 observations (memory.R).
+# 3. The front end's own cost (checks, model inputs, the Weibull anchor and
+#    the starts, assembling the fit) against the sampling of a default fit
+#    (4 chains of 10,000 iterations, one after the other), at 2,000, 20,000
+#    and 100,000 observations, with the share of the anchor's fit (Rprof).
+# 4. Peak heap of one call at 200,000 observations (memory.R).
 # Timings are reported, never checked: the machines are shared.
 
 main <- function() {
@@ -36,6 +40,7 @@ main <- function() {
     print_cpu(cpu_ratios(prev, opts))
   }
   if (opts$threads_run) print_threads(thread_times(opts), opts)
+  if (opts$frontend) print_frontend(frontend_costs(opts))
   if (opts$memory) {
     lib <- build_bench_lib(here)
     print_memory(here, lib, list(mem_reps = 1L),
@@ -47,16 +52,19 @@ parse_speed_options <- function(args) {
   opts <- list(base = NULL, reps = 3L, niter = 101L, cpu = TRUE,
                threads_run = TRUE, memory = TRUE, threads = c(1L, 2L, 4L, 8L),
                thread_sizes = c(2000L, 20000L, 200000L),
-               cpu_sizes = c(2000L, 20000L))
+               cpu_sizes = c(2000L, 20000L), frontend = TRUE,
+               frontend_sizes = c(2000L, 20000L, 100000L))
   for (a in args) {
     val <- sub("^--[a-z-]+=", "", a)
     if (a == "--quick") {
       opts$reps <- 2L
       opts$niter <- 41L
       opts$thread_sizes <- c(2000L, 20000L)
+      opts$frontend_sizes <- c(2000L, 20000L)
     } else if (a == "--no-cpu") opts$cpu <- FALSE
     else if (a == "--no-threads") opts$threads_run <- FALSE
     else if (a == "--no-memory") opts$memory <- FALSE
+    else if (a == "--no-frontend") opts$frontend <- FALSE
     else if (grepl("^--base=", a)) opts$base <- normalizePath(val)
     else if (grepl("^--reps=", a)) opts$reps <- as.integer(val)
     else if (grepl("^--niter=", a)) opts$niter <- as.integer(val)
@@ -165,6 +173,124 @@ print_cpu <- function(tab) {
                 if (x$identical) "identical" else "DIFFERENT"))
   }
   cat("(distinct: distinct rows among the 2 nobs rows of basleft and basright)\n\n")
+}
+
+# Wall seconds per iteration of the front-end entries at each thread count.
+# Within a round every count runs once, in an order that rotates from round
+# to round; each count's time is divided by the one-thread time of its round.
+thread_times <- function(opts) {
+  rows <- list()
+  for (n in opts$thread_sizes) {
+    d <- bench_data(n)
+    niter <- if (n >= 100000L) 11L else if (n >= 10000L) 31L else 101L
+    if (opts$niter < 101L) niter <- min(niter, opts$niter)
+    for (s in c("harrier", "kestrel")) {
+      sampler <- if (s == "kestrel") "mhfr_" else "mhfrln_"
+      args <- if (s == "kestrel") mhfr_args(d, niter) else mhfrln_args(d, niter)
+      inputs <- entry_inputs(sampler, args)
+      counts <- opts$threads
+      secs <- matrix(NA_real_, opts$reps, length(counts))
+      ref <- NULL
+      same <- TRUE
+      for (r in seq_len(opts$reps)) {
+        order <- (seq_along(counts) + r - 2L) %% length(counts) + 1L
+        for (k in order) {
+          set.seed(7)
+          invisible(gc(FALSE))
+          t0 <- proc.time()[["elapsed"]]
+          res <- call_entry(sampler, inputs, counts[k])
+          secs[r, k] <- proc.time()[["elapsed"]] - t0
+          # Every call continues the library's uniform stream, so only the
+          # draws of R's generator are compared: the frailties' proposals
+          # come from it and differ if any step differs.
+          if (r == 1L && k == order[1]) ref <- res$frailstep
+          else same <- same && identical(res$frailstep, ref)
+        }
+      }
+      one <- secs[, counts == 1L]
+      rows[[length(rows) + 1L]] <- data.frame(
+        sampler = s, nobs = n, threads = counts,
+        ms = 1000 * apply(secs, 2, median) / (niter - 1L),
+        ratio = apply(secs / one, 2, median), steps_same = same)
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# Data as users have them: clusters of four seen at yearly visits 1..10.
+frontend_data <- function(n, seed = 3) {
+  set.seed(seed)
+  id <- rep(seq_len(n / 4), each = 4)
+  x1 <- rnorm(n)
+  x2 <- rbinom(n, 1, 0.5)
+  b <- rnorm(n / 4, 0, 0.6)[id]
+  time <- 5 * (rexp(n) / exp(0.5 * x1 - 0.5 * x2 + b))^(1 / 1.5)
+  left <- pmin(floor(time), 10)
+  right <- ifelse(time > 10, NA, floor(time) + 1)
+  data.frame(id, x1, x2, left, right)
+}
+
+frontend_costs <- function(opts) {
+  rows <- list()
+  f <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
+  for (n in opts$frontend_sizes) {
+    d <- frontend_data(n)
+    for (fr in c("lognormal", "grid")) {
+      prof <- tempfile()
+      utils::Rprof(prof, interval = 0.01)
+      fit <- suppressWarnings(icfrail(f, data = d, frailty = fr, chains = 1,
+                                      iter = 201, seed = 1, quiet = TRUE))
+      utils::Rprof(NULL)
+      tot <- utils::summaryRprof(prof)$by.total
+      unlink(prof)
+      anchor <- sum(tot[grepl("^\"icf_anchor|^\"icf_weibull", rownames(tot)),
+                        "total.time"][1])
+      tm <- fit$time
+      per_iter <- tm$sampling / 200
+      default <- 4 * 10000 * per_iter
+      front <- tm$prepare + tm$assemble
+      rows[[length(rows) + 1L]] <- data.frame(
+        frailty = fr, nobs = n, prepare = tm$prepare, anchor = anchor,
+        ms_iter = 1000 * per_iter, share = front / (front + default))
+    }
+  }
+  do.call(rbind, rows)
+}
+
+print_frontend <- function(tab) {
+  cat("Front end against the sampling of a default fit (4 chains x 10,000 iterations)\n")
+  cat(sprintf("%-10s %7s %11s %11s %9s %14s\n", "frailty", "nobs", "prepare s",
+              "anchor s", "ms/iter", "front share"))
+  for (i in seq_len(nrow(tab))) {
+    x <- tab[i, ]
+    cat(sprintf("%-10s %7d %11.2f %11.2f %9.2f %13.2f%%\n", x$frailty, x$nobs,
+                x$prepare, x$anchor, x$ms_iter, 100 * x$share))
+  }
+  cat("(anchor: time in the Weibull-with-frailty start, from Rprof)\n\n")
+}
+
+entry_inputs <- function(sampler, args) {
+  tab <- icfrail:::icf_sampler_args[[sampler]]
+  names(args) <- tab$name
+  args[tab$name[tab$dir == "in"]]
+}
+
+call_entry <- function(sampler, inputs, threads) {
+  opt <- list(threads = as.integer(threads))
+  if (sampler == "mhfr_") .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
+  else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
+}
+
+print_threads <- function(tab, opts) {
+  cat("Wall time per iteration against threads (rotated order within rounds)\n")
+  cat(sprintf("%-8s %7s %7s %10s %18s\n", "sampler", "nobs", "threads",
+              "ms/iter", "vs one thread"))
+  for (i in seq_len(nrow(tab))) {
+    x <- tab[i, ]
+    cat(sprintf("%-8s %7d %7d %10.2f %18.3f\n", x$sampler, x$nobs, x$threads,
+                x$ms, x$ratio))
+  }
+  cat("\n")
 }
 
 main()

@@ -15,7 +15,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
         subset, na.action = stats::na.omit, offset,
-        prior = prior_control(), sampler = c("default", "library"))
+        prior = prior_control(), sampler = c("default", "library"),
+        threads = 1)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
@@ -80,6 +81,13 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     together, which lets \eqn{\sigma} mix and leave the narrow mode near
     0; \code{"library"} runs the libraries' own chains, identical to their
     \code{.C} samplers for the same starts and seed.}
+  \item{threads}{threads each chain may use (default 1).  The work over
+    observations is shared between them and every sum is formed in the same
+    order, so a chain's draws are the same bits for every thread count; it
+    pays from a few thousand observations on.  Chains run in parallel through
+    the \code{future} plan instead; see the README's section on large data
+    for how to split cores between the two.  In a forked worker
+    (\code{future::plan("multicore")}) a chain runs on one thread.}
 }
 \details{
   \subsection{Model}{
@@ -248,9 +256,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       clusters, columns named by cluster label; on the grid's scale in the
       grid model); \code{accepted} and \code{acceptance} (accepted
       proposals and their rate per element of each random-walk block);
-      \code{steps} (step sizes of iterations 2 to \code{iter}, the
-      frailties' final step only); \code{logpost_start}; \code{console} (the
-      library's start-up lines); \code{seconds} (sampling time);
+      \code{steps} (step sizes at the saved iterations, rows as the
+      draws; the frailties' final step only); \code{logpost_start};
+      \code{seconds} (sampling time);
       \code{uniform_seed}.}
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }

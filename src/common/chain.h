@@ -2,9 +2,10 @@
 // go.
 //
 // The save list is consulted at entry savecount + 1 only, so saving follows
-// it strictly in order.  The caller ends the list with an entry that matches
-// no iteration (0, say) whenever its last real entry is below niter, so that
-// this read stays inside the list.
+// it strictly in order, and never beyond its nsave entries: once they are
+// used up nothing more is read (a trailing entry that matches no iteration,
+// which callers used to append so that the read after the last save stayed
+// inside the list, is accepted and never read).
 //
 // Step traces have one column per iteration (column it - 1 for iteration
 // it; the first is never written), or, thinned, nsave + 1 columns: column
@@ -31,7 +32,7 @@ inline SaveList save_list(const int32 *isave, int32 nsave, bool thin) {
 // The save flag, the chain column and the trace column of iteration it.
 inline void begin_iteration(Iteration &itn, SaveList &sl, int32 it) {
   itn.it = it;
-  itn.save = sl.isave[sl.savecount] == it;
+  itn.save = sl.savecount < sl.nsave && sl.isave[sl.savecount] == it;
   if (itn.save) itn.col = sl.savecount++;
   itn.trace = !sl.thin ? it - 1 : (itn.save ? itn.col : -1);
   itn.factor = adapt_factor(it);

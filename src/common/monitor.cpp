@@ -1,6 +1,7 @@
 #include "common/monitor.h"
 
 #include <csetjmp>
+#include <cstring>
 
 #include "common/rbridge.h"
 
@@ -8,15 +9,56 @@ namespace icf {
 
 Monitor::Monitor()
     : every_(0), niter_(0), stopped_(0), progress_(R_NilValue),
-      unwind_(R_NilValue), jumped_(false) {}
+      unwind_(R_NilValue), jumped_(false) {
+  why_[0] = '\0';
+}
 
 Monitor::Monitor(const Options &opt, int32 niter, SEXP unwind)
     : every_(opt.check_every), niter_(niter), stopped_(0),
-      progress_(opt.progress), unwind_(unwind), jumped_(false) {}
+      progress_(opt.progress), unwind_(unwind), jumped_(false) {
+  why_[0] = '\0';
+}
 
 namespace {
 
-void check_interrupt(void *) { R_CheckUserInterrupt(); }
+// The interrupt check: a pending interrupt, or an error such as a time
+// limit that R raises at the same point, is caught and its message kept
+// (empty for an interrupt).  The check runs as a top-level computation of
+// its own, so that nothing can jump past it into the sampler.
+struct Check {
+  bool caught;
+  char *why;
+  std::size_t size;
+};
+
+SEXP check_body(void *) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+SEXP check_caught(SEXP cond, void *data) {
+  Check *c = static_cast<Check *>(data);
+  c->caught = true;
+  SEXP names = Rf_getAttrib(cond, R_NamesSymbol);
+  const bool named = TYPEOF(cond) == VECSXP && !Rf_isNull(names);
+  for (R_xlen_t i = 0; named && i < XLENGTH(cond); ++i) {
+    SEXP v = VECTOR_ELT(cond, i);
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), "message") == 0 &&
+        TYPEOF(v) == STRSXP && XLENGTH(v) >= 1) {
+      std::strncpy(c->why, CHAR(STRING_ELT(v, 0)), c->size - 1);
+      c->why[c->size - 1] = '\0';
+    }
+  }
+  return R_NilValue;
+}
+
+void check_interrupt(void *data) {
+  SEXP conds = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(conds, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(conds, 1, Rf_mkChar("error"));
+  R_tryCatch(check_body, nullptr, conds, check_caught, data, nullptr, nullptr);
+  UNPROTECT(1);
+}
 
 // The progress call, and the way back from a jump out of it: R runs the
 // clean-up function once its own context is gone, and the clean-up returns
@@ -64,7 +106,8 @@ bool Monitor::poll(int32 it) {
       return true;
     }
   }
-  if (!R_ToplevelExec(check_interrupt, nullptr)) {
+  Check c = {false, why_, sizeof why_};
+  if (!R_ToplevelExec(check_interrupt, &c) || c.caught) {
     stopped_ = it;
     return true;
   }

@@ -3,10 +3,11 @@
 // A chain that runs for minutes must give the prompt back when the user asks
 // for it, without unwinding through the sampler while it holds R's generator
 // state and its working block.  So every check_every iterations the chain
-// asks R, in a context of its own, whether an interrupt (or an elapsed-time
-// limit) is pending; if so, the chain stops there, stores the generator state
-// back and frees its block like a chain that ran to the end, and the caller
-// gets its outputs with the iteration it reached.  The progress callback runs
+// asks R, in a top-level context of its own, whether an interrupt (or an
+// elapsed-time limit) is pending, and catches it there; the chain then
+// stops, stores the generator state back and frees its block like a chain
+// that ran to the end, and the caller gets its outputs with the iteration it
+// reached.  The progress callback runs
 // at the same polls, in the caller's context (so that the conditions it
 // signals reach the caller's handlers); a jump out of it (an error, an
 // interrupt while it runs) ends the chain the same way and then carries on
@@ -37,6 +38,8 @@ class Monitor {
 
   // The iteration the chain stopped after, 0 when it ran to the end.
   int32 interrupted() const { return stopped_; }
+  // The message of the condition that stopped it ("" for an interrupt).
+  const char *why() const { return why_; }
 
   // After clean-up: carries on a jump out of the progress callback.
   void finish() const;
@@ -46,6 +49,7 @@ class Monitor {
   int32 every_, niter_, stopped_;
   SEXP progress_, unwind_;
   bool jumped_;
+  char why_[200];
 };
 
 // What a chain returns besides its result arrays.

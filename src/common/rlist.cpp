@@ -68,4 +68,9 @@ int32 *put_ints(SEXP list, int k, const char *name, long len) {
   return x;
 }
 
+void put_string(SEXP list, int k, const char *name, const char *value) {
+  SEXP v = put(list, k, name, STRSXP, 1);
+  SET_STRING_ELT(v, 0, Rf_mkChar(value));
+}
+
 }  // namespace icf

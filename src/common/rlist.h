@@ -27,6 +27,7 @@ SEXP new_list(int n);
 // (len <= 0 gives an empty one) under the given name.
 double *put_doubles(SEXP list, int k, const char *name, long len);
 int32 *put_ints(SEXP list, int k, const char *name, long len);
+void put_string(SEXP list, int k, const char *name, const char *value);
 
 }  // namespace icf
 

@@ -48,12 +48,10 @@ void mixture(const double *basleft, const double *basright, const double *gam,
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
                const double *surv0right, double *survleft, double *survright) {
   const long n = count(nobs);
-  // Every relative hazard is formed before any survival value is written,
-  // so survleft or survright may share storage with linpred; survleft holds
-  // the relative hazards meanwhile.
-  parallel_for(n, n, [=](long j) { survleft[j] = std::exp(linpred[j]); });
-  parallel_for(n, 2 * n, [=](long j) {
-    const double r = survleft[j];
+  // Each relative hazard is formed before that observation's survival
+  // values are written, so survleft or survright may be the array linpred.
+  parallel_for(n, 3 * n, [=](long j) {
+    const double r = std::exp(linpred[j]);
     survleft[j] = surv_pow(surv0left[j], r);
     survright[j] = surv_pow(surv0right[j], r);
   });

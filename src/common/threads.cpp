@@ -7,8 +7,10 @@ namespace icf {
 
 namespace {
 
-// Below this many elements per thread a loop is not worth sharing.
-constexpr long min_per_thread = 512;
+// Below this much work per thread (in elements of one transcendental, about
+// 20 ns each) a loop is not worth sharing: the start and the barrier of a
+// parallel loop cost microseconds, and far more on a loaded machine.
+constexpr long min_per_thread = 1024;
 
 int scope_threads = 1;
 bool forked = false;

@@ -1,6 +1,6 @@
 // harrier's front-end sampler entry, for .Call: the sampler's inputs as a
 // named list and an options list in, a named list of the result arrays (and
-// "logpost_start", "interrupted") out.
+// "logpost_start", "interrupted", "interrupt_message") out.
 #ifndef ICFRAIL_HARRIER_ENTRY_H
 #define ICFRAIL_HARRIER_ENTRY_H
 

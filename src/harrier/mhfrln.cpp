@@ -204,7 +204,7 @@ ICF_EXPORT void mhfrln_(
   har::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
-  d.nsave = *nsave;
+  d.nsave = *nsave;  // saving reads no more of isave than this
   d.nclus = *nclus;
   d.clussize = clussize;
 

@@ -1,5 +1,5 @@
 // The frailty-spread step.
-#include <cmath>
+#include "common/sigma_step.h"
 
 #include "common/model.h"
 #include "harrier/mhfrln.h"
@@ -7,14 +7,13 @@
 
 namespace har {
 
-// sigma moves on the log scale.  The frailty term of an observation is its
-// cluster's frailty itself, so sigma enters only through the kernels and
-// lpfr: frterm and relhaz stay as they are, and so does the likelihood sum.
+// The frailty term of an observation is its cluster's frailty itself, so
+// sigma enters only through the kernels and lpfr: frterm and relhaz stay as
+// they are, and so does the likelihood sum.
 void sigma_step(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   auto evaluate = [&]() {
-    s.sigma_c = std::exp(s.logsigma_c);
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
     s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
                           s.sigma_c);
@@ -26,15 +25,13 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   };
   auto keep = [&]() {
     icf::keep_same_loglik(r.b);
-    s.sigma = s.sigma_c;
     s.lpfr = s.lpfr_c;
     icf::swap(s.frlogdens, s.frlogdens_c);
   };
-  const double a = icf::rw_test(s.logsigma, s.logsigma_c, s.step_sigma, 1.0,
-                                s.logpost, *r.o.sigmaacc, evaluate, keep);
-  if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
-  icf::adapt(s.step_sigma, set_logsigma, a, itn);
-  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
+  const icf::Sigma sg = {s.logsigma,  s.logsigma_c,    s.sigma,
+                         s.sigma_c,   s.step_sigma,    r.o.sigmachain,
+                         r.o.sigmastep, *r.o.sigmaacc};
+  icf::sigma_step(sg, set_logsigma, itn, s.logpost, evaluate, keep);
 }
 
 }  // namespace har

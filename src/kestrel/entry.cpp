@@ -86,7 +86,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
 
   const long nsave = icf::count(d.nsave);
   const long ntrace = r.opt.thin_traces ? nsave + 1 : icf::count(d.niter);
-  SEXP out = PROTECT(icf::new_list(22));
+  SEXP out = PROTECT(icf::new_list(23));
   int k = put_outputs(out, r, nsave, ntrace);
   double *logpost = icf::put_doubles(out, k++, "logpost_start", 1);
   int32 *interrupted = icf::put_ints(out, k++, "interrupted", 1);
@@ -96,6 +96,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
   const icf::ChainEnd end = kes::sample(r, st, mon, false);
   *logpost = end.logpost_start;
   *interrupted = end.interrupted;
+  icf::put_string(out, k++, "interrupt_message", mon.why());
   mon.finish();
   UNPROTECT(2);
   return out;

@@ -187,7 +187,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
-    logsigma_block(r, itn);
+    sigma_step(r, itn);
     phifrraw_block(r, itn);
     taufr_block(r, itn);
     frail_block(r, itn);
@@ -255,7 +255,7 @@ ICF_EXPORT void mhfr_(
   kes::Data &d = r.d;
   d.niter = *niter;
   d.isave = isave;
-  d.nsave = *nsave;
+  d.nsave = *nsave;  // saving reads no more of isave than this
   d.ncoeffr = *ncoeffr;
   d.ngrid = *ngrid;
   d.nclus = *nclus;

@@ -117,7 +117,7 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 
 // kestrel's own blocks; phiraw, tau, ksilogit and beta are the shared steps
 // (common/baseline_steps.h).
-void logsigma_block(Run &r, const icf::Iteration &itn);
+void sigma_step(Run &r, const icf::Iteration &itn);
 void phifrraw_block(Run &r, const icf::Iteration &itn);
 void taufr_block(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);

@@ -1129,7 +1129,8 @@ Shared shared_inputs(Ctx &c, const Common &k) {
   s.niter = f.is("niter", k.niter);
   s.isave = f.i("isave", static_cast<long>(k.save.entries.size()), IN);
   for (std::size_t j = 0; j < k.save.entries.size(); ++j) s.isave[j] = k.save.entries[j];
-  // Position 3 carries no meaning; R passes the length of the list.
+  // Position 3: the entries of the list before any closing entry, which
+  // the samplers read no further than.
   s.unused = f.is("(position 3)", static_cast<i32>(k.save.real));
   s.phiraw = f.d("phiraw", nc, IN);
   s.phitrans = f.d("phitrans", nc * nc, IN);

@@ -12,42 +12,14 @@
 mhfr_sentinel <- -999.5
 mhfr_garbage <- 12345L
 
-# The double nearest a single-precision rounding of x (R has no float type;
-# for the divisions and products of small integers used here, rounding the
-# exact double result to single precision is the single-precision result).
-mh_f32 <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double",
-                           size = 4, n = length(x))
-
-# Nearest integer, halves away from zero (R's round() takes halves to even).
-mh_round <- function(x) {
-  r <- trunc(x)
-  r + ifelse(abs(x - r) >= 0.5, sign(x), 0)
-}
-
 # The iteration at which step adaptation stops.
-mhfr_nadapt <- function(niter) mh_round(mh_f32(mh_f32(mh_f32(niter) * 3) / 5))
-
-# Rows that sum to one: a B-spline basis (partition of unity) evaluated at
-# the given points, of the given dimension.
-mh_bspline <- function(x, ncoef, lo = min(x), hi = max(x)) {
-  if (ncoef == 0) return(matrix(0, length(x), 0))
-  if (ncoef == 1) return(matrix(1, length(x), 1))
-  degree <- min(3L, ncoef - 1L)
-  ninner <- ncoef - degree - 1L
-  inner <- if (ninner > 0) seq(lo, hi, length.out = ninner + 2)[-c(1, ninner + 2)] else numeric(0)
-  knots <- c(rep(lo, degree + 1), inner, rep(hi, degree + 1))
-  b <- splines::splineDesign(knots, pmin(pmax(x, lo), hi), ord = degree + 1,
-                             outer.ok = TRUE)
-  b / rowSums(b)
-}
+mhfr_nadapt <- function(niter) ref_round_away(ref_f32(ref_f32(ref_f32(niter) * 3) / 5))
 
 # Greville abscissae of the same basis: where each coefficient "sits".
 mh_centres <- function(ncoef, lo, hi) {
   if (ncoef == 1) return((lo + hi) / 2)
   degree <- min(3L, ncoef - 1L)
-  ninner <- ncoef - degree - 1L
-  inner <- if (ninner > 0) seq(lo, hi, length.out = ninner + 2)[-c(1, ninner + 2)] else numeric(0)
-  knots <- c(rep(lo, degree + 1), inner, rep(hi, degree + 1))
+  knots <- ref_knots(ncoef, lo, hi)
   vapply(seq_len(ncoef), function(k) mean(knots[(k + 1):(k + degree)]), 0)
 }
 
@@ -113,12 +85,12 @@ mhfr_fixture <- function(clussize = c(5L, 3L, 4L), ncov = 1L, ncoef = 3L,
     ncov = as.integer(ncov), clussize = clussize,
     phiraw = seq(-0.3, 0.3, length.out = ncoef),
     phitrans = diag(ncoef), phimean = numeric(ncoef),
-    wbasis = mh_bspline(seq(0, 1, length.out = nweight), ncoef, 0, 1),
+    wbasis = ref_bspline(seq(0, 1, length.out = nweight), ncoef, 0, 1),
     penmat = mh_penalty(ncoef),
     taufr = 2, ksilogit = 0.4, logsigma = log(0.7),
     phifrtrans = diag(ncoeffr), phifrraw = -fc^2 / 2,
     phifrmean = numeric(ncoeffr),
-    wbasisfr = mh_bspline(frgrid, ncoeffr, -6, 6),
+    wbasisfr = ref_bspline(frgrid, ncoeffr, -6, 6),
     penmatfr = mh_penalty(ncoeffr),
     frail = round(b / sigma_true, 2), frgrid = frgrid,
     basleft = basleft, basright = basright,
@@ -264,7 +236,7 @@ mhfr_normals_per_iter <- function(fx) {
 # sampler's scale.
 mhfr_expected_seed <- function(fx, niter, seed) {
   set.seed(seed)
-  shapetau <- mh_f32(fx$ncoef * 0.5) + 1
+  shapetau <- ref_f32(fx$ncoef * 0.5) + 1
   shapetaufr <- fx$ncoeffr * 0.5 + 1
   for (it in seq_len(max(niter - 1L, 0L)) + 1L) {
     rnorm(fx$ncoef)
@@ -285,44 +257,27 @@ mhfr_expected_seed <- function(fx, niter, seed) {
 # normals and gammas come from R's generator in the sampler's order; the
 # uniforms are taken in order from `unif`.
 
-mh_psum <- function(v) {
-  s <- 0
-  for (x in v) s <- s + x
-  s
-}
-
-mh_mv <- function(a, x, nrow) {
-  y <- numeric(nrow)
-  a <- matrix(a, nrow = nrow)
-  for (j in seq_along(x)) y <- y + a[, j] * x[j]
-  y
-}
 
 mhref_phiupdate <- function(phiraw, trans, wb, mean, nc, nw) {
-  u <- mean + mh_mv(trans, phiraw, nc)
-  e <- exp(mh_mv(wb, u, nw))
-  u - log(mh_psum(e))
+  u <- mean + ref_mv(trans, phiraw, nc)
+  e <- exp(ref_mv(wb, u, nw))
+  u - log(ref_sum(e))
 }
 
-mhref_quad <- function(phi, pen, nc) mh_psum(phi * mh_mv(pen, phi, nc))
+mhref_quad <- function(phi, pen, nc) ref_sum(phi * ref_mv(pen, phi, nc))
 
 mhref_lptau <- function(tau, quad, nc) {
-  h <- mh_f32(nc * 0.5)
+  h <- ref_f32(nc * 0.5)
   ((h + 1) - 1) * log(tau) - (0.5 * quad + 1) * tau
 }
 
-mhref_cell <- function(frail, ngrid) {
-  k <- mh_round((frail + 0.05000000074505806) * 10) + 60
-  ifelse(is.na(k), 1, ifelse(k <= 0, 1, ifelse(k > ngrid, ngrid, k)))
-}
-
 mhref_lpfr <- function(frdens, gridstep, sigma) {
-  (mh_psum(log(frdens * gridstep)) - 2 * log(sigma)) - 1 / (sigma * sigma)
+  (ref_sum(log(frdens * gridstep)) - 2 * log(sigma)) - 1 / (sigma * sigma)
 }
 
 mhref_logpost <- function(lptau, s0l, s0r, lpksi, lpfr, frpen, logfrsd, lptaufr,
                         nclus, relhaz) {
-  s <- mh_psum(log(s0l^relhaz - s0r^relhaz))
+  s <- ref_sum(log(s0l^relhaz - s0r^relhaz))
   (((((s - frpen) + nclus * logfrsd) + lptau) + lptaufr) + lpksi) + lpfr
 }
 
@@ -374,7 +329,7 @@ mhfr_reference <- function(fx, niter, isave, unif, zero_replaced = FALSE) {
   st_frail <- newst(0.6000000238418579, 0.36000001430511475, ncl)
 
   gridstep <- if (ng >= 2) fx$frgrid[2] - fx$frgrid[1] else 0.1
-  shapetau <- mh_f32(nc * 0.5) + 1
+  shapetau <- ref_f32(nc * 0.5) + 1
   shapetaufr <- ncf * 0.5 + 1
   tau <- fx$tau; taufr <- fx$taufr
   phiraw <- fx$phiraw; beta <- fx$beta; phifrraw <- fx$phifrraw
@@ -385,34 +340,34 @@ mhfr_reference <- function(fx, niter, isave, unif, zero_replaced = FALSE) {
 
   base <- function(phiraw) {
     phi <- mhref_phiupdate(phiraw, fx$phitrans, fx$wbasis, fx$phimean, nc, nw)
-    e <- exp(mh_mv(fx$wbasis, phi, nw))
-    list(theta = e / mh_psum(e), quad = mhref_quad(phi, fx$penmat, nc))
+    e <- exp(ref_mv(fx$wbasis, phi, nw))
+    list(theta = e / ref_sum(e), quad = mhref_quad(phi, fx$penmat, nc))
   }
   surv0 <- function(theta, ksi) {
     gam <- c(theta * ksi, 1 - ksi)
-    list(l = mh_mv(fx$basleft, gam, n), r = mh_mv(fx$basright, gam, n))
+    list(l = ref_mv(fx$basleft, gam, n), r = ref_mv(fx$basright, gam, n))
   }
   lpksi_of <- function(ksi) log(1 - ksi) + log(ksi)
   grid <- function(phifrraw, taufr) {
     phifr <- mhref_phiupdate(phifrraw, fx$phifrtrans, fx$wbasisfr, fx$phifrmean, ncf, ng)
     quadfr <- mhref_quad(phifr, fx$penmatfr, ncf)
-    thetafr <- exp(mh_mv(fx$wbasisfr, phifr, ng))
-    m <- mh_psum(fx$frgrid * thetafr)
+    thetafr <- exp(ref_mv(fx$wbasisfr, phifr, ng))
+    m <- ref_sum(fx$frgrid * thetafr)
     dev <- fx$frgrid - m
-    v <- mh_psum((dev * dev) * thetafr)
+    v <- ref_sum((dev * dev) * thetafr)
     frsd <- sqrt(v)
     list(thetafr = thetafr, quadfr = quadfr, frmean = m, frvar = v, frsd = frsd,
          logfrsd = log(frsd), frpen = (m * m + (v - 1) * (v - 1)) * 100,
          lptaufr = mhref_lptau(taufr, quadfr, ncf))
   }
-  dens <- function(frail, thetafr) thetafr[mhref_cell(frail, ng)] / gridstep
+  dens <- function(frail, thetafr) thetafr[ref_cell(frail, ng)] / gridstep
   # Positions that no cluster owns (none when the sizes add up to nobs) keep
   # a frailty term of 0.
   term <- function(frail, g, sigma) {
     t <- rep(sigma * ((frail - g$frmean) / g$frsd), pmax(cs, 0))
     c(t, numeric(max(n - length(t), 0)))
   }
-  xbeta <- function(beta) mh_mv(fx$xmat, beta, n)
+  xbeta <- function(beta) ref_mv(fx$xmat, beta, n)
 
   b <- base(phiraw)
   theta <- b$theta; quad <- b$quad
@@ -444,7 +399,7 @@ mhfr_reference <- function(fx, niter, isave, unif, zero_replaced = FALSE) {
   for (it in seq_len(max(niter - 1L, 0L)) + 1L) {
     save <- isave[savecount + 1L] == it
     if (save) savecount <- savecount + 1L
-    fac <- mh_f32(10 / it)
+    fac <- ref_f32(10 / it)
 
     for (e in seq_len(nc)) {
       z <- rnorm(1)
@@ -580,7 +535,7 @@ mhfr_reference <- function(fx, niter, isave, unif, zero_replaced = FALSE) {
       for (j in seq_len(ncl)) {
         idx <- pos + seq_len(cs[j])
         pos <- pos + cs[j]
-        d <- ((mh_psum(llcand[idx]) + ccand[j]) - mh_psum(llcur[idx])) - ccur[j]
+        d <- ((ref_sum(llcand[idx]) + ccand[j]) - ref_sum(llcur[idx])) - ccur[j]
         if (zero_replaced && replaced[j]) d <- 0
         if (replaced[j] && it >= 100 && it < nadapt) out$residues <- c(out$residues, d)
         a <- accprob(d)

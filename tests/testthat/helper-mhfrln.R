@@ -23,10 +23,6 @@ mln_argnames <- c(
   "sigmachain", "sigmastep", "sigmaacc", "frailchain", "frailstep",
   "frailacc")
 
-# A double rounded to single precision and widened again.
-mln_f32 <- function(x) readBin(writeBin(as.double(x), raw(), size = 4),
-                               "double", size = 4, n = length(x))
-
 # Survival functions of the baseline components; an interval end of 0 has
 # survival 1 and an open right end (Inf) survival 0.
 mln_surv_lnorm <- function(t, mu, s) {
@@ -57,37 +53,11 @@ mln_intervals <- function(t) {
   list(left = left, right = right)
 }
 
-# Clamped B-spline basis of the given degree on [0, 1] with ncoef functions
-# and equally spaced interior knots, evaluated at x (Cox-de Boor recursion).
-# Its rows sum to one.
-mln_bspline <- function(x, ncoef, degree) {
-  inner <- seq(0, 1, length.out = ncoef - degree + 1)
-  knots <- c(rep(0, degree), inner, rep(1, degree))
-  nb <- length(knots) - 1
-  b <- sapply(seq_len(nb), function(k)
-    as.double((x >= knots[k] & x < knots[k + 1]) |
-              (x == 1 & knots[k] < 1 & knots[k + 1] == 1)))
-  b <- matrix(b, length(x), nb)
-  for (p in seq_len(degree)) {
-    nb <- nb - 1
-    nxt <- matrix(0, length(x), nb)
-    for (k in seq_len(nb)) {
-      d1 <- knots[k + p] - knots[k]
-      d2 <- knots[k + p + 1] - knots[k + 1]
-      if (d1 > 0) nxt[, k] <- nxt[, k] + (x - knots[k]) / d1 * b[, k]
-      if (d2 > 0) nxt[, k] <- nxt[, k] + (knots[k + p + 1] - x) / d2 * b[, k + 1]
-    }
-    b <- nxt
-  }
-  b
-}
-
 # The fixed model matrices of the baseline: a row-stochastic B-spline basis
 # from ncoef coefficients to nweight log weights, a second-difference
 # penalty, and a non-trivial coefficient transform.
 mln_basis <- function(ncoef, nweight) {
-  wbasis <- mln_bspline(seq(0, 1, length.out = nweight), ncoef,
-                        min(3L, ncoef - 1L))
+  wbasis <- ref_bspline(seq(0, 1, length.out = nweight), ncoef, 0, 1)
   dif <- if (ncoef >= 3) diff(diag(ncoef), differences = 2) else
     diff(diag(ncoef))
   penmat <- crossprod(dif) + 1e-3 * diag(ncoef)
@@ -145,7 +115,7 @@ mln_fixture <- function(clussize = c(3L, 4L, 5L), ncov = 1L, ncoef = 3L,
              frail = rep(0, nclus), beta = rep(0, ncov), tau = 1)
   st[names(start)] <- start
   args <- list(
-    niter = as.integer(niter), isave = c(as.integer(save), 0L), unused = 0L,
+    niter = as.integer(niter), isave = c(as.integer(save), 0L), unused = as.integer(nsave),
     phiraw = as.double(st$phiraw), phitrans = bas$phitrans,
     ncoef = as.integer(ncoef), phimean = bas$phimean, wbasis = bas$wbasis,
     nweight = as.integer(nweight), ncomp = as.integer(nweight + 1L),
@@ -178,6 +148,7 @@ mln_with_save <- function(fx, save, sentinel = 0L) {
   a <- fx$args
   nsave <- length(save)
   a$isave <- c(as.integer(save), as.integer(sentinel))
+  a$unused <- as.integer(nsave)
   a$phirawchain <- rep(mln_sentinel, a$ncoef * nsave)
   a$tauchain <- a$ksichain <- a$sigmachain <- rep(mln_sentinel, nsave)
   a$betachain <- rep(mln_sentinel, a$ncov * nsave)
@@ -247,21 +218,6 @@ mln_unifstate <- function(info) {
 # ---------------------------------------------------------------------------
 # Pure-R replay of the sampler.
 
-# y = A x, element i accumulating A[i, j] * x[j] from 0.0 in increasing j.
-mln_mv <- function(A, x) {
-  y <- numeric(nrow(A))
-  for (j in seq_len(ncol(A))) y <- y + A[, j] * x[j]
-  y
-}
-
-# Left-to-right sum from 0.0 (sum() accumulates in extended precision).
-mln_sum <- function(v) {
-  s <- 0
-  for (x in v) s <- s + x
-  s
-}
-
-mln_round_away <- function(x) sign(x) * floor(abs(x) + 0.5)
 
 # The chain of mhfrln_ for fixture fx, with uniforms from `unif`; R's
 # generator must be set (set.seed) just before, as for the sampler.  Returns
@@ -280,18 +236,18 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
   basright <- matrix(a$basright, nobs, a$ncomp)
   xmat <- matrix(a$xmat, nobs, ncov)
 
-  ashape <- 1; brate <- mln_f32(0.001)
-  target <- mln_f32(0.44); stepfloor <- mln_f32(0.001)
+  ashape <- 1; brate <- ref_f32(0.001)
+  target <- ref_f32(0.44); stepfloor <- ref_f32(0.001)
 
   ui <- 0L
   unext <- function() { ui <<- ui + 1L; unif[ui] }
 
   standbase <- function(p) {
-    e <- exp(mln_mv(wbasis, p))
-    p - log(mln_sum(e))
+    e <- exp(ref_mv(wbasis, p))
+    p - log(ref_sum(e))
   }
-  phiupd <- function(pr) standbase(a$phimean + mln_mv(phitrans, pr))
-  thetaupd <- function(ph) { e <- exp(mln_mv(wbasis, ph)); e / mln_sum(e) }
+  phiupd <- function(pr) standbase(a$phimean + ref_mv(phitrans, pr))
+  thetaupd <- function(ph) { e <- exp(ref_mv(wbasis, ph)); e / ref_sum(e) }
   quadupd <- function(ph) {
     q <- 0
     for (j in seq_len(ncoef)) {
@@ -302,12 +258,12 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
     q
   }
   lptauupd <- function(tau, quad) {
-    h <- mln_f32(ncoef * 0.5)
+    h <- ref_f32(ncoef * 0.5)
     ((h + ashape) - 1) * log(tau) - (0.5 * quad + brate) * tau
   }
   gamupd <- function(theta, ksi) {
     g <- c(theta * ksi, 1 - ksi)
-    list(l = mln_mv(basleft, g), r = mln_mv(basright, g))
+    list(l = ref_mv(basleft, g), r = ref_mv(basright, g))
   }
   lpksiupd <- function(ksi) log(1 - ksi) + log(ksi)
   f0bs <- function(f, sg) { d <- (sg + sg) * sg; -((f * f) / d) }
@@ -322,15 +278,15 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
     c(ft, numeric(max(nobs - length(ft), 0L)))[seq_len(nobs)]
   }
   logpost_of <- function(lptau, sl, sr, lpksi, lpfr, fld, rh) {
-    S <- mln_sum(log(sl^rh - sr^rh))
-    (((S + lptau) + lpksi) + lpfr) + mln_sum(fld)
+    S <- ref_sum(log(sl^rh - sr^rh))
+    (((S + lptau) + lpksi) + lpfr) + ref_sum(fld)
   }
   accprob <- function(d) if (isTRUE(d >= 0)) 1 else exp(d)
   passes <- function(p) isTRUE(p >= unext())
 
   newstep <- function(root, step, floorroot, from)
     list(root = root, step = step, floorroot = floorroot, from = from)
-  nadapt <- mln_round_away(mln_f32(mln_f32(2 * niter) / 6))
+  nadapt <- ref_round_away(ref_f32(ref_f32(2 * niter) / 6))
   adapt <- function(st, p, it, fac) {
     if (it >= st$from && it < nadapt) st$root <- (p - target) * fac + st$root
     st$step <- st$root * st$root
@@ -343,13 +299,13 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
 
   # Start.
   phiraw <- a$phiraw; beta <- a$beta; frail <- a$frail
-  st_phi <- rep(list(newstep(1, 1, mln_f32(0.03162278), 50)), ncoef)
-  st_beta <- rep(list(newstep(0.5, 0.5, mln_f32(0.031623), 50)), ncov)
-  st_frail <- rep(list(newstep(mln_f32(0.6), mln_f32(0.36),
-                               mln_f32(0.031623), 100)), nclus)
-  st_ksi <- newstep(1, 1, mln_f32(0.031623), 50)
-  st_sig <- newstep(0.5, 0.25, mln_f32(0.03162), 50)
-  shapetau <- mln_f32(ncoef * 0.5) + 1
+  st_phi <- rep(list(newstep(1, 1, ref_f32(0.03162278), 50)), ncoef)
+  st_beta <- rep(list(newstep(0.5, 0.5, ref_f32(0.031623), 50)), ncov)
+  st_frail <- rep(list(newstep(ref_f32(0.6), ref_f32(0.36),
+                               ref_f32(0.031623), 100)), nclus)
+  st_ksi <- newstep(1, 1, ref_f32(0.031623), 50)
+  st_sig <- newstep(0.5, 0.25, ref_f32(0.03162), 50)
+  shapetau <- ref_f32(ncoef * 0.5) + 1
   ksilogit <- a$ksilogit; logsigma <- a$logsigma
   ksi <- 1 / (exp(-ksilogit) + 1); sigma <- exp(logsigma); tau <- a$tau
   phi <- phiupd(phiraw); theta <- thetaupd(phi); quad <- quadupd(phi)
@@ -357,7 +313,7 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
   sv <- gamupd(theta, ksi); sl <- sv$l; sr <- sv$r
   lpksi <- lpksiupd(ksi)
   fld <- f0bs(frail, sigma); lpfr <- lpfrupd(sigma); frterm <- fthetx(frail)
-  xb <- mln_mv(xmat, beta)
+  xb <- ref_mv(xmat, beta)
   relhaz <- exp(frterm + xb)
   logpost <- logpost_of(lptau, sl, sr, lpksi, lpfr, fld, relhaz)
   start_logpost <- logpost
@@ -371,7 +327,7 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
   for (it in seq_len(max(niter - 1L, 0L)) + 1L) {
     save <- isTRUE(isave[savecount + 1L] == it)
     if (save) savecount <- savecount + 1L
-    fac <- mln_f32(10 / it)
+    fac <- ref_f32(10 / it)
 
     for (j in seq_len(ncoef)) {
       z <- stats::rnorm(1)
@@ -393,7 +349,7 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
 
     tau <- if (it > 100)
       stats::rgamma(1, shape = shapetau, scale = 1 / (0.5 * quad + brate))
-    else mln_f32(0.1)
+    else ref_f32(0.1)
     lptau <- lptauupd(tau, quad)
     logpost <- logpost_of(lptau, sl, sr, lpksi, lpfr, fld, relhaz)
     if (save) out$tauchain[savecount] <- tau
@@ -417,7 +373,7 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
       z <- stats::rnorm(1)
       bc <- beta
       bc[j] <- (0.5 * st_beta[[j]]$step) * z + beta[j]
-      xb_c <- mln_mv(xmat, bc)
+      xb_c <- ref_mv(xmat, bc)
       rh_c <- exp(frterm + xb_c)
       lc <- logpost_of(lptau, sl, sr, lpksi, lpfr, fld, rh_c)
       p <- accprob(lc - logpost)
@@ -462,7 +418,7 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
     for (cl in seq_len(nclus)) {
       m <- cs[cl]
       idx <- if (m > 0) pos + seq_len(m) else integer(0)
-      d <- ((mln_sum(ll_c[idx]) + fld_c[cl]) - mln_sum(ll[idx])) - fld[cl]
+      d <- ((ref_sum(ll_c[idx]) + fld_c[cl]) - ref_sum(ll[idx])) - fld[cl]
       p <- accprob(d)
       if (passes(p)) {
         out$frailacc[cl] <- out$frailacc[cl] + 1L
@@ -504,34 +460,17 @@ mln_clamp_fixture <- function(niter) {
   fx
 }
 
-# The starting log posterior from the library's exported model routines,
-# called in the start-up order of the sampler.
-mln_start_logpost <- function(fx, name = "harrier") {
+# The starting log posterior of the plain-R replay: its start-up alone.
+mln_start_logpost <- function(fx) {
   a <- fx$args
-  brate <- mln_f32(0.001)
-  ksi <- 1 / (exp(-a$ksilogit) + 1)
-  sigma <- exp(a$logsigma)
-  phi <- .C("phiupdate_", a$phiraw, a$phitrans, a$wbasis, a$phimean, a$ncoef,
-            a$nweight, phi = double(a$ncoef), PACKAGE = name)$phi
-  theta <- .C("thetaupdate_", phi, a$wbasis, a$ncoef, a$nweight,
-              theta = double(a$nweight), PACKAGE = name)$theta
-  quad <- .C("quadupdate_", phi, a$penmat, a$ncoef, quad = 0,
-             PACKAGE = name)$quad
-  lptau <- .C("lptauupdate_", a$tau, quad, 1, brate, a$ncoef, lptau = 0,
-              PACKAGE = name)$lptau
-  sv <- .C("gamupdate_", theta, ksi, a$basleft, a$basright, a$nweight,
-           a$ncomp, a$nobs, l = double(a$nobs), r = double(a$nobs),
-           PACKAGE = name)
-  lpksi <- .C("lpksiupdate_", ksi, lpksi = 0, PACKAGE = name)$lpksi
-  fld <- .C("f0bsupdate_", a$frail, a$nclus, sigma,
-            fld = double(a$nclus), PACKAGE = name)$fld
-  lpfr <- .C("lpfrupdate_", a$nclus, 1, brate, sigma, lpfr = 0,
-             PACKAGE = name)$lpfr
-  frterm <- .C("fthetxupdate_", a$frail, a$nclus, a$clussize, a$nobs,
-               frterm = double(a$nobs), PACKAGE = name)$frterm
-  relhaz <- exp(frterm + mln_mv(matrix(a$xmat, a$nobs, a$ncov), a$beta))
-  .C("logpostfr_", lptau, sv$l, sv$r, lpksi, lpfr, fld, a$nclus, relhaz,
-     a$clussize, a$nobs, lp = 0, PACKAGE = name)$lp
+  a$niter <- 1L
+  a$phirawstep <- a$phirawstep[seq_len(a$ncoef)]
+  a$betastep <- a$betastep[seq_len(a$ncov)]
+  a$frailstep <- a$frailstep[seq_len(a$nclus)]
+  a$ksistep <- a$ksistep[1L]
+  a$sigmastep <- a$sigmastep[1L]
+  fx$args <- a
+  mln_reference(fx, numeric(0))$start_logpost
 }
 
 # The column (iteration) of the last change in each row of a step trace,

@@ -13,39 +13,9 @@ har <- function(name, ..., NAOK = FALSE)
 # count in a comparison (identical() treats -0 and 0 as equal).
 bits <- function(x) writeBin(as.double(x), raw(), endian = "little")
 
-# A sum from 0.0, one double addition at a time in increasing index.  R's
-# sum() accumulates in extended precision, so it can differ in the last bits.
-seqsum <- function(x) Reduce(`+`, x, 0)
-
-# a %*% x with every element accumulated from 0.0, adding a[i, j] * x[j] in
-# increasing j: the libraries' order (%*% goes to BLAS, whose order is its
-# own).
-loopmv <- function(a, x) {
-  a <- as.matrix(a)
-  y <- numeric(nrow(a))
-  for (j in seq_len(ncol(a))) y <- y + a[, j] * x[j]
-  y
-}
-
 # n random values of either sign spread over four decades: a set of terms
 # whose sum changes in the last bits when the order of addition changes.
 spread <- function(n) rnorm(n) * 10^runif(n, -2, 2)
-
-# Nearest integer with halves away from zero (R's round() sends halves to
-# the even neighbour).  t - trunc(t) is exact, so the test of the half is.
-round_away <- function(t) {
-  r <- trunc(t)
-  r + sign(t) * (abs(t - r) >= 0.5)
-}
-
-# The grid cell that kestrel reads for a frailty: 10 (x + c) rounded, plus
-# 60, clamped to [1, ngrid]; no cell of its own (NaN, or beyond the 32-bit
-# integer range) reads cell 1.  c is 0.05 held in single precision.
-ref_cell <- function(frail, ngrid) {
-  k <- round_away((frail + 0.05000000074505806) * 10) + 60
-  out <- ifelse(is.na(k) | k < -2^31 | k > 2^31 - 1 | k <= 0, 1, pmin(k, ngrid))
-  as.integer(out)
-}
 
 # A small model: clustered interval-censored observations with component
 # survival curves at both interval ends (some open on the right, one on the
@@ -144,84 +114,6 @@ sampler_start_lines <- function(lib, args) {
 printed_logpost <- function(lines) {
   at <- grep("^Likelihood at the start: ", lines)
   as.numeric(sub("^\\[1\\]\\s*", "", lines[at + 1]))
-}
-
-# The starting log posterior of kestrel's model, from R: the exported
-# routines called in the order of the sampler's start-up, each on the
-# outputs of the earlier ones, with ashape = brate = 1.  Returns every
-# intermediate value as well.
-kestrel_chain <- function(fx) {
-  a <- 1; b <- 1
-  with(fx, {
-    ksi <- 1 / (1 + exp(-ksilogit))
-    sigma <- exp(logsigma)
-    phi <- kes("phiupdate_", phiraw, phitrans, wbasis, phimean, ncoef,
-               nweight, phi = double(ncoef))$phi
-    theta <- kes("thetaupdate_", phi, wbasis, ncoef, nweight,
-                 theta = double(nweight))$theta
-    quad <- kes("quadupdate_", phi, penmat, ncoef, quad = 0)$quad
-    lptau <- kes("lptauupdate_", tau, quad, a, b, ncoef, lptau = 0)$lptau
-    s0 <- kes("gamupdate_", theta, ksi, basleft, basright, nweight, ncomp,
-              nobs, l = double(nobs), r = double(nobs))
-    lpksi <- kes("lpksiupdate_", ksi, lpksi = 0)$lpksi
-    phifr <- kes("phifrupdate_", phifrraw, phifrtrans, wbasisfr, phifrmean,
-                 ncoeffr, ngrid, phifr = double(ncoeffr))$phifr
-    quadfr <- kes("quadfrupdate_", phifr, penmatfr, ncoeffr, q = 0)$q
-    thetafr <- kes("thetafrupdate_", phifr, wbasisfr, ncoeffr, ngrid,
-                   t = double(ngrid))$t
-    mom <- kes("momentupdate_", frgrid, ngrid, thetafr, m = 0, v = 0)
-    frsd <- sqrt(mom$v)
-    logfrsd <- log(frsd)
-    frpen <- (mom$m * mom$m + (mom$v - 1) * (mom$v - 1)) * 100
-    lptaufr <- kes("lptaufrupdate_", taufr, quadfr, a, b, ncoeffr,
-                   lp = 0)$lp
-    gridstep <- frgrid[2] - frgrid[1]
-    frdens <- kes("f0bsupdate_", frail, thetafr, nclus, ngrid, gridstep,
-                  d = double(nclus))$d
-    lpfr <- kes("lpfrupdate_", frdens, gridstep, nclus, a, b, sigma,
-                lp = 0)$lp
-    frterm <- kes("fthetxupdate_", frail, mom$m, frsd, sigma, nclus,
-                  clussize, nobs, f = double(nobs))$f
-    relhaz <- exp(frterm + loopmv(xmat, beta))
-    logpost <- kes("logpostfr_", lptau, s0$l, s0$r, lpksi, lpfr, frpen,
-                   logfrsd, lptaufr, nclus, relhaz, clussize, nobs,
-                   lp = 0)$lp
-    list(logpost = logpost, phi = phi, theta = theta, quad = quad,
-         lptau = lptau, surv0left = s0$l, surv0right = s0$r, lpksi = lpksi,
-         phifr = phifr, quadfr = quadfr, thetafr = thetafr,
-         frmean = mom$m, frvar = mom$v, frpen = frpen, logfrsd = logfrsd,
-         lptaufr = lptaufr, frdens = frdens, lpfr = lpfr, frterm = frterm,
-         relhaz = relhaz)
-  })
-}
-
-# The same in harrier's model: its start-up order, ashape = 1 and brate =
-# 0.001 held in single precision.
-harrier_chain <- function(fx) {
-  a <- 1; b <- 0.0010000000474974513
-  with(fx, {
-    ksi <- 1 / (exp(-ksilogit) + 1)
-    sigma <- exp(logsigma)
-    phi <- har("phiupdate_", phiraw, phitrans, wbasis, phimean, ncoef,
-               nweight, phi = double(ncoef))$phi
-    theta <- har("thetaupdate_", phi, wbasis, ncoef, nweight,
-                 theta = double(nweight))$theta
-    quad <- har("quadupdate_", phi, penmat, ncoef, quad = 0)$quad
-    lptau <- har("lptauupdate_", tau, quad, a, b, ncoef, lptau = 0)$lptau
-    s0 <- har("gamupdate_", theta, ksi, basleft, basright, nweight, ncomp,
-              nobs, l = double(nobs), r = double(nobs))
-    lpksi <- har("lpksiupdate_", ksi, lpksi = 0)$lpksi
-    frlogdens <- har("f0bsupdate_", frail, nclus, sigma, d = double(nclus))$d
-    lpfr <- har("lpfrupdate_", nclus, a, b, sigma, lp = 0)$lp
-    frterm <- har("fthetxupdate_", frail, nclus, clussize, nobs,
-                  f = double(nobs))$f
-    relhaz <- exp(frterm + loopmv(xmat, beta))
-    logpost <- har("logpostfr_", lptau, s0$l, s0$r, lpksi, lpfr, frlogdens,
-                   nclus, relhaz, clussize, nobs, lp = 0)$lp
-    list(logpost = logpost, lptau = lptau, lpksi = lpksi, lpfr = lpfr,
-         frlogdens = frlogdens, frterm = frterm, relhaz = relhaz,
-         surv0left = s0$l, surv0right = s0$r)
-  })
 }
 
 # Both log posteriors written out in plain R (softmax, %*%, sum): the model

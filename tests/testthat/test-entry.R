@@ -2,28 +2,6 @@
 # routines (.C) with every option at its default, the inputs read in place,
 # and the settings of the options list.
 
-# Puts a fixed seed into a library's uniform generator and R's seed, so that
-# two calls start from the same state of both generators.
-entry_seed <- function(lib, seed) {
-  set.seed(seed)
-  useed <- icfrail:::icf_draw_uniform_seed()
-  .C("uniformseed_", as.integer(useed), PACKAGE = lib)
-  set.seed(seed)
-}
-
-# The named inputs of the entry from a full .C argument list.
-entry_inputs <- function(sampler, args) {
-  tab <- icfrail:::icf_sampler_args[[sampler]]
-  names(args) <- tab$name
-  args[tab$name[tab$dir == "in"]]
-}
-
-call_entry <- function(sampler, inputs, options = list()) {
-  if (sampler == "mhfr_")
-    .Call(icfrail:::K_icf_mhfr_entry, inputs, options)
-  else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, options)
-}
-
 # The .C call with zeroed result arrays (each with one position more, which
 # must stay 0), as the entry allocates them.
 call_library <- function(sampler, args) {
@@ -82,6 +60,46 @@ test_that("with default options the entry's chains are the library routine's, bi
     }
     expect_identical(got$interrupted, 0L, label = nm)
   }
+})
+
+test_that("thinned step traces hold the steps at the saved iterations and at the end", {
+  for (nm in c("grid_adapting", "lognormal_adapting")) {
+    cs <- entry_cases()[[nm]]
+    lib <- if (cs$sampler == "mhfr_") "kestrel" else "harrier"
+    inputs <- entry_inputs(cs$sampler, cs$args)
+    entry_seed(lib, 9)
+    full <- call_library(cs$sampler, cs$args)
+    entry_seed(lib, 9)
+    thin <- call_entry(cs$sampler, inputs, list(thin_traces = TRUE))
+    niter <- inputs$niter
+    isave <- inputs$isave[seq_len(inputs$nsave)]
+    for (out in names(full)) {
+      v <- full[[out]][-length(full[[out]])]
+      if (grepl("step$", out)) {
+        p <- length(v) / niter
+        expect_identical(matrix(thin[[out]], p), matrix(v, p)[, c(isave, niter), drop = FALSE],
+                         label = paste(nm, out))
+      } else {
+        expect_identical(thin[[out]], v, label = paste(nm, out))
+      }
+    }
+  }
+})
+
+test_that("with thinned traces the entry's memory follows the kept draws, not niter", {
+  fx <- mhfr_fixture()
+  size <- function(niter) {
+    a <- mhfr_args(fx, niter, seq(niter / 10, niter, by = niter / 10))
+    res <- call_entry("mhfr_", entry_inputs("mhfr_", a), list(thin_traces = TRUE))
+    sum(lengths(res))
+  }
+  expect_identical(size(200L), size(4000L))
+  fit <- icfrail(icf_formula, data = icf_sim(), chains = 1, iter = 400, thin = 4,
+                 seed = 2, quiet = TRUE)
+  ch <- fit$chains[[1]]
+  expect_identical(nrow(ch$steps$beta), nrow(ch$beta))
+  expect_length(ch$steps$sigma, length(ch$sigma))
+  expect_length(ch$steps$frail, fit$nclus)
 })
 
 test_that("the entry returns the starting log posterior that the library prints", {
@@ -152,6 +170,7 @@ test_that("the argument tables give each sampler's arity and result arrays", {
   fx <- mhfr_fixture()
   a <- mhfr_args(fx, 12L, c(3L, 7L))
   names(a) <- tabs$mhfr_$name
+  a$isave <- c(3L, 7L)  # no trailing sentinel
   got <- icfrail:::icf_c_args("mhfr_", a[tabs$mhfr_$dir == "in"])
   # The helper's arrays carry one extra position; the table's none.
   for (k in which(tabs$mhfr_$dir == "out"))
@@ -159,4 +178,48 @@ test_that("the argument tables give each sampler's arity and result arrays", {
                      label = tabs$mhfr_$name[k])
   expect_error(icfrail:::icf_sampler_inputs("mhfr_", replace(a, "frail", list(1))),
                "sampler input 'frail' has length 1, not 3", fixed = TRUE)
+})
+
+test_that("the samplers read isave no further than nsave entries; a trailing sentinel changes nothing", {
+  # An entry beyond nsave that would match an iteration: reading it would
+  # save a third column into arrays of two.
+  fx <- mhfr_fixture()
+  entry_seed("kestrel", 12)
+  withsentinel <- run_mhfr(fx, 10L, c(3L, 5L))
+  entry_seed("kestrel", 12)
+  beyond <- run_mhfr(fx, 10L, c(3L, 5L, 7L), nsave = 2L)
+  expect_true(beyond$pads_intact)
+  for (nm in names(mhfr_results))
+    expect_identical(beyond[[nm]], withsentinel[[nm]], label = nm)
+  fl <- mln_with_save(mln_fixture(niter = 12L), c(3L, 5L))
+  entry_seed("harrier", 12)
+  want <- mln_run(fl, shape = FALSE)
+  fl$args$isave <- c(3L, 5L, 7L)
+  entry_seed("harrier", 12)
+  got <- mln_run(fl, shape = FALSE)
+  expect_identical(got, replace(want, "isave", list(c(3L, 5L, 7L))))
+  # Without any sentinel (a read past the list would be caught by the
+  # sanitizer runs), through the entry and through .C.
+  for (sampler in c("mhfr_", "mhfrln_")) {
+    args <- if (sampler == "mhfr_") mhfr_args(fx, 10L, c(3L, 5L)) else {
+      a <- mln_with_save(mln_fixture(niter = 10L), c(3L, 5L))$args
+      a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"] <-
+        lapply(a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"],
+               function(v) c(v, vector(typeof(v), 1L)))
+      a
+    }
+    lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
+    entry_seed(lib, 3)
+    want <- call_library(sampler, args)
+    args[[2]] <- c(3L, 5L)
+    entry_seed(lib, 3)
+    bare <- call_library(sampler, args)
+    expect_identical(bare, want, label = sampler)
+    inputs <- entry_inputs(sampler, args)
+    entry_seed(lib, 3)
+    got <- call_entry(sampler, inputs)
+    for (out in names(want))
+      expect_identical(got[[out]], want[[out]][-length(want[[out]])],
+                       label = paste(sampler, out))
+  }
 })

@@ -95,13 +95,22 @@ test_that("summary's diagnostics: high R-hat, low bulk or tail ESS, and silence 
 
 test_that("coef and vcov are the mean and covariance of the draws' columns", {
   fit <- icf_small_fit()
-  df <- as.data.frame(fit)
-  beta <- as.matrix(df[c("x1", "x2")])
+  df <- as.data.frame(fit, pars = c("beta", "beta_scaled"))
+  b <- as.matrix(df[c("x1", "x2")])
+  n <- nrow(b)
   expect_identical(names(coef(fit)), c("x1", "x2"))
-  expect_equal(coef(fit), colMeans(beta))
-  expect_equal(vcov(fit), cov(beta))
+  # The posterior mean and covariance of the data frame's columns, written
+  # out: sums over the draws of every chain.
+  expect_equal(coef(fit), colSums(b) / n)
+  centred <- sweep(b, 2, colSums(b) / n)
+  expect_equal(vcov(fit), crossprod(centred) / (n - 1))
   expect_identical(dimnames(vcov(fit)), list(c("x1", "x2"), c("x1", "x2")))
-  expect_identical(nobs(fit), 120L)
+  # The sampler's coefficients are those of the standardised columns.
+  sd_x <- apply(fit$data$xmat, 2, sd)
+  scaled <- as.matrix(df[c("x1[scaled]", "x2[scaled]")])
+  expect_equal(coef(fit) * sd_x, colSums(scaled) / n, ignore_attr = TRUE)
+  expect_equal(diag(vcov(fit)) * sd_x^2, apply(scaled, 2, var), ignore_attr = TRUE)
+  expect_identical(nobs(fit), nrow(icf_sim()))
 })
 
 test_that("the draws in posterior's formats: chains, iterations 1..n, the fit's values", {

@@ -237,6 +237,17 @@ test_that("the fit is the same in every unit of time", {
   }
 })
 
+test_that("separation is found in every unit of time", {
+  # The check evaluates the anchor's likelihood, fitted on rescaled times.
+  d <- transform(caries[1:200, ], censored = as.numeric(is.na(right)))
+  for (k in c(1, 1e-300, 2^960)) {
+    w <- capture_warnings(fit <- tm_fit(
+      Surv(left, right, type = "interval2") ~ age + censored + cluster(id),
+      data = transform(d, left = left * k, right = right * k), iter = 20))
+    expect_identical(fit$separated, c(censored = -1), label = format(k))
+  }
+})
+
 test_that("times of ordinary size are not rescaled, and the scale is a power of two", {
   expect_identical(icf_time_scale(c(0, 1, 2), c(3, Inf, NA)), 1)
   expect_identical(icf_time_scale(c(1e-8, 2e-8), c(1e-6, Inf)), 1)
@@ -255,6 +266,18 @@ test_that("the direct Weibull fit, survreg's stand-in, finds survreg's curve", {
                                          type = "interval2") ~ 1, dist = "weibull")
   expect_equal(direct$mu, unname(coef(sr)), tolerance = 1e-4)
   expect_equal(direct$scale, sr$scale, tolerance = 1e-4)
+  # It stands in for survreg's fit in every field the starts read.
+  expect_named(direct, c("mu", "scale", "beta", "beta_se"))
+})
+
+test_that("a fit whose anchor comes from the direct Weibull fit starts and runs", {
+  # survreg made to fail, as it does on inputs it cannot handle.
+  suppressMessages(trace("survreg", quote(stop("no fit")), print = FALSE,
+                         where = asNamespace("survival")))
+  on.exit(suppressMessages(untrace("survreg", where = asNamespace("survival"))))
+  fit <- tm_fit(tm_ref, iter = 40)
+  expect_true(all(is.finite(fit$chains[[1]]$beta)))
+  expect_true(all(is.finite(unlist(fit$start))))
 })
 
 test_that("a fit keeping fewer than 100 draws per chain warns once, saying how many", {

@@ -114,7 +114,33 @@ test_that("harrier's sampler starts from the table's priors", {
   expect_equal(d, diff(law_lp_precision(t, p$tau, fx$args$ncoef)), tolerance = 1e-9)
 })
 
-test_that("fits report the table's priors and label, never a library name", {
+test_that("the table's priors given as the entry's options leave the library's chain as it is", {
+  # Chains long enough for the tau and taufr draws (from iteration 101) and
+  # the adaptation of the sigma step, whose tests the sigma prior enters.
+  cases <- list(
+    grid = list(args = mhfr_args(mhfr_fixture(), 240L, seq(2L, 240L, by = 2L)), seed = 5),
+    lognormal = list(args = mln_fixture(niter = 240L, save = seq(2L, 240L, by = 2L))$args,
+                     seed = 6))
+  for (frailty in names(icf_laws)) {
+    law <- icf_law(frailty)
+    tab <- icf_sampler_args[[law$sampler]]
+    args <- cases[[frailty]]$args
+    names(args) <- tab$name
+    args$nsave <- length(args$isave) - 1L      # the save list ends in a 0
+    inputs <- icf_sampler_inputs(law$sampler, args)
+    p <- law$priors
+    given <- list(prior_sigma2 = unname(p$sigma2), prior_tau = unname(p$tau))
+    if (!is.null(p$taufr)) given$prior_taufr <- unname(p$taufr)
+    run <- function(options) {
+      set.seed(cases[[frailty]]$seed)
+      law$seed(icf_draw_uniform_seed())
+      law$entry(inputs, options)
+    }
+    expect_identical(run(given), run(list()), label = frailty)
+  }
+})
+
+test_that("fits report the table's priors and monitored parameters", {
   for (frailty in names(icf_laws)) {
     fit <- icf_small_fit(frailty)
     p <- icf_law(frailty)$priors

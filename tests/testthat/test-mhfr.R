@@ -224,8 +224,15 @@ test_that("chains agree bit for bit with an independent R version of the sampler
   floors <- mhfr_fixture()
   g <- mhref_phiupdate(floors$phifrraw, floors$phifrtrans, floors$wbasisfr,
                        floors$phifrmean, floors$ncoeffr, floors$ngrid)
-  floors$frail[] <- mh_psum(floors$frgrid * exp(mh_mv(floors$wbasisfr, g, floors$ngrid)))
+  floors$frail[] <- ref_sum(floors$frgrid * exp(ref_mv(floors$wbasisfr, g, floors$ngrid)))
   floors$logsigma <- log(1e100)
+  # Observations seen at shared visits: 24 observations with the component
+  # values of four, so that the sampler forms the mixture once per distinct
+  # row and copies it out.
+  shared <- mhfr_fixture(clussize = c(5L, 3L, 4L, 6L, 2L, 4L))
+  rows <- rep(1:4, length.out = shared$nobs)
+  shared$basleft <- shared$basleft[rows, , drop = FALSE]
+  shared$basright <- shared$basright[rows, , drop = FALSE]
   cases <- list(
     # Every block with a proper grid distribution.
     list(lab = "clusters 5, 3, 4", fx = mhfr_fixture(), seed = 11L, over = list()),
@@ -244,7 +251,8 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     # Empty blocks: the others run on, with xmat beta = 0 or no frailty term.
     list(lab = "no covariates", fx = mhfr_fixture(ncov = 0L), seed = 14L, over = list()),
     list(lab = "no clusters", fx = mhfr_fixture(), seed = 15L, over = no_clusters),
-    list(lab = "step floors", fx = floors, seed = 3L, over = list()))
+    list(lab = "step floors", fx = floors, seed = 3L, over = list()),
+    list(lab = "shared visit rows", fx = shared, seed = 16L, over = list()))
   niter <- 200L
   for (cs in cases) {
     fx <- cs$fx

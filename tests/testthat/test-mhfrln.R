@@ -5,8 +5,7 @@
 # others use the installed library, whose uniform stream other tests have
 # already moved.
 
-f32 <- mln_f32
-brate <- mln_f32(0.001)
+brate <- ref_f32(0.001)
 
 # --- start-up ----------------------------------------------------------------
 
@@ -161,8 +160,8 @@ test_that("without adaptation every recorded step is the square of its starting 
     expect_true(all(r$ksistep[cols] == 1.0))
     expect_true(all(r$betastep[, cols] == 0.25))
     expect_true(all(r$sigmastep[cols] == 0.25))
-    expect_true(all(r$frailstep[, cols] == 0.36000002861023006))
-    expect_identical(0.36000002861023006, f32(0.6)^2)
+    # The frailties' starting root is 0.6 in single precision.
+    expect_true(all(r$frailstep[, cols] == ref_f32(0.6)^2))
   }
 })
 
@@ -186,10 +185,9 @@ test_that("tau is 0.1 in single precision through iteration 100, whatever it sta
     fx <- mln_fixture(niter = 110L, start = list(tau = tau0))
     set.seed(12)
     invisible(capture.output(r <- mln_run(fx)))
-    expect_true(all(r$tauchain[1:99] == 0.10000000149011612), label = tau0)
-    expect_true(all(r$tauchain[100:109] != 0.10000000149011612), label = tau0)
+    expect_true(all(r$tauchain[1:99] == ref_f32(0.1)), label = tau0)
+    expect_true(all(r$tauchain[100:109] != ref_f32(0.1)), label = tau0)
   }
-  expect_identical(0.10000000149011612, f32(0.1))
 })
 
 # --- draws ---------------------------------------------------------------------
@@ -237,7 +235,7 @@ test_that("beyond iteration 100 one gamma draw follows the phiraw normals", {
   # Replay R's stream: the gamma of iteration it has shape ncoef/2 + 1 and
   # rate quad/2 + brate, quad from the phiraw saved in that iteration.
   set.seed(15)
-  shape <- f32(a$ncoef * 0.5) + 1
+  shape <- ref_f32(a$ncoef * 0.5) + 1
   for (it in 2:130) {
     stats::rnorm(a$ncoef)
     if (it > 100) {
@@ -286,19 +284,28 @@ mln_ref_cases <- function() list(
   floors = within(mln_fixture(niter = 320L, seed = 6L), {
     args$xmat <- args$xmat * 1000
     args$penmat <- args$penmat * 1e6
+  }),
+  # observations seen at shared visits (the component values of three for
+  # all 20): the mixture is formed once per distinct row
+  shared_rows = within(mln_fixture(clussize = c(4L, 5L, 3L, 6L, 2L),
+                                   niter = 160L, seed = 7L), {
+    rows <- rep(1:3, length.out = args$nobs)
+    args$basleft <- matrix(args$basleft, args$nobs)[rows, , drop = FALSE]
+    args$basright <- matrix(args$basright, args$nobs)[rows, , drop = FALSE]
+    rm(rows)
   }))
 
 # What each case is there to exercise, checked on the sampler's own output.
 mln_ref_edges <- list(
-  standard = function(r) all(r$tauchain[100:319] != f32(0.1)) &&
+  standard = function(r) all(r$tauchain[100:319] != ref_f32(0.1)) &&
     all(r$frailstep[, 106] != r$frailstep[, 99]),
   minus_inf = function(r) all(is.nan(r$phirawstep[, 50:160])) &&
     sum(r$frailacc) > 0,
   floored_start = function(r) all(r$phirawchain[, 1] == 0),
   clamped = function(r) any(r$frailchain == 6) && any(r$frailchain == -6),
   empty_cluster = function(r) r$frailacc[1] > 0,
-  floors = function(r) any(r$betastep == f32(0.001)) &&
-    any(r$phirawstep == f32(0.001)))
+  floors = function(r) any(r$betastep == ref_f32(0.001)) &&
+    any(r$phirawstep == ref_f32(0.001)))
 
 test_that("the chain agrees to the last bit with a replay of the model in R", {
   cases <- mln_ref_cases()
@@ -334,7 +341,7 @@ test_that("a cluster without observations is tested on its normal kernels alone"
   chain <- numeric(79)
   acc <- 0L
   for (it in 2:80) {
-    step <- if (it == 2) f32(0.36) else f32(0.6) * f32(0.6)
+    step <- if (it == 2) ref_f32(0.36) else ref_f32(0.6) * ref_f32(0.6)
     cand <- min(max(step * z[k, it - 1] + f, -6), 6)
     sg <- pr$res$sigmachain[it - 1]
     d <- (-((cand * cand) / ((sg + sg) * sg))) - (-((f * f) / ((sg + sg) * sg)))

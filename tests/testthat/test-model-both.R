@@ -24,20 +24,20 @@ test_that("each library's routine of a shared name behaves as its own", {
     lpfrupdate_ = list(
       k = list(c(0.5, 2), gs, 2L, 1, 1, s, 0),
       k_out = 7,
-      k_ref = (seqsum(log(c(0.5, 2) * gs)) - 2 * log(s)) - 1 / (s * s),
+      k_ref = (ref_sum(log(c(0.5, 2) * gs)) - 2 * log(s)) - 1 / (s * s),
       h = list(2L, 1, 1, s, 0),
       h_out = 5, h_ref = ((-2) * log(s) - 1 / (s * s)) - 2 * log(s)),
     logpostfr_ = list(
       k = list(-1, l, r, -2, -3, 0.5, -0.1, -4, 3L, rh, sizes, 5L, 0),
       k_out = 13,
-      k_ref = (((((seqsum(log(l^rh - r^rh)) - 0.5) + 3 * -0.1) + -1) + -4) +
+      k_ref = (((((ref_sum(log(l^rh - r^rh)) - 0.5) + 3 * -0.1) + -1) + -4) +
                  -2) + -3,
       h = list(-1, l, r, -2, -3, c(-0.5, -0.25, -2), 3L, rh, sizes, 5L, 0),
       h_out = 11,
-      h_ref = (((seqsum(log(l^rh - r^rh)) + -1) + -2) + -3) + -2.75),
+      h_ref = (((ref_sum(log(l^rh - r^rh)) + -1) + -2) + -3) + -2.75),
     survfunc_ = list(
       k = list(xmat, 5L, 2L, beta, l, r, double(5), double(5)),
-      k_out = 7, k_ref = l^exp(loopmv(xmat, beta)),
+      k_out = 7, k_ref = l^exp(ref_mv(xmat, beta)),
       h = list(eta, 5L, l, r, double(5), double(5)),
       h_out = 5, h_ref = l^exp(eta)))
   for (name in names(cases)) {

@@ -17,28 +17,45 @@ test_that("harrier registers its model routines and none of kestrel's own", {
     expect_false(is.loaded(name, PACKAGE = "harrier"), label = name)
 })
 
-test_that("harrier's shared routines give kestrel's bits", {
+test_that("harrier's shared routines compute the model's formulas in the libraries' order", {
   fx <- model_fixture(seed = 31)
   set.seed(31)
   n <- fx$nobs
-  theta <- kes("thetaupdate_", fx$phiraw, fx$wbasis, fx$ncoef, fx$nweight,
-               t = double(fx$nweight))$t
   sl <- runif(n, 0.3, 1); sr <- sl * runif(n)
-  calls <- with(fx, list(
-    standbase_ = list(phiraw, wbasis, ncoef, nweight, double(ncoef)),
-    phiupdate_ = list(phiraw, phitrans, wbasis, phimean, ncoef, nweight,
-                      double(ncoef)),
-    thetaupdate_ = list(phiraw, wbasis, ncoef, nweight, double(nweight)),
-    gamupdate_ = list(theta, 0.62, basleft, basright, nweight, ncomp, nobs,
-                      double(nobs), double(nobs)),
-    lpostfthet_ = list(rnorm(n), nobs, sl, sr, double(nobs)),
-    quadupdate_ = list(phiraw, penmat, ncoef, 0),
-    lptauupdate_ = list(tau, 4.1, 1, 0.0010000000474974513, ncoef, 0),
-    lpksiupdate_ = list(0.62, 0)))
-  for (name in names(calls)) {
-    k <- do.call(kes, c(list(name), calls[[name]]))
-    h <- do.call(har, c(list(name), calls[[name]]))
-    expect_identical(h, k, label = name)
+  ft <- rnorm(n)
+  b <- 0.0010000000474974513
+  cases <- with(fx, {
+    e <- exp(ref_mv(wbasis, phiraw))
+    theta <- e / ref_sum(e)
+    u <- phimean + ref_mv(phitrans, phiraw)
+    g <- c(theta * 0.62, 1 - 0.62)
+    w <- vapply(seq_len(ncoef), function(j) ref_sum(penmat[j, ] * phiraw), 0)
+    list(
+      standbase_ = list(args = list(phiraw, wbasis, ncoef, nweight, double(ncoef)),
+                        out = 5, ref = phiraw - log(ref_sum(e))),
+      phiupdate_ = list(args = list(phiraw, phitrans, wbasis, phimean, ncoef, nweight,
+                                    double(ncoef)),
+                        out = 7, ref = u - log(ref_sum(exp(ref_mv(wbasis, u))))),
+      thetaupdate_ = list(args = list(phiraw, wbasis, ncoef, nweight, double(nweight)),
+                          out = 5, ref = theta),
+      gamupdate_ = list(args = list(theta, 0.62, basleft, basright, nweight, ncomp,
+                                    nobs, double(nobs), double(nobs)),
+                        out = 8:9, ref = list(ref_mv(basleft, g), ref_mv(basright, g))),
+      lpostfthet_ = list(args = list(ft, nobs, sl, sr, double(nobs)),
+                         out = 5, ref = log(sl^exp(ft) - sr^exp(ft))),
+      quadupdate_ = list(args = list(phiraw, penmat, ncoef, 0),
+                         out = 4, ref = ref_sum(phiraw * w)),
+      lptauupdate_ = list(args = list(tau, 4.1, 1, b, ncoef, 0), out = 6,
+                          ref = ((ref_f32(ncoef * 0.5) + 1) - 1) * log(tau) -
+                            (0.5 * 4.1 + b) * tau),
+      lpksiupdate_ = list(args = list(0.62, 0), out = 2,
+                          ref = log(1 - 0.62) + log(0.62)))
+  })
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    got <- do.call(har, c(list(name), cs$args))[cs$out]
+    want <- if (is.list(cs$ref)) cs$ref else list(cs$ref)
+    expect_identical(unname(got), want, label = name)
   }
   # harrier's survfunc_ is kestrel's survfunc1_, not its xmat-beta form.
   eta <- rnorm(n)
@@ -122,8 +139,8 @@ test_that("logpostfr_ adds likelihood, lptau, lpksi, lpfr and the kernels", {
   rh <- exp(rnorm(n))
   fld <- -rexp(6)
   got <- lp(-3.25, l, r, -1.7, -12.1, c(fld, NaN, NaN), 6, rh)
-  expect_identical(got, (((seqsum(log(l^rh - r^rh)) + -3.25) + -1.7) +
-                           -12.1) + seqsum(fld))
+  expect_identical(got, (((ref_sum(log(l^rh - r^rh)) + -3.25) + -1.7) +
+                           -12.1) + ref_sum(fld))
   expect_equal(got, sum(log(l^rh - r^rh)) - 3.25 - 1.7 - 12.1 + sum(fld),
                tolerance = 1e-13)
   # Many sets of prior terms, so that any other order of the additions
@@ -131,18 +148,21 @@ test_that("logpostfr_ adds likelihood, lptau, lpksi, lpfr and the kernels", {
   q <- matrix(spread(3 * 40), 40, 3)
   expect_identical(apply(q, 1, function(t)
     lp(t[1], l, r, t[2], t[3], fld, 6, rh)),
-                   (((seqsum(log(l^rh - r^rh)) + q[, 1]) + q[, 2]) + q[, 3]) +
-                     seqsum(fld))
+                   (((ref_sum(log(l^rh - r^rh)) + q[, 1]) + q[, 2]) + q[, 3]) +
+                     ref_sum(fld))
 })
 
-test_that("routines in start-up order give mhfrln_'s starting log posterior", {
+test_that("mhfrln_ starts from the model's log posterior", {
   withr::local_options(digits = 17)  # dblepr_ prints at R's digits option
   for (seed in 1:3) {
     fx <- model_fixture(seed = seed, nobs = 10L + 4L * seed, nclus = 2L + seed)
-    chain <- harrier_chain(fx)
     lines <- sampler_start_lines("harrier", harrier_args(fx))
-    # The first report is the log posterior before the start-up floor.
-    expect_identical(printed_logpost(lines)[1], chain$logpost)
-    expect_equal(chain$logpost, harrier_plain(fx), tolerance = 1e-12)
+    # The first report is the log posterior before the start-up floor: that
+    # of the R version of the sampler, operation for operation, and of the
+    # model written out as a statistician states it.
+    printed <- printed_logpost(lines)[1]
+    expect_identical(printed, mln_start_logpost(list(args = stats::setNames(
+      harrier_args(fx), mln_argnames))))
+    expect_equal(printed, harrier_plain(fx), tolerance = 1e-12)
   }
 })

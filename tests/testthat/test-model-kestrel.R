@@ -1,7 +1,7 @@
 # kestrel's model routines through .C, as an R user calls them: the edge
 # cases that catch real faults, and each routine against a few lines of R
 # that compute the same formula.  Where R performs the same double
-# operations in the same order (seqsum, loopmv, elementwise exp/log/^) the
+# operations in the same order (ref_sum, ref_mv, elementwise exp/log/^) the
 # agreement is exact; the sampler's start-up ties the whole chain together.
 
 test_that("kestrel registers every model routine with its argument count", {
@@ -77,7 +77,7 @@ test_that("standbasex_ centres on zero and reads neither wbasis nor nweight", {
   set.seed(12)
   phi <- rnorm(9)
   expect_identical(kes("standbasex_", phi, 0, 9L, 0L, p = double(9))$p,
-                   phi - seqsum(phi) / 9)
+                   phi - ref_sum(phi) / 9)
   for (n in c(0L, -1L))
     expect_identical(kes("standbasex_", 1, 0, n, 0L, p = -99)$p, -99)
 })
@@ -103,14 +103,14 @@ test_that("standbase_ normalises exp(wbasis phi) to sum one", {
                      rep(Inf, 4))
   w <- matrix(runif(7 * 4), 7, 4)
   expect_identical(kes("standbase_", phi, w, 4L, 7L, p = double(4))$p,
-                   phi - log(seqsum(exp(loopmv(w, phi)))))
+                   phi - log(ref_sum(exp(ref_mv(w, phi)))))
 })
 
 test_that("phiupdate_ and phifrupdate_ standardise phimean + phitrans phiraw", {
   fx <- model_fixture(seed = 14)
   ref <- function(raw, trans, w, mean) {
-    u <- mean + loopmv(trans, raw)
-    u - log(seqsum(exp(loopmv(w, u))))
+    u <- mean + ref_mv(trans, raw)
+    u - log(ref_sum(exp(ref_mv(w, u))))
   }
   with(fx, {
     expect_identical(
@@ -131,8 +131,8 @@ test_that("thetaupdate_ gives softmax weights, unchanged by a shift of phi", {
   with(fx, {
     theta <- function(phi, w = wbasis)
       kes("thetaupdate_", phi, w, ncoef, nweight, t = double(nweight))$t
-    e <- exp(loopmv(wbasis, phiraw))
-    expect_identical(theta(phiraw), e / seqsum(e))
+    e <- exp(ref_mv(wbasis, phiraw))
+    expect_identical(theta(phiraw), e / ref_sum(e))
     # Rows of wbasis sum to one: phi + c adds c to every log weight.
     expect_equal(range(rowSums(wbasis)), c(1, 1), tolerance = 1e-15)
     expect_equal(theta(phiraw + 3.7), theta(phiraw), tolerance = 1e-13)
@@ -150,7 +150,7 @@ test_that("thetafrupdate_ gives exp(wbasisfr phifr) without renormalising", {
   with(fx, {
     thetafr <- function(phi)
       kes("thetafrupdate_", phi, wbasisfr, ncoeffr, ngrid, t = double(ngrid))$t
-    expect_identical(thetafr(phifrraw), exp(loopmv(wbasisfr, phifrraw)))
+    expect_identical(thetafr(phifrraw), exp(ref_mv(wbasisfr, phifrraw)))
     phifr <- kes("phifrupdate_", phifrraw, phifrtrans, wbasisfr, phifrmean,
                  ncoeffr, ngrid, p = double(ncoeffr))$p
     expect_equal(sum(thetafr(phifr)), 1, tolerance = 1e-14)
@@ -170,7 +170,7 @@ test_that("survfunc_ and survfunc1_ raise the baseline to exp(eta)", {
     kes("survfunc_", x, nobs, 3L, b, l, r, sl = double(n), sr = double(n))
   sf1 <- function(eta, nobs = n)
     kes("survfunc1_", eta, nobs, l, r, sl = double(n), sr = double(n))
-  rh <- exp(loopmv(xmat, beta))
+  rh <- exp(ref_mv(xmat, beta))
   expect_identical(sf(xmat, beta)[c("sl", "sr")], list(sl = l^rh, sr = r^rh))
   eta <- rnorm(n, 0, 3)
   expect_identical(sf1(eta)[c("sl", "sr")],
@@ -200,12 +200,12 @@ test_that("gamupdate_ mixes the components with weights (ksi theta, 1 - ksi)", {
       kes("gamupdate_", theta, ksi, bl, br, nweight, nc, nobs,
           l = double(nobs), r = double(nobs))[c("l", "r")]
     g <- c(theta * 0.7, 1 - 0.7)
-    expect_identical(gam(0.7), list(l = loopmv(basleft, g),
-                                    r = loopmv(basright, g)))
+    expect_identical(gam(0.7), list(l = ref_mv(basleft, g),
+                                    r = ref_mv(basright, g)))
     # ksi = 1: the last component drops out, whatever it holds.
     bl <- basleft; bl[, ncomp] <- 123
     expect_identical(gam(1, bl = bl), gam(1))
-    expect_identical(gam(1)$l, loopmv(basleft[, -ncomp], theta))
+    expect_identical(gam(1)$l, ref_mv(basleft[, -ncomp], theta))
     # ksi = 0: the last component alone.
     expect_identical(gam(0), list(l = basleft[, ncomp], r = basright[, ncomp]))
     # Extra components (ncomp > nweight + 1) get weight 0, never stale memory.
@@ -244,7 +244,7 @@ test_that("logpostfr_ adds the likelihood and the prior terms in order", {
   rh <- exp(rnorm(n))
   got <- lp(p[["lptau"]], l, r, p[["lpksi"]], p[["lpfr"]], p[["frpen"]],
             p[["logfrsd"]], p[["lptaufr"]], 7, rh)
-  s <- seqsum(log(l^rh - r^rh))
+  s <- ref_sum(log(l^rh - r^rh))
   expect_identical(got, (((((s - p[["frpen"]]) + 7 * p[["logfrsd"]]) +
                              p[["lptau"]]) + p[["lptaufr"]]) + p[["lpksi"]]) +
                      p[["lpfr"]])
@@ -313,7 +313,7 @@ test_that("lpfrupdate_ adds the log cell masses and the prior of sigma", {
   a <- runif(30, 0.5, 2); b <- rexp(30); s <- rexp(30)
   expect_identical(
     vapply(1:30, function(i) lpf(d[i, ], 0.1, 6, a[i], b[i], s[i]), 0),
-    (apply(d, 1, function(x) seqsum(log(x * 0.1))) - (a + a) * log(s)) -
+    (apply(d, 1, function(x) ref_sum(log(x * 0.1))) - (a + a) * log(s)) -
       b / (s * s))
   expect_identical(lpf(c(0.2, 0), 0.1, 2, 1, 1, 1), -Inf)
 })
@@ -324,10 +324,10 @@ test_that("quadupdate_ and quadfrupdate_ give phi' penmat phi", {
   pm <- crossprod(matrix(rnorm(36), 6))
   for (name in c("quadupdate_", "quadfrupdate_")) {
     q <- function(p, m, n = 6L) kes(name, p, m, n, q = 0)$q
-    expect_identical(q(phi, diag(6)), seqsum(phi * phi))
+    expect_identical(q(phi, diag(6)), ref_sum(phi * phi))
     expect_equal(q(phi, diag(6)), sum(phi^2), tolerance = 1e-14)
-    w <- vapply(1:6, function(j) seqsum(pm[j, ] * phi), 0)
-    expect_identical(q(phi, pm), seqsum(phi * w))
+    w <- vapply(1:6, function(j) ref_sum(pm[j, ] * phi), 0)
+    expect_identical(q(phi, pm), ref_sum(phi * w))
     expect_equal(q(phi, pm), drop(t(phi) %*% pm %*% phi), tolerance = 1e-13)
     expect_identical(q(phi, pm, 0L), 0)
   }
@@ -349,9 +349,9 @@ test_that("momentupdate_ gives the grid distribution's mean and variance", {
   for (k in c(2, 3, 5, 121)) {
     th <- replace(double(121), sample.int(121, k), runif(k))
     th <- th / sum(th)
-    m <- seqsum(frgrid * th)
+    m <- ref_sum(frgrid * th)
     expect_identical(mom(frgrid, th),
-                     c(m = m, v = seqsum(((frgrid - m) * (frgrid - m)) * th)))
+                     c(m = m, v = ref_sum(((frgrid - m) * (frgrid - m)) * th)))
   }
   # One point with an unnormalised mass w: the masses are used as they are,
   # mean f w and variance (f - f w)^2 w.
@@ -380,13 +380,14 @@ test_that("fthetxupdate_ spreads sigma (frail - frmean) / frsd over clusters", {
                    rep(1.7 * ((frail - 0.25) / 0.8), sizes))
 })
 
-test_that("routines in start-up order give mhfr_'s starting log posterior", {
+test_that("mhfr_ starts from the model's log posterior", {
   withr::local_options(digits = 17)  # dblepr_ prints at R's digits option
   for (seed in 1:3) {
     fx <- model_fixture(seed = seed, nobs = 10L + 4L * seed, nclus = 2L + seed)
-    chain <- kestrel_chain(fx)
     printed <- printed_logpost(sampler_start_lines("kestrel", kestrel_args(fx)))
-    expect_identical(printed, chain$logpost)
-    expect_equal(chain$logpost, kestrel_plain(fx), tolerance = 1e-12)
+    # The R version of the sampler, operation for operation, and the model
+    # written out as a statistician states it.
+    expect_identical(printed, mhfr_reference(fx, 1L, integer(0), numeric(0))$logpost_start)
+    expect_equal(printed, kestrel_plain(fx), tolerance = 1e-12)
   }
 })

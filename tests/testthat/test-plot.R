@@ -9,7 +9,38 @@ png_of <- function(code, pattern = "plot-%d.png") {
   list(files = list.files(dir, full.names = TRUE), value = value)
 }
 
+# The curves a picture draws (the display list's lines and points), each as
+# list(x, y, type), with the picture's value.
+drawn <- function(code) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  value <- force(code)
+  items <- grDevices::recordPlot()[[1]]
+  xy <- Filter(function(e) identical(e[[2]][[1]]$name, "C_plotXY"), items)
+  list(value = value,
+       curves = lapply(xy, function(e) list(x = e[[2]][[2]]$x, y = e[[2]][[2]]$y,
+                                            type = e[[2]][[3]])))
+}
+
+lines_of <- function(pic) Filter(function(cv) cv$type == "l", pic$curves)
+
 nd <- data.frame(x = c(35, 50, 65), g = factor(c("a", "b", "c"), c("a", "b", "c")))
+
+# Zero-frailty survival of the rows of nd, averaged over the draws, from
+# the library's baseline weights, the component curves written out and the
+# design written out by hand: a times x rows matrix.
+indep_survival <- function(fit, newdata, times) {
+  x <- if (is.null(newdata)) matrix(fit$design$center, 1L)
+       else cbind(newdata$x, newdata$g == "b", newdata$g == "c")
+  eta <- res_draws(fit, "beta") %*% t(sweep(x, 2, fit$design$center))
+  s <- 0
+  for (d in seq_len(nrow(eta))) {
+    s0 <- res_lib_baseline(fit, d, times)$left
+    s <- s + outer(s0, exp(eta[d, ]), `^`)
+  }
+  s / nrow(eta)
+}
 
 test_that("each kind of plot runs on both models and writes a non-empty PNG", {
   cases <- list(
@@ -27,6 +58,22 @@ test_that("each kind of plot runs on both models and writes a non-empty PNG", {
     out <- png_of(cases[[k]](res_fit(m)))
     expect_gte(length(out$files), 1L)
     expect_true(all(file.size(out$files) > 1000), info = paste(m, k))
+    # Something was drawn besides the frame: lines or points with data.
+    pic <- drawn(cases[[k]](res_fit(m)))
+    expect_gt(length(pic$curves), 0L, label = paste(m, k))
+  }
+})
+
+test_that("a trace plot draws each chain's draws against their iterations", {
+  fit <- res_fit("grid")
+  pic <- drawn(plot(fit, which = c("sigma", "gb"), ask = FALSE))
+  l <- lines_of(pic)
+  for (k in seq_along(fit$chains)) {
+    for (y in list(fit$chains[[k]]$sigma, fit$chains[[k]]$beta[, "gb"])) {
+      hit <- vapply(l, function(cv) identical(unname(cv$y), unname(y)), NA)
+      expect_identical(sum(hit), 1L)
+      expect_identical(l[[which(hit)]]$x, as.double(fit$settings$isave))
+    }
   }
 })
 
@@ -41,11 +88,21 @@ test_that("traces go a few parameters to a page, and 'which' picks them", {
   expect_error(png_of(plot(fit, which = 99)), "'which'")
 })
 
-test_that("the survival plot draws what predict() gives, one curve per row", {
+test_that("the survival plot draws each row's survival curve", {
   fit <- res_fit("lognormal")
-  out <- png_of(plot(fit, type = "survival", newdata = nd, times = 0:8))
-  expect_equal(out$value, predict(fit, nd, 0:8))
-  expect_identical(sort(unique(out$value$row)), 1:3)
+  tt <- c(0, 0.5, 1:8)
+  want <- indep_survival(fit, nd, tt)
+  pic <- drawn(plot(fit, type = "survival", newdata = nd, times = tt, frailty = "zero"))
+  curves <- lines_of(pic)
+  expect_length(curves, 3L)
+  for (i in 1:3) {
+    expect_identical(curves[[i]]$x, tt)
+    expect_equal(curves[[i]]$y, want[, i], tolerance = 1e-10, info = paste("row", i))
+  }
+  # Without newdata, the subject at the covariate centre; the marginal
+  # curve of a fit with a tiny frailty spread is the zero-frailty one.
+  pic <- drawn(plot(res_with_sigma(fit, 1e-6), type = "survival", times = tt))
+  expect_equal(lines_of(pic)[[1]]$y, drop(indep_survival(fit, NULL, tt)), tolerance = 1e-7)
 })
 
 test_that("the grid model's frailty density reads kestrel's cells", {
@@ -82,7 +139,30 @@ test_that("the frailty density of every draw integrates to one, and the plot sho
       frsd <- vapply(seq_along(sigma), function(k) res_lib_grid(fit, k)$frsd, 0)
       expect_equal(mean_b, 0.05 * sigma / frsd, tolerance = 2e-2)
     }
-    out <- png_of(plot(fit, type = "frailty"))
-    expect_equal(out$value$estimate, colMeans(dens_of(fit, out$value$term)))
+  }
+})
+
+test_that("the frailty plot draws the posterior mean density of the frailty term", {
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    sigma <- res_draws(fit, "sigma")
+    curves <- lines_of(drawn(plot(fit, type = "frailty")))
+    at <- curves[[1]]$x
+    if (m == "lognormal") {
+      want <- rowMeans(vapply(sigma, function(s) dnorm(at, 0, s), at))
+      expect_length(curves, 1L)
+    } else {
+      # kestrel's density of the frailty f = frmean + frsd b / sigma, carried
+      # to the term b, and none outside [-6, 6].
+      want <- rowMeans(vapply(seq_along(sigma), function(d) {
+        gr <- res_lib_grid(fit, d)
+        f <- gr$frmean + (gr$frsd / sigma[d]) * at
+        ifelse(abs(f) <= 6, res_lib_frdens(fit, gr, f), 0) * gr$frsd / sigma[d]
+      }, at))
+      # and the normal of the same spread for comparison, dashed.
+      expect_length(curves, 2L)
+      expect_equal(curves[[2]]$y, dnorm(at, 0, sqrt(mean(sigma^2))), tolerance = 1e-12)
+    }
+    expect_equal(curves[[1]]$y, want, tolerance = 1e-9, info = m)
   }
 })

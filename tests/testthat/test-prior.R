@@ -105,7 +105,8 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
       icf_with_seed(7, if (!through_c) icf_run_chain(1, core, FALSE) else {
         icf_law(frailty)$seed(icf_draw_uniform_seed())
         started <- icf_chain_start(core)
-        icf_chain_output(icf_call_library(started), started)
+        # The .C sampler keeps every iteration's step; read at the saves.
+        icf_chain_output(icf_call_library(started), started, thin = FALSE)
       })
     }
     lib <- run("library")

@@ -1,0 +1,90 @@
+# Threads within a chain: the work over observations is shared, every sum is
+# formed on one thread in the same order, so a chain is the same bits for
+# every thread count.  The one-thread chain is itself checked against the R
+# replay of each sampler (test-mhfr.R, test-mhfrln.R).
+
+thr_inputs <- function(sampler, args) {
+  tab <- icfrail:::icf_sampler_args[[sampler]]
+  names(args) <- tab$name
+  args[tab$name[tab$dir == "in"]]
+}
+
+# One chain through the entry from a fixed state of both generators; the
+# results and R's generator state after the call.
+thr_run <- function(sampler, inputs, threads, seed = 5) {
+  lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
+  set.seed(seed)
+  .C("uniformseed_", as.integer(icfrail:::icf_draw_uniform_seed()),
+     PACKAGE = lib)
+  set.seed(seed)
+  opt <- list(threads = threads)
+  res <- if (sampler == "mhfr_")
+    .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
+  else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
+  list(res = res, seed = .Random.seed)
+}
+
+thr_grid <- function(fx, niter) {
+  thr_inputs("mhfr_", mhfr_args(fx, niter, 2:niter))
+}
+
+thr_lognormal <- function(fx) {
+  a <- fx$args
+  a$unused <- as.integer(fx$nsave)
+  thr_inputs("mhfrln_", a)
+}
+
+# Observations that share their component values (visits on a schedule).
+thr_shared_rows <- function(fx, nrow) {
+  rows <- rep(seq_len(nrow), length.out = fx$nobs)
+  fx$basleft <- fx$basleft[rows, , drop = FALSE]
+  fx$basright <- fx$basright[rows, , drop = FALSE]
+  fx
+}
+
+test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
+  cases <- list(
+    grid = list("mhfr_", thr_grid(mhfr_fixture(clussize = rep(c(1L, 3L, 2L), 300L),
+                                               ncov = 2L), 120L)),
+    grid_shared_rows = list("mhfr_", thr_grid(thr_shared_rows(
+      mhfr_fixture(clussize = rep(4L, 400L), seed = 2L), 7L), 110L)),
+    grid_two_obs = list("mhfr_", thr_grid(mhfr_fixture(clussize = c(1L, 1L)), 110L)),
+    lognormal = list("mhfrln_", thr_lognormal(
+      mln_fixture(clussize = rep(c(1L, 4L), 400L), ncov = 2L, niter = 120L))),
+    lognormal_ones = list("mhfrln_", thr_lognormal(
+      mln_fixture(clussize = rep(1L, 1500L), niter = 110L, seed = 3L))),
+    lognormal_three_obs = list("mhfrln_", thr_lognormal(
+      mln_fixture(clussize = c(1L, 2L), niter = 110L))))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    one <- thr_run(cs[[1]], cs[[2]], 1L)
+    for (t in 2:4) {
+      got <- thr_run(cs[[1]], cs[[2]], t)
+      expect_identical(got$res, one$res, label = paste(nm, t, "threads"))
+      expect_identical(got$seed, one$seed, label = paste(nm, t, "threads"))
+    }
+  }
+})
+
+test_that("icfrail(threads =) is checked and gives the one-thread fit", {
+  d <- icf_sim(nclus = 300, size = 3)
+  for (bad in list(0, 1.5, NA, "2", c(1, 2)))
+    expect_error(icfrail(icf_formula, data = d, iter = 50, threads = bad,
+                         quiet = TRUE),
+                 "'threads'")
+  fits <- lapply(c(1L, 3L), function(t)
+    icfrail(icf_formula, data = d, chains = 1, iter = 300, seed = 4,
+            threads = t, quiet = TRUE))
+  expect_identical(icf_draws_of(fits[[2]]), icf_draws_of(fits[[1]]))
+})
+
+test_that("a process forked after a threaded chain runs its own chain to the end", {
+  skip_on_os("windows")
+  inputs <- thr_grid(mhfr_fixture(clussize = rep(4L, 500L), seed = 3L), 60L)
+  first <- thr_run("mhfr_", inputs, 4L)
+  job <- parallel::mcparallel(thr_run("mhfr_", inputs, 4L), silent = TRUE)
+  got <- parallel::mccollect(job, wait = FALSE, timeout = 30)
+  if (is.null(got)) tools::pskill(job$pid)
+  expect_false(is.null(got))
+  expect_identical(got[[1]], first)
+})
