@@ -25,6 +25,11 @@
 # log-normal frailties of spread 1 and 0.3.
 #
 #   Rscript bench/validate.R [--quick] [--workers N] [--iter N] [--seeds N]
+#                            [--seed-from N] [--data name,name]
+#
+# --data restricts the runs to the named data sets (the weak-prior and grid
+# runs to diabetic and kidney among them); --seed-from N runs seeds N, N+1,
+# ... instead of 1, 2, ...
 #
 # Fits run N at a time (default 4) in forked processes, the two samplers'
 # fits interleaved, so that both see the same load; nothing is asserted.
@@ -45,6 +50,7 @@ workers <- arg_value("--workers", 4L)
 iter <- arg_value("--iter", if (quick) 2000L else 10000L)
 nseed <- arg_value("--seeds", if (quick) 2L else 6L)
 chains <- 4L
+seeds <- arg_value("--seed-from", 1L) - 1L + seq_len(nseed)
 samplers <- c("jump", "scale", "library")
 
 # Data ---------------------------------------------------------------------
@@ -84,6 +90,10 @@ datasets <- list(
   sim_sigma0.3 = list(
     formula = Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
     data = sim_pairs(0.3), resolution = NULL))
+
+only <- match("--data", opt)
+if (!is.na(only)) datasets <- datasets[strsplit(opt[only + 1L], ",")[[1L]]]
+paired <- intersect(c("diabetic", "kidney"), names(datasets))
 
 # One fit and its figures ----------------------------------------------------
 
@@ -145,16 +155,16 @@ fit_figures <- function(job) {
 # Runs ---------------------------------------------------------------------
 
 jobs <- list()
-for (nm in names(datasets)) for (s in seq_len(nseed))
+for (nm in names(datasets)) for (s in seeds)
   for (smp in samplers)
     jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "lognormal",
                                       sampler = smp, seed = s)
 weak <- c(1, 0.1)
-for (nm in c("diabetic", "kidney")) for (s in seq_len(nseed))
+for (nm in paired) for (s in seeds)
   for (smp in samplers)
     jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "lognormal",
                                       sampler = smp, seed = s, sigma2 = weak)
-for (nm in c("diabetic", "kidney")) for (s in seq_len(nseed))
+for (nm in paired) for (s in seeds)
   jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "grid",
                                     sampler = "library", seed = s)
 
@@ -237,13 +247,13 @@ compare <- function(names, sigma2 = NULL, on_sampler = "jump") {
 cat("Log-normal frailty: scale and jump moves (default) against the library sampler\n")
 compare(names(datasets))
 cat("\n\nThe same with sigma^2 ~ inverse-gamma(1, 0.1)\n")
-compare(c("diabetic", "kidney"), weak)
+compare(paired, weak)
 cat("\n\nThe scale move alone against the library sampler\n")
 compare(names(datasets), on_sampler = "scale")
-compare(c("diabetic", "kidney"), weak, on_sampler = "scale")
+compare(paired, weak, on_sampler = "scale")
 
 cat("\nGrid frailty (library sampler; its sigma step already rescales the standardised frailties)\n")
-for (nm in c("diabetic", "kidney")) {
+for (nm in paired) {
   rs <- pick(nm, "grid", "library")
   cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
                     "%.3f  chains apart %d/%d  mean sigma %.3f\n"),

@@ -148,6 +148,7 @@ test_that("options of the wrong name or kind are errors naming them", {
     list(list(prior_tau = 1), "'prior_tau' must be two numbers"),
     list(list(prior_sigma2 = c(1, -1)), "'prior_sigma2' must be two positive"),
     list(list(scale_move = NA), "'scale_move' must be TRUE or FALSE"),
+    list(list(jump_move = 1L), "'jump_move' must be TRUE or FALSE"),
     list(list(threads = 0L), "'threads' must be a whole number of at least 1"),
     list(list(check_every = 1.5), "'check_every' must be a whole number"),
     list(list(progress = "yes"), "'progress' must be a function"),
