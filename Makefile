@@ -80,9 +80,7 @@ R_WITH_LIB = $(if $(ICFRAIL_LIB),R_LIBS="$(ICFRAIL_LIB)$${R_LIBS:+:$$R_LIBS}")
 
 demo: deps install-built
 	$(R_WITH_LIB) $(RSCRIPT) inst/scripts/demo.R
-	@$(R_WITH_LIB) $(RSCRIPT) -e 'v <- utils::vignette("icfrail", package = "icfrail"); \
-	  if (!inherits(v, "vignette") || !nzchar(v$$PDF)) stop("the vignette is not installed"); \
-	  cat("vignette(\"icfrail\") is installed\n")'
+	@$(R_WITH_LIB) $(RSCRIPT) -e 'v <- utils::vignette("icfrail", package = "icfrail"); if (!inherits(v, "vignette") || !isTRUE(nzchar(v$$PDF))) stop("the vignette is not installed"); cat("vignette(\"icfrail\") is installed\n")'
 
 check: deps install-built
 	@ICFRAIL_VIGNETTE_BUILT=true bash tests/run-suite.sh

@@ -22,11 +22,23 @@ icf_stored_frame <- function(fit) {
   if (is.null(mf))
     stop("this fit has no stored model frame (made by an older icfrail)",
          call. = FALSE)
-  f <- fit$formula
-  tt <- stats::terms(f, specials = "cluster", data = mf)
-  names(mf)[1L] <- paste(deparse(f[[2L]], width.cutoff = 500L), collapse = " ")
-  attr(tt, "dataClasses") <- attr(attr(mf, "terms"), "dataClasses")
-  names(attr(tt, "dataClasses"))[1L] <- names(mf)[1L]
+  # The frame was built with the response as the matrix of its two ends;
+  # its terms (with any '.' of the formula expanded) get the user's
+  # response back.
+  lhs <- fit$formula[[2L]]
+  name <- paste(deparse(lhs, width.cutoff = 500L), collapse = " ")
+  tt <- attr(mf, "terms")
+  tt[[2L]] <- lhs
+  for (a in c("variables", "predvars")) {
+    v <- attr(tt, a)
+    if (!is.null(v)) {
+      v[[2L]] <- lhs
+      attr(tt, a) <- v
+    }
+  }
+  rownames(attr(tt, "factors"))[1L] <- name
+  names(attr(tt, "dataClasses"))[1L] <- name
+  names(mf)[1L] <- name
   attr(mf, "terms") <- tt
   mf
 }

@@ -14,14 +14,14 @@ plot.icfrail <- function(x, type = c("trace", "survival", "frailty"),
                          pars = NULL, which = NULL, ask = NULL, per_page = 4L,
                          newdata, times, frailty = c("marginal", "zero"),
                          level = 0.95, col = NULL, legend = TRUE, main = NULL,
-                         ...) {
+                         cluster = NULL, ...) {
   type <- match.arg(type)
   switch(type,
     trace = icf_plot_trace(x, pars, which, ask, per_page, col, main, ...),
     survival = icf_plot_survival(x, if (missing(newdata)) NULL else newdata,
                                  if (missing(times)) NULL else times,
                                  match.arg(frailty), level, col, legend, main,
-                                 ...),
+                                 cluster, ...),
     frailty = icf_plot_frailty(x, level, col, legend, main, ...))
 }
 
@@ -88,11 +88,15 @@ icf_density <- function(v) {
 # --- survival curves -----------------------------------------------------------
 
 icf_plot_survival <- function(fit, newdata, times, frailty, level, col,
-                              legend, main, ...) {
+                              legend, main, cluster = NULL, ...) {
   if (is.null(times)) times <- icf_default_times(fit)
   p <- if (is.null(newdata))
-         stats::predict(fit, times = times, frailty = frailty, level = level)
-       else stats::predict(fit, newdata, times, frailty = frailty, level = level)
+         stats::predict(fit, times = times, frailty = frailty, level = level,
+                        cluster = cluster)
+       else stats::predict(fit, newdata, times, frailty = frailty, level = level,
+                           cluster = cluster)
+  if (!is.null(cluster))
+    frailty <- paste("cluster", paste(unique(as.character(cluster)), collapse = ", "))
   nr <- max(p$row)
   cols <- icf_chain_colours(nr, col)
   graphics::plot(range(times), c(0, 1), type = "n", xlab = "time",

@@ -39,7 +39,13 @@
   \item{x, object}{a fit from \code{\link{icfrail}} (or its summary).}
   \item{lpml}{whether \code{summary} computes the LPML, the sum over
     clusters of the log conditional predictive ordinates
-    (\code{\link{lpml}}); it costs one integration per cluster and draw.}
+    (\code{\link{lpml}}).  This is the part of \code{summary} that costs
+    time: one integration over the frailty per cluster and draw (seconds
+    for thousands of clusters, more than the rest of the summary
+    together).  The matrix of these cluster log likelihoods is computed
+    when first asked for and kept in the fit (and in every copy of it), so
+    later calls of \code{summary}, \code{\link{lpml}}, \code{loo} and
+    \code{waic} reuse it; \code{lpml = FALSE} skips it.}
   \item{digits}{significant digits of each row's posterior sd in the
     printed table (the other columns of the row get the same decimals).}
   \item{pars}{blocks of draws: any of \code{"beta"}, \code{"sigma"},

@@ -10,7 +10,7 @@
 \method{plot}{icfrail}(x, type = c("trace", "survival", "frailty"),
   pars = NULL, which = NULL, ask = NULL, per_page = 4L, newdata, times,
   frailty = c("marginal", "zero"), level = 0.95, col = NULL,
-  legend = TRUE, main = NULL, ...)
+  legend = TRUE, main = NULL, cluster = NULL, ...)
 }
 \arguments{
   \item{x}{a fit from \code{\link{icfrail}}.}
@@ -22,7 +22,7 @@
     more than one page on an interactive device.}
   \item{per_page}{for traces: parameters per page (each a row with its trace
     and its density).}
-  \item{newdata, times, frailty}{for survival curves, as in
+  \item{newdata, times, frailty, cluster}{for survival curves, as in
     \code{\link{predict.icfrail}}: one curve per row of \code{newdata}
     (default: the subject at the covariate means).}
   \item{level}{probability of the pointwise bands.}

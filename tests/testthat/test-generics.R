@@ -69,6 +69,16 @@ test_that("model.frame, terms and model.matrix come from the fit when the data a
   expect_equal(unname(x[, "gc"]), as.numeric(mf$g == "c"))
 })
 
+test_that("terms expand a '.' of the formula as the fit did, with the user's response", {
+  d <- icf_sim(nclus = 12, size = 2)
+  fit <- icfrail(Surv(left, right, type = "interval2") ~ . - id + cluster(id),
+                 data = d, chains = 1, iter = 100, seed = 1, quiet = TRUE)
+  tt <- terms(fit)
+  expect_identical(attr(tt, "term.labels"), c("x1", "x2", "cluster(id)"))
+  expect_identical(tt[[2]], quote(Surv(left, right, type = "interval2")))
+  expect_identical(names(model.frame(fit))[1], "Surv(left, right, type = \"interval2\")")
+})
+
 test_that("fitted gives posterior mean linear predictors, with or without the cluster's term", {
   fit <- icf_small_fit()
   d <- icf_sim()

@@ -105,6 +105,22 @@ test_that("the survival plot draws each row's survival curve", {
   expect_equal(lines_of(pic)[[1]]$y, drop(indep_survival(fit, NULL, tt)), tolerance = 1e-7)
 })
 
+test_that("the survival plot of an existing cluster uses its frailty draws", {
+  fit <- res_fit("lognormal")
+  tt <- c(0, 1, 3, 6)
+  x <- cbind(nd$x, nd$g == "b", nd$g == "c")
+  eta <- res_draws(fit, "beta") %*% t(sweep(x, 2, fit$design$center))
+  b <- res_draws(fit, "frail")[, 2]
+  want <- 0
+  for (d in seq_len(nrow(eta)))
+    want <- want + outer(res_lib_baseline(fit, d, tt)$left, exp(eta[d, ] + b[d]), `^`)
+  want <- want / nrow(eta)
+  label <- fit$clusters$labels[2]
+  pic <- drawn(plot(fit, type = "survival", newdata = nd, times = tt, cluster = label))
+  for (i in 1:3)
+    expect_equal(lines_of(pic)[[i]]$y, want[, i], tolerance = 1e-10, info = paste("row", i))
+})
+
 test_that("the grid model's frailty density reads kestrel's cells", {
   fit <- res_fit("grid")
   dens_of <- asNamespace("icfrail")$icf_frailty_density_draws
