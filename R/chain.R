@@ -53,15 +53,16 @@ icf_chain_interrupted <- function(k, it, iter, seconds, why = "") {
 # per perturbed scalar and a few more; the baseline coefficients weigh more
 # (each one forms the mixture of every component at every interval end), and
 # so do many covariates (each forms the whole product xmat beta).  With 20 ns
-# assumed, polls come every 0.01 to 0.02 s here, and within 0.2 s on a
-# machine ten times slower; a poll costs about a microsecond.
+# assumed and a poll every 0.04 s aimed at, polls come every 0.01 to 0.02 s
+# here (bench/polls.R), and within 0.2 s on a machine five times slower.  A
+# poll (R's tryCatch around the check) costs some tens of microseconds.
 icf_check_every <- function(core) {
   ncoef <- max(core$ncoef, 0)
   ncov <- max(core$ncov, 0)
   evals <- ncoef * (1 + core$ncomp / 4) + ncov * (1 + ncov / 4) +
     max(core$ncoeffr, 0) + 7
   per_iter <- 2e-8 * max(core$nobs, 1) * evals
-  as.integer(max(1, min(floor(0.02 / per_iter), 1e6)))
+  as.integer(max(1, min(floor(0.04 / per_iter), 1e6)))
 }
 
 # The sampler of the chain's frailty law and the inputs of its call, by the

@@ -54,7 +54,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     settings = c(sched, settings[c("chains", "seed", "seed_given",
                                    "keep_frailties", "resolution", "sampler")],
                  list(plan = icf_plan_name())),
-    chains = chains
+    chains = chains,
+    cache = icf_new_cache()
   ), class = "icfrail")
 }
 

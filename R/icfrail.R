@@ -40,12 +40,10 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   core <- icf_core(model, sched, keep_frailties)
   core$options <- icf_sampler_options(priors, sampler, model)
   core$options$threads <- threads
-  progress <- interactive() && !quiet
+  icf_check_memory(core, sched, chains, future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]
 
-  runs <- future.apply::future_lapply(
-    seq_len(chains), icf_run_chain, core = core, progress = progress,
-    future.seed = master, future.chunk.size = 1L)
+  runs <- icf_run_chains(core, sched, chains, master, quiet)
 
   collected <- proc.time()[["elapsed"]]
   fit <- icf_fit(cl, formula, model, sched, runs,
@@ -61,6 +59,28 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                    sampling = vapply(runs, `[[`, 0, "seconds"),
                    assemble = proc.time()[["elapsed"]] - collected)
   fit
+}
+
+# The chains through future.apply under the user's plan, in the build this
+# session loaded (icf_chain_task), with progress.  When the session stops
+# waiting (an interrupt, a time limit, an error from one chain), the chains
+# still running elsewhere are told to stop, so that no worker keeps
+# sampling and the plan's workers are free for the next fit.
+icf_run_chains <- function(core, sched, chains, master, quiet) {
+  icf_with_progress(quiet, chains * sched$iter, function(progressor) {
+    monitor <- icf_monitor(sched, chains, progressor)
+    finished <- FALSE
+    on.exit(if (!finished) icf_stop_chains(monitor))
+    runs <- withCallingHandlers(
+      future.apply::future_lapply(
+        seq_len(chains), icf_chain_task, core = core, monitor = monitor,
+        build = icf_session_build(), future.seed = master,
+        future.chunk.size = 1L),
+      interrupt = function(c) if (!inherits(c, "icfrail_interrupt"))
+        message("icfrail(): interrupted; the chains stop, no fit is returned"))
+    finished <- TRUE
+    runs
+  })
 }
 
 icf_frailty_arg <- function(frailty) {

@@ -19,8 +19,16 @@
 # which stays accurate where both survival values are tiny and needs no
 # special case for an open right end (H_r = Inf gives log 1 = 0).
 
+#
+# The matrix at the default rule is computed once per fit and kept
+# (icf_cached): summary(), lpml(), loo() and waic() all read it.
 loglik_clusters <- function(fit, nodes = NULL) {
   if (!inherits(fit, "icfrail")) stop("'fit' must be an icfrail fit", call. = FALSE)
+  if (!is.null(nodes)) return(icf_loglik_clusters(fit, nodes))
+  icf_cached(fit, "loglik_clusters", icf_loglik_clusters(fit))
+}
+
+icf_loglik_clusters <- function(fit, nodes = NULL) {
   cl <- fit$data$cluster
   sigma <- icf_pooled(fit, "sigma")
   nd <- length(sigma)
@@ -218,8 +226,8 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1)) {
   ll <- loglik_clusters(x)
   if (is.null(r_eff))
-    r_eff <- loo::relative_eff(exp(ll), chain_id = attr(ll, "chain_id"),
-                               cores = cores)
+    r_eff <- icf_cached(x, "r_eff", loo::relative_eff(
+      exp(ll), chain_id = attr(ll, "chain_id"), cores = cores))
   attr(ll, "chain_id") <- NULL
   loo::loo(ll, ..., r_eff = r_eff, cores = cores)
 }

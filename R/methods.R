@@ -66,9 +66,7 @@ icf_diagnostics <- function(fit, table) {
   if (length(high))
     msg <- c(msg, sprintf(
       "R-hat above 1.01 for %s: the chains disagree; %s",
-      paste(high, collapse = ", "),
-      if (length(apart)) "see the chains that sit apart"
-      else "longer chains help only while the traces still drift (plot(fit))"))
+      paste(high, collapse = ", "), icf_rhat_remedy(fit, high, apart)))
   msg <- c(msg, apart)
   ess <- pmin(table$Bulk_ESS, table$Tail_ESS)
   low <- rownames(table)[!is.na(ess) & ess < 400]

@@ -45,6 +45,7 @@ print.icfrail <- function(x, digits = 2L, ...) {
   shown <- c("mean", "sd", "2.5%", "97.5%", "Rhat", "Bulk_ESS", "Tail_ESS")
   print(icf_format_table(table, digits)[, shown, drop = FALSE], quote = FALSE,
         right = TRUE)
+  cat("\n", icf_prior_brief(x), "\n", sep = "")
   n <- length(icf_diagnostics(x, table))
   if (n) cat(sprintf("\n%s: see summary()\n", icf_count_noun(n, "warning")))
   invisible(x)

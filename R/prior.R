@@ -105,7 +105,6 @@ icf_prior_options <- function(priors, scale) {
   opt
 }
 
-
 # The priors in force, as the lines that print(), summary() and
 # prior_summary() show.
 icf_prior_lines <- function(fit) {
@@ -153,7 +152,7 @@ prior_summary <- function(object, ...) UseMethod("prior_summary")
 
 prior_summary.icfrail <- function(object, ...) {
   structure(list(lines = icf_prior_lines(object), priors = object$priors,
-                 label = icf_law_label(object$frailty)),
+                 label = icf_law(object$frailty)$label),
             class = "icfrail_prior_summary")
 }
 
@@ -162,8 +161,6 @@ print.icfrail_prior_summary <- function(x, ...) {
   cat(paste0("  ", x$lines, "\n"), sep = "")
   invisible(x)
 }
-
-icf_law_label <- function(frailty) icf_law(frailty)$label
 
 # The options list of the sampler entry: the priors the user set, and the
 # joint scale move of (sigma, frailties) of the log-normal model, which
@@ -180,10 +177,38 @@ print.icfrail_prior_control <- function(x, ...) {
   cat("Priors for icfrail():",
       if (length(hyper)) paste(names(hyper), "=", icf_num(hyper), collapse = ", ")
       else "the library's hyperparameters", "\n")
-  b <- if (all(!is.finite(x$beta_sd))) "flat" else
+  sd <- x$beta_sd
+  b <- if (all(!is.finite(sd))) "flat" else
     paste0("normal, mean ", paste(icf_num(x$beta_mean), collapse = " "), ", sd ",
-           paste(icf_num(x$beta_sd), collapse = " "),
-           if (!is.null(names(x$beta_sd))) paste0(" (", paste(names(x$beta_sd), collapse = " "), ")"))
+           paste(icf_num(sd), collapse = " "),
+           if (!is.null(names(sd))) paste0(" (", paste(names(sd), collapse = " "), ")"))
   cat("Coefficients:", b, "\n")
   invisible(x)
+}
+
+# One line for print(fit): the priors the user set, or that all are the
+# library's.
+icf_prior_brief <- function(fit) {
+  lines <- icf_prior_lines(fit)
+  set <- lines[grepl("set by the user", lines)]
+  if (!length(set)) return("Priors: the library's (see prior_summary())")
+  paste0("Priors set by the user: ",
+         paste(sub(", set by the user.*$", "", set), collapse = "; "),
+         "; the others the library's (see prior_summary())")
+}
+
+# What the R-hat warning of summary() advises.  Where a chain sits apart
+# its own line says what to do; otherwise for sigma of the log-normal model
+# the cures are the scale move and a prior away from the mode near 0, and
+# for the rest a longer chain helps only while the traces still drift.
+icf_rhat_remedy <- function(fit, high, apart) {
+  if (length(apart)) return("see the chains that sit apart")
+  if ("sigma" %in% high && icf_prior_sigma_cdf(0.1, fit$priors$sigma2) > 0.5)
+    return(paste0(
+      if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
+        "for sigma refit with sampler = \"default\" (its scale move mixes sigma) or "
+      else "for sigma ",
+      "set a weakly informative prior (prior_control(sigma2_scale = 0.1)); ",
+      "longer chains help only while the traces still drift (plot(fit))"))
+  "longer chains help only while the traces still drift (plot(fit))"
 }

@@ -10,6 +10,10 @@
 #   - chains that sit apart: a chain whose central 90% interval of a
 #     parameter does not overlap that of the fit's other chains pooled, over
 #     6 seeds x 4 chains; with sigma's largest R-hat;
+#   - the same on diabetic and kidney under a weakly informative prior of
+#     sigma^2, inverse-gamma(1, 0.1), which has no mass near sigma = 0: the
+#     libraries' inverse-gamma(1, 0.001) gives these posteriors a second mode
+#     there, between which and the main one any chain moves only rarely;
 #   - the grid model for comparison: its frailties are standardised by the
 #     grid distribution's own mean and spread and its sigma step rescales
 #     every frailty term with them held, which is a scale move already.
@@ -106,8 +110,11 @@ chains_apart <- function(d, pars) {
 
 fit_figures <- function(job) {
   ds <- datasets[[job$data]]
+  prior <- if (is.null(job$sigma2)) prior_control()
+           else prior_control(sigma2_shape = job$sigma2[1L],
+                              sigma2_scale = job$sigma2[2L])
   fit <- icfrail(ds$formula, data = ds$data, resolution = ds$resolution,
-                 frailty = job$frailty, sampler = job$sampler,
+                 frailty = job$frailty, sampler = job$sampler, prior = prior,
                  chains = chains, iter = iter, seed = job$seed, quiet = TRUE)
   d <- draws_of(fit)
   pars <- posterior::variables(d)
@@ -131,6 +138,11 @@ for (nm in names(datasets)) for (s in seq_len(nseed))
   for (smp in c("default", "library"))
     jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "lognormal",
                                       sampler = smp, seed = s)
+weak <- c(1, 0.1)
+for (nm in c("diabetic", "kidney")) for (s in seq_len(nseed))
+  for (smp in c("default", "library"))
+    jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "lognormal",
+                                      sampler = smp, seed = s, sigma2 = weak)
 for (nm in c("diabetic", "kidney")) for (s in seq_len(nseed))
   jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "grid",
                                     sampler = "library", seed = s)
@@ -146,9 +158,9 @@ cat(sprintf("%d fits of %d chains x %d iterations in %.0f s (%d at a time)\n\n",
 
 # Summaries ----------------------------------------------------------------
 
-pick <- function(data, frailty, sampler)
+pick <- function(data, frailty, sampler, sigma2 = NULL)
   Filter(function(r) r$job$data == data && r$job$frailty == frailty &&
-           r$job$sampler == sampler, res)
+           r$job$sampler == sampler && identical(r$job$sigma2, sigma2), res)
 
 # Pooled mean over the seeds and its standard error (independent runs of
 # equal length).
@@ -167,46 +179,53 @@ ess_rate <- function(rs, which) {
 }
 worst_par <- function(rs) names(which.min(apply(ess_rates(rs), 1L, median)))
 
-cat("Log-normal frailty: scale move (default) against the library sampler\n")
-for (nm in names(datasets)) {
-  on <- pick(nm, "lognormal", "default")
-  off <- pick(nm, "lognormal", "library")
-  cat(sprintf("\n== %s (%d seeds x %d chains x %d iterations)\n", nm,
-              length(on), chains, iter))
-  for (smp in c("default", "library")) {
-    rs <- if (smp == "default") on else off
-    napart <- sum(vapply(rs, function(r) sum(r$apart), 0L))
-    worst <- worst_par(rs)
-    cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
-                      "%.3f  chains apart %d/%d  draws sigma < 0.1 %.4f",
-                      " s/chain %.2f  scale move acceptance %.2f\n"),
-                smp, ess_rate(rs, "worst"), worst, ess_rate(rs, "sigma"),
-                max(vapply(rs, `[[`, 0, "rhat_sigma")), napart,
-                length(rs) * chains,
-                mean(vapply(rs, `[[`, 0, "spike")),
-                median(vapply(rs, `[[`, 0, "seconds")) / chains,
-                mean(vapply(rs, `[[`, 0, "scale_acc"))))
+# The two samplers side by side on the named data sets.
+compare <- function(names, sigma2 = NULL) {
+  for (nm in names) {
+    on <- pick(nm, "lognormal", "default", sigma2)
+    off <- pick(nm, "lognormal", "library", sigma2)
+    cat(sprintf("\n== %s (%d seeds x %d chains x %d iterations)\n", nm,
+                length(on), chains, iter))
+    for (smp in c("default", "library")) {
+      rs <- if (smp == "default") on else off
+      napart <- sum(vapply(rs, function(r) sum(r$apart), 0L))
+      worst <- worst_par(rs)
+      cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
+                        "%.3f  chains apart %d/%d  draws sigma < 0.1 %.4f",
+                        " s/chain %.2f  scale move acceptance %.2f\n"),
+                  smp, ess_rate(rs, "worst"), worst, ess_rate(rs, "sigma"),
+                  max(vapply(rs, `[[`, 0, "rhat_sigma")), napart,
+                  length(rs) * chains,
+                  mean(vapply(rs, `[[`, 0, "spike")),
+                  median(vapply(rs, `[[`, 0, "seconds")) / chains,
+                  mean(vapply(rs, `[[`, 0, "scale_acc"))))
+    }
+    cat(sprintf("ratio default/library: ESS/s worst %.2f, sigma %.2f\n",
+                ess_rate(on, "worst") / ess_rate(off, "worst"),
+                ess_rate(on, "sigma") / ess_rate(off, "sigma")))
+    p_on <- pooled(on)
+    p_off <- pooled(off)
+    z <- (p_on$mean - p_off$mean) / sqrt(p_on$se^2 + p_off$se^2)
+    tab <- data.frame(default = p_on$mean, se_d = p_on$se, library = p_off$mean,
+                      se_l = p_off$se, z = z)
+    # The same with the library's fits in which a chain sits apart left out.
+    clean <- Filter(function(r) !any(r$apart), off)
+    if (length(clean) && length(clean) < length(off)) {
+      p_c <- pooled(clean)
+      tab$z_clean <- (p_on$mean - p_c$mean) / sqrt(p_on$se^2 + p_c$se^2)
+    }
+    print(signif(tab, 4))
+    stuck <- Filter(function(r) any(r$apart), off)
+    for (r in stuck)
+      cat(sprintf("library seed %d: chain means of sigma %s\n", r$job$seed,
+                  paste(sprintf("%.3f", r$sigma_chain_means), collapse = " ")))
   }
-  cat(sprintf("ratio default/library: ESS/s worst %.2f, sigma %.2f\n",
-              ess_rate(on, "worst") / ess_rate(off, "worst"),
-              ess_rate(on, "sigma") / ess_rate(off, "sigma")))
-  p_on <- pooled(on)
-  p_off <- pooled(off)
-  z <- (p_on$mean - p_off$mean) / sqrt(p_on$se^2 + p_off$se^2)
-  tab <- data.frame(default = p_on$mean, se_d = p_on$se, library = p_off$mean,
-                    se_l = p_off$se, z = z)
-  # The same with the library's fits in which a chain sits apart left out.
-  clean <- Filter(function(r) !any(r$apart), off)
-  if (length(clean) && length(clean) < length(off)) {
-    p_c <- pooled(clean)
-    tab$z_clean <- (p_on$mean - p_c$mean) / sqrt(p_on$se^2 + p_c$se^2)
-  }
-  print(signif(tab, 4))
-  stuck <- Filter(function(r) any(r$apart), off)
-  for (r in stuck)
-    cat(sprintf("library seed %d: chain means of sigma %s\n", r$job$seed,
-                paste(sprintf("%.3f", r$sigma_chain_means), collapse = " ")))
 }
+
+cat("Log-normal frailty: scale move (default) against the library sampler\n")
+compare(names(datasets))
+cat("\n\nThe same with sigma^2 ~ inverse-gamma(1, 0.1)\n")
+compare(c("diabetic", "kidney"), weak)
 
 cat("\nGrid frailty (library sampler; its sigma step already rescales the standardised frailties)\n")
 for (nm in c("diabetic", "kidney")) {

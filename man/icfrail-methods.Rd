@@ -39,7 +39,13 @@
   \item{x, object}{a fit from \code{\link{icfrail}} (or its summary).}
   \item{lpml}{whether \code{summary} computes the LPML, the sum over
     clusters of the log conditional predictive ordinates
-    (\code{\link{lpml}}); it costs one integration per cluster and draw.}
+    (\code{\link{lpml}}).  This is the part of \code{summary} that costs
+    time: one integration over the frailty per cluster and draw (seconds
+    for thousands of clusters, more than the rest of the summary
+    together).  The matrix of these cluster log likelihoods is computed
+    when first asked for and kept in the fit (and in every copy of it), so
+    later calls of \code{summary}, \code{\link{lpml}}, \code{loo} and
+    \code{waic} reuse it; \code{lpml = FALSE} skips it.}
   \item{digits}{significant digits of each row's posterior sd in the
     printed table (the other columns of the row get the same decimals).}
   \item{pars}{blocks of draws: any of \code{"beta"}, \code{"sigma"},
@@ -85,7 +91,16 @@
     size below 400, a posterior of \eqn{\sigma} that looks like its prior;
     see \code{\link{icfrail}}, Priors) are kept in its \code{diagnostics}
     and printed once, at the end of the printed summary; \code{summary()}
-    itself does not signal them.  \code{print(fit)} is the short form: the
+    itself does not signal them.  A chain whose central 90\% interval of a
+    parameter overlaps no interval of the largest group of mutually
+    overlapping chains \emph{sits apart}: the summary names the chain,
+    where it sits against the others, the likely cause (for \eqn{\sigma}
+    near 0, the mode that the inverse-gamma prior of \eqn{\sigma^2} makes
+    there) and what cures it (a weakly informative prior, the default
+    sampler's scale move; not a longer chain, which stays there).
+    \code{coef}, \code{vcov} and \code{predict} warn, once per call, when
+    they pool chains that sit apart in \eqn{\beta} or \eqn{\sigma}.
+    \code{print(fit)} is the short form: the
     header, the mean, sd, 95\% interval and convergence columns, and the
     number of warnings.
   }

@@ -42,6 +42,11 @@ bool have_threads();
 // units being the loop's work counted in elements of about one
 // transcendental function each (n for such a loop); one thread runs the
 // plain loop.  body must only write element i's own outputs.
+//
+// The elements are handed out in chunks, about eight per thread, to
+// whichever thread is free: on a machine shared with other work a thread
+// that loses its core leaves its chunks to the others instead of holding up
+// the loop's end.
 template <class Body>
 void parallel_for(long n, long units, Body body) {
   const int t = threads_for(units);
@@ -50,7 +55,9 @@ void parallel_for(long n, long units, Body body) {
     return;
   }
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(static)
+  long chunk = n / (8L * t);
+  if (chunk < 1) chunk = 1;
+#pragma omp parallel for num_threads(t) schedule(dynamic, chunk)
 #endif
   for (long i = 0; i < n; ++i) body(i);
 }

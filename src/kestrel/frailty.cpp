@@ -32,6 +32,10 @@ double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
   const long nc = icf::count(nclus);
   double s = 0.0;
   for (long i = 0; i < nc; ++i) s += std::log(frdens[i] * gridstep);
+  return lpfr_from_sum(s, ashape, brate, sigma);
+}
+
+double lpfr_from_sum(double s, double ashape, double brate, double sigma) {
   return (s - (ashape + ashape) * std::log(sigma)) - brate / (sigma * sigma);
 }
 

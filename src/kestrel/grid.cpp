@@ -68,6 +68,33 @@ void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
     frdens[i] = thetafr[grid_cell(frail[i], ngrid) - 1] / gridstep;
 }
 
+double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
+                   int32 ngrid, double gridstep, double *frdens) {
+  const long nc = icf::count(nclus);
+  // Cells' logarithms are kept for grids of up to 256 points (the sampler's
+  // has 121); an empty grid writes no density, and the sum then runs over
+  // the densities as they were.
+  constexpr long most_cells = 256;
+  double s = 0.0;
+  if (ngrid <= 0 || ngrid > most_cells) {
+    f0bsupdate(frail, thetafr, nclus, ngrid, gridstep, frdens);
+    for (long i = 0; i < nc; ++i) s += std::log(frdens[i] * gridstep);
+    return s;
+  }
+  double cell_log[most_cells];
+  bool done[most_cells] = {};
+  for (long i = 0; i < nc; ++i) {
+    const long k = grid_cell(frail[i], ngrid) - 1;
+    frdens[i] = thetafr[k] / gridstep;
+    if (!done[k]) {
+      cell_log[k] = std::log(frdens[i] * gridstep);
+      done[k] = true;
+    }
+    s += cell_log[k];
+  }
+  return s;
+}
+
 }  // namespace kes
 
 ICF_EXPORT void thetafrupdate_(const double *phifr, const double *wbasisfr,

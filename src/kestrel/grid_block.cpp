@@ -19,9 +19,10 @@ double evaluate_phifrraw(Run &r) {
   State &s = r.s;
   Grid &g = s.grid_c;
   evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
-  f0bsupdate(s.frail, s.thetafr_c, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
-  s.lpfr_c = lpfrupdate(s.frdens_c, s.gridstep, d.nclus, r.opt.sigma2_shape,
-                        r.opt.sigma2_scale, s.sigma);
+  s.frlogsum_c = f0bs_logsum(s.frail, s.thetafr_c, d.nclus, d.ngrid,
+                             s.gridstep, s.frdens_c);
+  s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
+                           r.opt.sigma2_scale, s.sigma);
   fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
                s.frterm_c);
   icf::Baseline &b = r.b;
@@ -45,6 +46,7 @@ void keep_phifrraw(Run &r) {
   const long ncl = icf::count(r.d.nclus);
   for (long c = 0; c < ncl; ++c) s.frdens[c] = s.frdens_c[c];
   s.lpfr = s.lpfr_c;
+  s.frlogsum = s.frlogsum_c;
   icf::swap(s.frterm, s.frterm_c);
   icf::swap(r.b.relhaz, r.b.relhaz_c);
 }

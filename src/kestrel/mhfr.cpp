@@ -158,9 +158,10 @@ double logpost_current(const Run &r) {
 void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
-  f0bsupdate(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
-  s.lpfr = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
-                      r.opt.sigma2_scale, s.sigma);
+  s.frlogsum =
+      f0bs_logsum(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
+  s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
+                         s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
                d.clussize, s.frterm);
   refresh_logpost(r);

@@ -75,6 +75,9 @@ struct State {
   // frailties
   double *frail, *frail_c, *frdens, *frdens_c, *frterm, *frterm_c;
   double lpfr, lpfr_c;
+  // lpfr's sum of log(frdens gridstep) over the clusters, current and
+  // candidate: the logsigma step moves only the rest of lpfr.
+  double frlogsum, frlogsum_c;
   // cluster test
   double *survleft, *survright, *loglik, *loglik_c, *cdens, *cdens_c;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear

@@ -38,6 +38,16 @@ void fthetxupdate(const double *frail, double frmean, double frsd,
                   double *frterm);
 
 // Log prior of the frailties (grid masses) and of sigma.
+// lpfrupdate's result from its sum S = sum_i log(frdens_i gridstep).
+double lpfr_from_sum(double s, double ashape, double brate, double sigma);
+
+// f0bsupdate, returning also lpfrupdate's sum S over the densities it
+// wrote.  The clusters of one grid cell have the same density, so each
+// cell's logarithm is formed once and added for each of its clusters in
+// cluster order: the same terms in the same order as lpfrupdate's.
+double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
+                   int32 ngrid, double gridstep, double *frdens);
+
 double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
                   double ashape, double brate, double sigma);
 

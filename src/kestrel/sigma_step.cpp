@@ -18,8 +18,8 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
     fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
                  d.clussize, s.frterm_c);
     icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
-    s.lpfr_c = lpfrupdate(s.frdens, s.gridstep, d.nclus, r.opt.sigma2_shape,
-                          r.opt.sigma2_scale, s.sigma_c);
+    s.lpfr_c = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape,
+                             r.opt.sigma2_scale, s.sigma_c);
     const double sum = icf::candidate_loglik(b, r.m, b.surv0left,
                                              b.surv0right, b.relhaz_c, true,
                                              s.logpost);

@@ -55,8 +55,8 @@ test_that("a chain that sits apart is named with where it sits, its likely cause
     expect_no_match(apart$remedy, "run longer")
     line <- icf_agreement_lines(fit)
     expect_match(line, sprintf("^chain %d sits apart in %s: median", k, case[[3]]))
-    expect_match(suppressWarnings(summary(fit))$diagnostics, sprintf("chain %d sits apart", k),
-                 all = FALSE)
+    expect_match(suppressWarnings(summary(fit, lpml = FALSE))$diagnostics,
+                 sprintf("chain %d sits apart", k), all = FALSE)
   }
   # Agreeing chains, and a single chain, give no rows.
   expect_identical(nrow(icf_chains_apart(four_chains())), 0L)
@@ -86,4 +86,18 @@ test_that("coef, vcov and predict warn once when they pool chains that disagree"
   good <- four_chains()
   expect_no_warning(coef(good))
   expect_no_warning(predict(good, nd, times = 1, frailty = "zero"))
+})
+
+test_that("the R-hat warning names the cures for sigma near the prior's mode", {
+  fit <- icf_small_fit()
+  expect_match(icf_rhat_remedy(fit, "sigma", character(0)),
+               "^for sigma set a weakly informative prior")
+  fit$settings$sampler <- "library"
+  expect_match(icf_rhat_remedy(fit, c("x1", "sigma"), character(0)),
+               "^for sigma refit with sampler = \"default\"")
+  expect_identical(icf_rhat_remedy(fit, "sigma", "chain 2 sits apart"),
+                   "see the chains that sit apart")
+  # A prior with little mass below 0.1 makes no mode there to blame.
+  fit$priors$sigma2 <- c(shape = 1, scale = 1)
+  expect_match(icf_rhat_remedy(fit, "sigma", character(0)), "^longer chains help only while")
 })

@@ -88,3 +88,15 @@ test_that("a process forked after a threaded chain runs its own chain to the end
   expect_false(is.null(got))
   expect_identical(got[[1]], first)
 })
+
+test_that("chains on the workers of a cluster plan, with threads, are the sequential fit", {
+  skip_on_cran()
+  d <- icf_sim(nclus = 100, size = 4)
+  seq_fit <- icfrail(icf_formula, data = d, chains = 2, iter = 300, seed = 8,
+                     quiet = TRUE)
+  old <- future::plan(future::cluster, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  par_fit <- icfrail(icf_formula, data = d, chains = 2, iter = 300, seed = 8,
+                     threads = 2, quiet = TRUE)
+  expect_identical(icf_draws_of(par_fit), icf_draws_of(seq_fit))
+})

@@ -1,0 +1,106 @@
+# Progress of the chains, reported through progressr, so that it reaches
+# the user from parallel workers too, and a stop request from the session
+# to chains running elsewhere.
+#
+# The sampler calls back into R at each poll (many times a second); the
+# monitor of a chain reports every 5% of its iterations or every 2 s,
+# whichever comes first, with the iteration reached, the phase (warm-up or
+# sampling) and the time left at the rate so far, but never within 1 s of
+# its last report: a report costs several milliseconds in progressr, and
+# one a second keeps their cost under 1% of the sampling time of even a
+# short chain (bench/progress.R).  Whether anything shows is progressr's
+# choice: the user's global handlers if set, otherwise progressr's own
+# default (on in interactive sessions); quiet = TRUE reports nothing.
+
+icf_progress_share <- 0.05
+icf_progress_seconds <- c(least = 1, most = 2)
+
+# What the chains need to report and to be stopped: the progressor (NULL
+# when nothing would show) and the file whose existence tells a chain
+# running in another process to stop (icf_stop_chains).
+icf_monitor <- function(sched, chains, progressor) {
+  list(progressor = progressor, iter = sched$iter, warmup = sched$warmup,
+       chains = chains, stop_file = tempfile("icfrail-stop-"))
+}
+
+# Evaluates run(progressor) with a progressor over chains x iter steps when
+# progress would show, under progressr's handlers.
+icf_with_progress <- function(quiet, steps, run) {
+  if (quiet) return(run(NULL))
+  global <- isTRUE(progressr::handlers(global = NA))
+  if (!global && !isTRUE(getOption("progressr.enable", interactive())))
+    return(run(NULL))
+  body <- function() run(progressr::progressor(steps = steps))
+  if (global) body() else progressr::with_progress(body())
+}
+
+# Tells the chains of a fit that the session no longer waits for them
+# (interrupt, time limit, an error in another chain).  Each checks at its
+# next poll and stops; a worker is then free for the next fit.
+icf_stop_chains <- function(monitor) {
+  file.create(monitor$stop_file, showWarnings = FALSE)
+  invisible()
+}
+
+# The monitor of chain k, in the process that runs it: poll(iteration,
+# niter) is the sampler's callback, finish() reports the end of the chain.
+# clock() gives the elapsed seconds.
+icf_chain_monitor <- function(k, monitor,
+                              clock = function() proc.time()[["elapsed"]]) {
+  p <- monitor$progressor
+  started <- clock()
+  last_time <- started
+  last_iter <- 0L
+  every <- max(1L, floor(icf_progress_share * monitor$iter))
+  report <- function(iteration, niter, now, message) {
+    p(amount = iteration - last_iter, message = message)
+    last_iter <<- iteration
+    last_time <<- now
+  }
+  poll <- function(iteration, niter) {
+    if (file.exists(monitor$stop_file)) icf_interrupt_chain()
+    if (is.null(p)) return(invisible())
+    now <- clock()
+    since <- now - last_time
+    if (since >= icf_progress_seconds[["least"]] &&
+        (iteration - last_iter >= every || since >= icf_progress_seconds[["most"]]))
+      report(iteration, niter, now, icf_progress_message(
+        k, iteration, niter, monitor$warmup, now - started))
+    invisible()
+  }
+  finish <- function() {
+    if (is.null(p)) return(invisible())
+    now <- clock()
+    report(monitor$iter, monitor$iter, now,
+           sprintf("chain %d done in %s", k, icf_duration(now - started)))
+  }
+  list(poll = poll, finish = finish)
+}
+
+icf_progress_message <- function(k, iteration, niter, warmup, elapsed) {
+  left <- if (iteration > 0L) elapsed / iteration * (niter - iteration)
+  sprintf("chain %d: iteration %s of %s (%s), %s left", k,
+          format(iteration, big.mark = ","), format(niter, big.mark = ","),
+          if (iteration <= warmup) "warm-up" else "sampling",
+          if (is.null(left)) "time" else paste("about", icf_duration(left)))
+}
+
+icf_duration <- function(s) {
+  s <- round(s)
+  if (s < 60) sprintf("%d s", s)
+  else if (s < 3600) sprintf("%d min %02d s", s %/% 60, s %% 60)
+  else sprintf("%d h %02d min", s %/% 3600, (s %% 3600) %/% 60)
+}
+
+# A chain told to stop leaves the sampler through the same path as a user
+# interrupt: the sampler evaluates its callback protected, and an error
+# there ends the loop cleanly.  A terminal's Ctrl-C reaches the workers
+# too, and one still pending would fire inside the future's own handling
+# of this error, out of reach of any handler of the chain, and strand the
+# worker: it is taken here first (Sys.sleep checks for it).
+icf_interrupt_chain <- function() {
+  tryCatch(Sys.sleep(0.001), interrupt = function(c) NULL)
+  stop(structure(class = c("icfrail_stopped", "error", "condition"),
+                 list(message = "icfrail(): chain stopped, the session no longer waits for it",
+                      call = NULL)))
+}

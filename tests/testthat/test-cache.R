@@ -1,0 +1,27 @@
+# The cluster log likelihoods are computed once per fit and shared by its
+# copies; later summaries only read them.
+
+test_that("a second summary reads the kept cluster log likelihoods", {
+  fit <- icfrail(icf_formula, data = icf_sim(nclus = 400, size = 2, seed = 4),
+                 chains = 1, iter = 800, seed = 3, quiet = TRUE)
+  copy <- fit
+  t1 <- system.time(s1 <- suppressWarnings(summary(fit)))[["elapsed"]]
+  t2 <- system.time(s2 <- suppressWarnings(summary(copy)))[["elapsed"]]
+  t3 <- system.time(s3 <- suppressWarnings(summary(fit, lpml = FALSE)))[["elapsed"]]
+  expect_lt(t2, t1 / 10)
+  expect_identical(s2$lpml, s1$lpml)
+  expect_null(s3$lpml)
+  # The kept matrix is the one computed afresh.
+  fresh <- asNamespace("icfrail")$icf_loglik_clusters(fit)
+  expect_identical(loglik_clusters(copy), fresh)
+  expect_identical(as.numeric(lpml(copy)), as.numeric(lpml(fresh)))
+})
+
+test_that("a fit without a cache (made by an older version) still summarises", {
+  fit <- icf_small_fit()
+  old <- unclass(fit)
+  old$cache <- NULL
+  class(old) <- "icfrail"
+  expect_identical(loglik_clusters(old), loglik_clusters(fit))
+  expect_identical(loglik_clusters(fit, nodes = 2L), loglik_clusters(fit))
+})
