@@ -3,17 +3,17 @@
 # to chains running elsewhere.
 #
 # The sampler calls back into R at each poll (many times a second); the
-# monitor of a chain reports every 5% of its iterations or every 2 s,
+# monitor of a chain reports every 5% of its iterations or every 3 s,
 # whichever comes first, with the iteration reached, the phase (warm-up or
-# sampling) and the time left at the rate so far, but never within 1 s of
-# its last report: a report costs several milliseconds in progressr, and
-# one a second keeps their cost under 1% of the sampling time of even a
-# short chain (bench/progress.R).  Whether anything shows is progressr's
+# sampling) and the time left at the rate so far, but never within 2 s of
+# its last report: drawing progressr's text bar costs 7 to 18 ms a report
+# (bench/progress.R), and one report in 2 s keeps that under 1% of the
+# sampling time even where the bar is drawn in the sampling process.  Whether anything shows is progressr's
 # choice: the user's global handlers if set, otherwise progressr's own
 # default (on in interactive sessions); quiet = TRUE reports nothing.
 
 icf_progress_share <- 0.05
-icf_progress_seconds <- c(least = 1, most = 2)
+icf_progress_seconds <- c(least = 2, most = 3)
 
 # What the chains need to report and to be stopped: the progressor (NULL
 # when nothing would show) and the file whose existence tells a chain

@@ -67,8 +67,15 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     sampling (see Details).  Results are reported on the user's scale
     either way.}
   \item{keep_frailties}{keep the draws of the cluster frailties.}
-  \item{quiet}{no progress lines.  Progress lines (one per finished chain,
-    with its sampling time) appear only in interactive sessions.}
+  \item{quiet}{no progress reports.  Otherwise each chain reports, through
+    \pkg{progressr} (so from parallel workers too), the iteration reached,
+    warm-up or sampling, and the time left, every 5\% of its iterations or
+    every 3 s (never twice within 2 s); whether they show is
+    \pkg{progressr}'s choice (its global handlers when set, otherwise shown
+    in interactive sessions only).  An interrupt (or an elapsed-time limit)
+    during sampling stops every chain within a fraction of a second under
+    any future plan, and no fit is returned.  A fit whose arrays would not
+    fit in the memory available is refused before sampling.}
   \item{subset}{an optional expression selecting rows of \code{data}.}
   \item{na.action}{what to do with rows with missing values; the number of
     rows dropped is printed with the fit.}

@@ -72,6 +72,9 @@ void start(Run &r, const Start &st) {
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
 
+  // No log posterior yet: the refresh below must not take the recorded
+  // likelihood terms for current.
+  s.logpost = std::nan("");
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
   s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,

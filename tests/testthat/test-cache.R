@@ -25,3 +25,17 @@ test_that("a fit without a cache (made by an older version) still summarises", {
   expect_identical(loglik_clusters(old), loglik_clusters(fit))
   expect_identical(loglik_clusters(fit, nodes = 2L), loglik_clusters(fit))
 })
+
+test_that("a changed copy sharing the cache gets its own results, the original keeps its", {
+  fit <- icfrail(icf_formula, data = icf_sim(), chains = 2, iter = 300, seed = 8,
+                 quiet = TRUE)
+  ll <- loglik_clusters(fit)
+  doubled <- fit
+  doubled$chains <- c(fit$chains, fit$chains)
+  expect_identical(nrow(loglik_clusters(doubled)), 2L * nrow(ll))
+  expect_identical(loglik_clusters(fit), ll)
+  edited <- fit
+  edited$chains[[1]]$sigma <- edited$chains[[1]]$sigma * 2
+  expect_false(identical(loglik_clusters(edited), ll))
+  expect_identical(loglik_clusters(fit), ll)
+})

@@ -39,10 +39,13 @@ interrupt_under <- function(setup, limit = 1) {
   setTimeLimit()
   back <- proc.time()[["elapsed"]] - started
   # The workers' CPU use over the next half second.
-  Sys.sleep(0.2)
-  c0 <- cpu_seconds(pids)
-  Sys.sleep(0.5)
-  busy <- cpu_seconds(pids) - c0
+  busy <- 0
+  if (length(pids)) {
+    Sys.sleep(0.2)
+    c0 <- cpu_seconds(pids)
+    Sys.sleep(0.5)
+    busy <- cpu_seconds(pids) - c0
+  }
   after_started <- proc.time()[["elapsed"]]
   after <- short_fit(d)
   list(err = err, back = back, busy = busy,

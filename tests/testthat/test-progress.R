@@ -23,11 +23,11 @@ fit_with_progress <- function(quiet = FALSE, enable = TRUE, iter = 4000) {
   log
 }
 
-test_that("a chain reports every 5% or 2 s, at most once a second, with phase and time left", {
+test_that("a chain reports every 5% or 3 s, at most every 2 s, with phase and time left", {
   ns <- asNamespace("icfrail")
-  # Chains of 2 s, 30 s and 100 s at 1,000 iterations a second, polled
+  # Chains of 10 s, 50 s and 100 s at 1,000 iterations a second, polled
   # every 20 iterations, on a simulated clock.
-  for (iter in c(2000L, 30000L, 100000L)) {
+  for (iter in c(10000L, 50000L, 100000L)) {
     now <- 0
     got <- list()
     p <- function(amount, message)
@@ -42,8 +42,8 @@ test_that("a chain reports every 5% or 2 s, at most once a second, with phase an
     t <- vapply(got, `[[`, 0, "t")
     at <- cumsum(vapply(got, `[[`, 0, "amount"))
     gaps <- diff(c(0, t))
-    expect_true(all(gaps[-length(gaps)] >= 1), info = iter)
-    expect_true(all(diff(c(0, at)) <= 0.05 * iter + 20 | gaps <= 2 + 0.02), info = iter)
+    expect_true(all(gaps[-length(gaps)] >= 2), info = iter)
+    expect_true(all(diff(c(0, at)) <= 0.05 * iter + 20 | gaps <= 3 + 0.02), info = iter)
     expect_identical(at[length(at)], as.numeric(iter))
     msg <- vapply(got, `[[`, "", "message")
     expect_match(msg[1], "^chain 2: iteration [0-9,]+ of [0-9,]+ \\(warm-up\\), about .* left$")
