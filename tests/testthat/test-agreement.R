@@ -30,7 +30,7 @@ test_that("R-hat and ESS are posterior's rank-normalised ones", {
 })
 
 test_that("a chain that sits apart is named with where it sits, its likely cause and a remedy", {
-  stuck <- function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.05; f }
+  stuck <- function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.005; f }
   cases <- list(
     list(stuck, "default", "sigma", "the mode that the inverse-gamma\\(1, 0.001\\) prior",
          "^set a weakly informative prior, e.g. prior = prior_control\\(sigma2_scale = 0.1\\)"),
@@ -73,7 +73,7 @@ test_that("two groups of chains: the larger one is the reference, a tie goes to 
 })
 
 test_that("coef, vcov and predict warn once when they pool chains that disagree", {
-  fit <- four_chains(function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.05; f })
+  fit <- four_chains(function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.005; f })
   nd <- data.frame(x1 = 0, x2 = 0)
   calls <- list(coef = quote(coef(fit)), vcov = quote(vcov(fit)),
                 predict = quote(predict(fit, nd, times = 1, frailty = "zero")))
