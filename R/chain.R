@@ -145,7 +145,11 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$scale <- res$scaleacc
     out$steps$scale <- res$scalestep[saved]
   }
-  if (length(res$jumpacc)) out$accepted$jump <- res$jumpacc
+  # Jumps accepted, of jumptries per iteration.
+  if (length(res$jumpacc)) {
+    out$accepted$jump <- res$jumpacc
+    out$jump_tries <- res$jumptries
+  }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain

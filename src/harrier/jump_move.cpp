@@ -62,12 +62,10 @@ namespace har {
 
 namespace {
 
-// The spread of the jump in log sigma, and the jumps per iteration: a jump
-// from the main mode (sigma near 1 on diabetic and kidney) to the small one
-// (near 0.03) is about 1.2 of it, near the spread that makes such a jump
-// likeliest.
+// The spread of the jump in log sigma: a jump from the main mode (sigma
+// near 1 on diabetic and kidney) to the small one (near 0.03) is about 1.2
+// of it, near the spread that makes such a jump likeliest.
 constexpr double jump_sd = 3.0;
-constexpr int jump_tries = 3;
 
 // Means and precisions of the one-step fit of every frailty at sigma, from
 // the cluster derivatives at 0.

@@ -40,6 +40,9 @@ constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.360000014305114
 // as the logsigma step does; its floor root squares to just above the floor.
 constexpr icf::StepSetting set_scale    = {0.5,                0.25,                1.0, 0.0316229984164238,   50};
 
+// Jumps per iteration of the mode-jumping move (jump_move.cpp).
+constexpr int jump_tries = 3;
+
 struct Data {
   int32 niter;
   const int32 *isave;
