@@ -8,7 +8,9 @@
 #   interval of the chains in the largest group of mutually overlapping
 #   chains.  Pooling such a chain with the others gives a mean and an
 #   interval that belong to neither, and the remedy depends on where the
-#   chain sits, so it is named with the chain.
+#   chain sits, so it is named with the chain;
+# - for sigma, a chain that spent a stretch in the mode near 0 that the
+#   prior makes, which the others did not visit (icf_prior_mode_visits).
 
 # R-hat, bulk ESS and tail ESS of each monitored parameter.
 icf_convergence <- function(fit, pars = NULL) {
@@ -52,19 +54,50 @@ icf_chains_apart <- function(fit, pars = NULL, level = 0.9) {
       rows[[length(rows) + 1L]] <- data.frame(
         parameter = p, chain = k, median = stats::median(m[, k]),
         lower = q[1L, k], upper = q[2L, k], others = centre,
-        others_chains = paste(main, collapse = ","),
+        others_chains = paste(main, collapse = ","), kind = "apart",
         cause = why[["cause"]], remedy = why[["remedy"]])
     }
   }
+  if ("sigma" %in% dimnames(arr)[[3L]]) {
+    flagged <- vapply(rows, function(r) if (r$parameter == "sigma") r$chain else 0L, 0L)
+    rows <- c(rows, icf_prior_mode_visits(fit, arr[, , "sigma", drop = TRUE],
+                                          flagged, probs))
+  }
   icf_apart_frame(rows)
+}
+
+# Chains that spent a stretch in the mode near sigma = 0 that an
+# inverse-gamma prior with a small scale makes, while the others did not:
+# their intervals overlap the others' (the chain came out again), but their
+# pooled draws mix two states in proportions that belong to no chain.
+# Flagged when at least 10% of a chain's draws lie below 0.1 and at least
+# four times the share of the other chains'.
+icf_prior_mode_visits <- function(fit, m, flagged, probs) {
+  if (icf_prior_sigma_cdf(0.1, fit$priors$sigma2) <= 0.5) return(list())
+  low <- colMeans(m < 0.1)
+  rows <- list()
+  for (k in setdiff(seq_len(ncol(m)), flagged)) {
+    others <- mean(m[, -k] < 0.1)
+    if (low[k] < 0.1 || low[k] < 4 * others) next
+    why <- icf_apart_cause(fit, "sigma", 0, 1)
+    q <- stats::quantile(m[, k], probs, names = FALSE)
+    rows[[length(rows) + 1L]] <- data.frame(
+      parameter = "sigma", chain = k, median = stats::median(m[, k]),
+      lower = q[1L], upper = q[2L], others = stats::median(m[, -k]),
+      others_chains = paste(setdiff(seq_len(ncol(m)), k), collapse = ","),
+      kind = sprintf("%.0f%% of its draws below 0.1 against %.0f%%", 100 * low[k],
+                     100 * others),
+      cause = why[["cause"]], remedy = why[["remedy"]])
+  }
+  rows
 }
 
 icf_apart_frame <- function(rows) {
   if (length(rows)) return(do.call(rbind, rows))
   data.frame(parameter = character(0), chain = integer(0), median = numeric(0),
              lower = numeric(0), upper = numeric(0), others = numeric(0),
-             others_chains = character(0), cause = character(0),
-             remedy = character(0))
+             others_chains = character(0), kind = character(0),
+             cause = character(0), remedy = character(0))
 }
 
 # The largest group of chains linked by overlapping intervals (q: 2 x
@@ -122,8 +155,12 @@ icf_apart_cause <- function(fit, p, at, others) {
 # One line per chain that sits apart, for summary().
 icf_agreement_lines <- function(fit, apart = icf_chains_apart(fit)) {
   if (!nrow(apart)) return(character(0))
-  sprintf("chain %d sits apart in %s: median %s (90%% interval %s to %s) against %s in chain%s %s; likely cause: %s; remedy: %s",
-          apart$chain, apart$parameter, icf_num(apart$median), icf_num(apart$lower),
+  where <- ifelse(apart$kind == "apart",
+                  sprintf("sits apart in %s", apart$parameter),
+                  sprintf("visited the mode of %s near 0 (%s)", apart$parameter,
+                          apart$kind))
+  sprintf("chain %d %s: median %s (90%% interval %s to %s) against %s in chain%s %s; likely cause: %s; remedy: %s",
+          apart$chain, where, icf_num(apart$median), icf_num(apart$lower),
           icf_num(apart$upper), icf_num(apart$others),
           ifelse(grepl(",", apart$others_chains), "s", ""), apart$others_chains,
           apart$cause, apart$remedy)
@@ -140,8 +177,11 @@ icf_warn_pooling <- function(fit, what) {
   first <- apart[!duplicated(apart$chain), , drop = FALSE]
   warning(sprintf("%s() pools chains that disagree: %s. Remedy: %s",
                   what,
-                  paste(sprintf("chain %d sits apart in %s (median %s against %s)",
-                                apart$chain, apart$parameter, icf_num(apart$median),
+                  paste(sprintf("chain %d %s in %s (median %s against %s)",
+                                apart$chain,
+                                ifelse(apart$kind == "apart", "sits apart",
+                                       "visited the mode near 0"),
+                                apart$parameter, icf_num(apart$median),
                                 icf_num(apart$others)), collapse = "; "),
                   paste(unique(first$remedy), collapse = "; ")),
           call. = FALSE)

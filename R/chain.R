@@ -145,6 +145,7 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$scale <- res$scaleacc
     out$steps$scale <- res$scalestep[saved]
   }
+  if (length(res$jumpacc)) out$accepted$jump <- res$jumpacc
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain

@@ -28,8 +28,9 @@ icf_clusters <- function(cluster, ids) {
        membership = rep(seq_along(run$values), run$lengths))
 }
 
-# Centring and scaling.  beta has a flat prior, so sampling the coefficients
-# of the standardised columns is a pure reparametrisation; the baseline then
+# Centring and scaling.  beta has a flat prior (or a normal one, carried to
+# this scale by R/prior.R), so sampling the coefficients of the
+# standardised columns is a pure reparametrisation; the baseline then
 # belongs to a subject at the covariate means, and the random-walk steps,
 # which start at the same size for every coefficient, suit every column.
 # The full-rank test is made on the centred columns together with the

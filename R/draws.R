@@ -29,7 +29,7 @@ icf_variable_names <- function(block, columns) {
   if (length(columns) == 0L) return(character(0))
   switch(block,
     beta = {
-      clash <- columns %in% icf_model_parameters | startsWith(columns, ".") |
+      clash <- columns %in% icf_model_parameters() | startsWith(columns, ".") |
         startsWith(columns, "frail[")
       ifelse(clash, paste0("b_", columns), columns)
     },
@@ -38,7 +38,9 @@ icf_variable_names <- function(block, columns) {
     columns)
 }
 
-icf_model_parameters <- c("sigma", "ksi", "tau", "taufr")
+# The scalar parameters of every frailty law (sigma, ksi, tau, taufr).
+icf_model_parameters <- function()
+  setdiff(unique(unlist(lapply(icf_laws, `[[`, "pars"))), "beta")
 
 icf_default_pars <- function(fit) {
   icf_law(fit$frailty)$pars

@@ -19,6 +19,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.beta_prior_sd = nullptr;
   o.nbeta_prior = 0;
   o.scale_move = false;
+  o.jump_move = false;
   o.threads = 1;
   o.check_every = 0;
   o.progress = R_NilValue;
@@ -94,6 +95,8 @@ Options read_options(SEXP list, const Options &defaults) {
       has_sd = true;
     } else if (std::strcmp(name, "scale_move") == 0) {
       o.scale_move = read_flag(v, name);
+    } else if (std::strcmp(name, "jump_move") == 0) {
+      o.jump_move = read_flag(v, name);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "check_every") == 0) {

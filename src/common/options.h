@@ -28,6 +28,9 @@ struct Options {
   // "scale_move": the joint move of sigma and the frailties (log-normal
   // model).
   bool scale_move;
+  // "jump_move": the mode-jumping move of sigma with every frailty redrawn
+  // (log-normal model).
+  bool jump_move;
   // "threads": threads a step may use.
   int32 threads;
   // "check_every": iterations between polls for a user interrupt and the

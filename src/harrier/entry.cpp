@@ -44,6 +44,8 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
   const long nmove = r.opt.scale_move ? 1 : 0;
   o.scalestep = icf::put_doubles(out, k++, "scalestep", nmove * ntrace);
   o.scaleacc = icf::put_ints(out, k++, "scaleacc", nmove);
+  // The jump move's count; empty when it does not run.
+  o.jumpacc = icf::put_ints(out, k++, "jumpacc", r.opt.jump_move ? 1 : 0);
   return k;
 }
 
@@ -77,7 +79,7 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
 
   const long nsave = icf::count(d.nsave);
   const long ntrace = r.opt.thin_traces ? nsave + 1 : icf::count(d.niter);
-  SEXP out = PROTECT(icf::new_list(21));
+  SEXP out = PROTECT(icf::new_list(22));
   int k = put_outputs(out, r, nsave, ntrace);
   double *logpost = icf::put_doubles(out, k++, "logpost_start", 1);
   int32 *interrupted = icf::put_ints(out, k++, "interrupted", 1);

@@ -8,4 +8,9 @@
 
 extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options);
 
+// For the tests: the derivatives of each cluster's log likelihood in its
+// frailty (cluster_loglik.cpp).
+extern "C" SEXP icf_cluster_derivs(SEXP frail, SEXP clussize, SEXP xb,
+                                   SEXP surv0left, SEXP surv0right);
+
 #endif

@@ -20,6 +20,7 @@ const R_CMethodDef routines[] = {
 // The front-end entry, reached through .Call only; it is not exported.
 const R_CallMethodDef calls[] = {
     {"icf_mhfrln_entry", (DL_FUNC)(void (*)(void))(&icf_mhfrln_entry), 2},
+    {"icf_cluster_derivs", (DL_FUNC)(void (*)(void))(&icf_cluster_derivs), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

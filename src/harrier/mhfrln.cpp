@@ -44,6 +44,13 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik = a.take<double>(nterm);
   s.loglik_c = a.take<double>(nterm);
   s.step_frail = a.take<icf::RwStep>(ncl);
+  const long njump = r.opt.jump_move ? ncl : 0;
+  s.jump_mean = a.take<double>(njump);
+  s.jump_prec = a.take<double>(njump);
+  s.jump_mean_c = a.take<double>(njump);
+  s.jump_prec_c = a.take<double>(njump);
+  s.jump_d1 = a.take<double>(njump);
+  s.jump_d2 = a.take<double>(njump);
 }
 
 // Start-up, in the order of the model: no random draw is made.
@@ -60,10 +67,14 @@ void start(Run &r, const Start &st) {
   s.step_sigma = icf::start_step(set_logsigma);
   s.step_scale = icf::start_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
+  if (r.opt.jump_move) *r.o.jumpacc = 0;
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
 
+  // No log posterior yet: the refresh below must not take the recorded
+  // likelihood terms for current.
+  s.logpost = std::nan("");
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
   s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
@@ -115,6 +126,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
                     lp);
     sigma_step(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
+    if (r.opt.jump_move) jump_move(r, itn);
     frail_block(r, itn);
     last = it;
     if (mon.stop_after(it)) break;
@@ -219,6 +231,7 @@ ICF_EXPORT void mhfrln_(
   o.frailacc = frailacc;
   o.scalestep = nullptr;
   o.scaleacc = nullptr;
+  o.jumpacc = nullptr;
 
   const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};
   icf::Monitor never;

@@ -57,6 +57,8 @@ struct Out {
   // the scale move's step trace (niter) and acceptance count, when it runs
   double *scalestep;
   int32 *scaleacc;
+  // the jump move's acceptance count, when it runs
+  int32 *jumpacc;
 };
 
 // The run state beyond the baseline and the regression (icf::Baseline).
@@ -70,6 +72,10 @@ struct State {
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor is not stored.
   double logpost;
+  // the jump move's Gaussian proposals of the frailties at sigma and at
+  // sigma_c (means, precisions) and the cluster derivatives they come from
+  double *jump_mean, *jump_prec, *jump_mean_c, *jump_prec_c, *jump_d1,
+      *jump_d2;
   // step state
   icf::RwStep *step_frail;
   icf::RwStep step_sigma, step_scale;
@@ -103,6 +109,11 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 // (common/baseline_steps.h).
 void sigma_step(Run &r, const icf::Iteration &itn);
 void scale_move(Run &r, const icf::Iteration &itn);
+void jump_move(Run &r, const icf::Iteration &itn);
+// The log posterior of the candidate sigma_c and frail_c, every other term
+// current, formed from candidate copies only; keep_joint takes it over.
+double evaluate_joint(Run &r);
+void keep_joint(Run &r);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 double logpost_current(const Run &r);

@@ -19,6 +19,13 @@ void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
 void f0bsupdate(const double *frail, int32 nclus, double sigma,
                 double *frlogdens);
 
+// d1_c, d2_c: the first and second derivatives of cluster c's log
+// likelihood in its frailty at frail_c, given the linear predictors xb and
+// the baseline survival at the interval ends (cluster_loglik.cpp).
+void cluster_derivs(const double *frail, int32 nclus, const int32 *clussize,
+                    const double *xb, const double *surv0left,
+                    const double *surv0right, double *d1, double *d2);
+
 // -(2 ashape + nclus) log sigma - brate / sigma^2.
 double lpfrupdate(int32 nclus, double ashape, double brate, double sigma);
 

@@ -69,8 +69,9 @@ bool scale_frailties(State &s, long ncl) {
   return inside;
 }
 
-// The candidate's log posterior, from candidate copies only.
-double evaluate_scale(Run &r) {
+}  // namespace
+
+double evaluate_joint(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
   icf::Baseline &b = r.b;
@@ -88,7 +89,7 @@ double evaluate_scale(Run &r) {
 
 // Every candidate array was formed in full, so acceptance swaps.  The
 // frailty block refills the candidate frailties before it reads them.
-void keep_scale(Run &r) {
+void keep_joint(Run &r) {
   State &s = r.s;
   icf::keep_loglik(r.b);
   s.logsigma = s.logsigma_c;
@@ -100,8 +101,6 @@ void keep_scale(Run &r) {
   icf::swap(r.b.relhaz, r.b.relhaz_c);
 }
 
-}  // namespace
-
 void scale_move(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   const long ncl = icf::count(r.d.nclus);
@@ -111,13 +110,13 @@ void scale_move(Run &r, const icf::Iteration &itn) {
   const bool inside = scale_frailties(s, ncl);
   double a = 0.0, lcand = 0.0;
   if (inside) {
-    lcand = evaluate_scale(r);
+    lcand = evaluate_joint(r);
     const double dlog = s.logsigma_c - s.logsigma;
     const double logjac = static_cast<double>(ncl) * dlog;
     a = icf::accprob((lcand - s.logpost) + logjac);
   }
   if (icf::passes(a) && inside) {
-    keep_scale(r);
+    keep_joint(r);
     s.logpost = lcand;
     ++*r.o.scaleacc;
   }

@@ -86,6 +86,9 @@ void start(Run &r, const Start &st) {
   s.shapetaufr = d.ncoeffr * 0.5 + r.opt.taufr_shape;
   s.sigma = std::exp(s.logsigma);
 
+  // No log posterior yet: the refresh below must not take the recorded
+  // likelihood terms for current.
+  s.logpost = std::nan("");
   // The model at the starting values.
   icf::evaluate_baseline(r.b, r.m);
   evaluate_grid(r, s.phifrraw, s.phifr_c, s.thetafr, s.grid, s.taufr);

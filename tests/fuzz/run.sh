@@ -123,8 +123,10 @@ build_libs() {
   (cd "$dest/src" && "$rbin" CMD make -j"$jobs" -f Makevars \
       -f "$R_HOME/etc/Makeconf" "$@" > ../make.log 2>&1) || {
     tail -40 "$dest/make.log"; return 1; }
-  # The flags configure chose must survive the extra ones.
-  pkgflags=$(sed -n 's/^PKG_CXXFLAGS *= *//p' "$dest/src/Makevars")
+  # The flags configure chose must survive the extra ones (make's own
+  # variables among them are expanded in the log, so they are left out).
+  pkgflags=$(sed -n 's/^PKG_CXXFLAGS *= *//p' "$dest/src/Makevars" |
+             sed 's/ *\$([A-Za-z_]*)//g')
   grep -q -F -- "$pkgflags" "$dest/make.log" || {
     echo "build in $dest lost the package's flags ($pkgflags)"; return 1; }
 }

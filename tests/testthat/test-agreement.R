@@ -101,3 +101,31 @@ test_that("the R-hat warning names the cures for sigma near the prior's mode", {
   fit$priors$sigma2 <- c(shape = 1, scale = 1)
   expect_match(icf_rhat_remedy(fit, "sigma", character(0)), "^longer chains help only while")
 })
+
+test_that("a chain that visited sigma's mode near 0 for a stretch is named too", {
+  # sigma about 0.8 in every chain; the visiting chains spend their first
+  # 30% of draws at a twentieth of that.
+  visit <- function(chains) function(f) {
+    for (k in 1:4)
+      f$chains[[k]]$sigma <- icf_with_seed(k, exp(rnorm(length(f$chains[[k]]$sigma),
+                                                        log(0.8), 0.1)))
+    for (k in chains) {
+      s <- f$chains[[k]]$sigma
+      first <- seq_len(round(0.3 * length(s)))
+      f$chains[[k]]$sigma[first] <- s[first] * 0.05
+    }
+    f
+  }
+  fit <- four_chains(visit(2))
+  apart <- icf_chains_apart(fit)
+  expect_identical(apart$chain, 2L)
+  expect_identical(apart$kind, "30% of its draws below 0.1 against 0%")
+  expect_match(icf_agreement_lines(fit),
+               "^chain 2 visited the mode of sigma near 0 \\(30% of its draws below 0.1 against 0%\\)")
+  expect_match(capture_warnings(coef(fit)), "chain 2 visited the mode near 0 in sigma")
+  # Every chain visiting it alike is mixing, not disagreement; and a prior
+  # without a mode near 0 makes none to visit.
+  expect_identical(nrow(icf_chains_apart(four_chains(visit(1:4)))), 0L)
+  fit$priors$sigma2 <- c(shape = 1, scale = 1)
+  expect_identical(nrow(icf_chains_apart(fit)), 0L)
+})
