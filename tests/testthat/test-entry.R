@@ -136,8 +136,9 @@ test_that("the entry is registered for .Call and not exported", {
   for (lib in c("kestrel", "harrier")) {
     calls <- getDLLRegisteredRoutines(lib)$.Call
     name <- if (lib == "kestrel") "icf_mhfr_entry" else "icf_mhfrln_entry"
-    expect_identical(names(calls), name, label = lib)
-    expect_identical(calls[[1]]$numParameters, 2L, label = lib)
+    # (harrier also registers the frailty model's cluster derivatives)
+    expect_true(name %in% names(calls), label = lib)
+    expect_identical(calls[[name]]$numParameters, 2L, label = lib)
   }
 })
 
