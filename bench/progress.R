@@ -11,8 +11,8 @@
 # reports made (the pairs' spread on a shared machine is a few per cent).
 # Second, the cost of one report through progressr, with a handler that
 # draws nothing and with the text bar, and of one poll between reports;
-# the monitor reports at most once a second, so the cost per second of
-# sampling is at most one report's.
+# the monitor reports at most once in 2 s, so the cost per second of
+# sampling is at most half a report's.
 suppressPackageStartupMessages(library(icfrail))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 5L
@@ -76,7 +76,8 @@ poll <- system.time(for (i in 1:20000) m$poll(i * 50L, 1e6))[["elapsed"]] / 2000
 core <- list(ncoef = 20, ncomp = 21, ncov = 2, ncoeffr = 0, nobs = nrow(d))
 cat(sprintf(paste("one report: %.3f ms (progressr alone), %.2f ms (text bar);",
                   "one poll between reports: %.1f us, polls every %d iterations;",
-                  "at most one report a second: at most %.2f%% of sampling time",
+                  "at most one report in %g s: at most %.2f%% of sampling time",
                   "with the text bar drawn in the sampling process\n"),
             1e3 * void_report, 1e3 * bar_report, 1e6 * poll,
-            ns$icf_check_every(core), 100 * bar_report))
+            ns$icf_check_every(core), ns$icf_progress_seconds[["least"]],
+            100 * bar_report / ns$icf_progress_seconds[["least"]]))
