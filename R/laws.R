@@ -25,8 +25,8 @@
 #                   (NULL: loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
-#   scale_move      whether the library has the joint move of sigma and the
-#                   frailties (the entry's "scale_move" option)
+#   scale_move      whether the library has the joint moves of sigma and the
+#                   frailties (the entry's "scale_move" and "jump_move")
 
 icf_laws <- list(
   lognormal = list(

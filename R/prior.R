@@ -163,11 +163,13 @@ print.icfrail_prior_summary <- function(x, ...) {
 }
 
 # The options list of the sampler entry: the priors the user set, and the
-# joint scale move of (sigma, frailties) of the log-normal model, which
-# sampler = "library" leaves out so that the chains are the library's.
+# log-normal model's joint moves of (sigma, frailties), the scale move and
+# the mode-jumping move, which sampler = "library" leaves out so that the
+# chains are the library's.
 icf_sampler_options <- function(priors, sampler, model) {
   opt <- icf_prior_options(priors, model$scale)
-  if (icf_law(model$frailty)$scale_move) opt$scale_move <- sampler == "default"
+  if (icf_law(model$frailty)$scale_move)
+    opt$scale_move <- opt$jump_move <- sampler == "default"
   opt
 }
 

@@ -1,6 +1,7 @@
 # Validation of the log-normal model's sampler with its joint scale move of
-# sigma and the frailties (sampler = "default") against the library's own
-# sampler (sampler = "library"), as a statistician checks a new move:
+# sigma and the frailties and its mode-jumping move ("jump": sampler =
+# "default"; "scale": the same without the jump move) against the library's
+# own sampler (sampler = "library"), as a statistician checks a new move:
 #
 #   - agreement of every posterior mean (beta, sigma, ksi, tau): z-scores of
 #     the difference of the two samplers' means pooled over all runs, with
@@ -24,11 +25,17 @@
 # log-normal frailties of spread 1 and 0.3.
 #
 #   Rscript bench/validate.R [--quick] [--workers N] [--iter N] [--seeds N]
+#                            [--seed-from N] [--data name,name]
+#
+# --data restricts the runs to the named data sets (the weak-prior and grid
+# runs to diabetic and kidney among them); --seed-from N runs seeds N, N+1,
+# ... instead of 1, 2, ...
 #
 # Fits run N at a time (default 4) in forked processes, the two samplers'
 # fits interleaved, so that both see the same load; nothing is asserted.
 suppressPackageStartupMessages({
   library(icfrail)
+  icf_sampler_options <- icfrail:::icf_sampler_options
   library(survival)
   library(posterior)
 })
@@ -43,6 +50,8 @@ workers <- arg_value("--workers", 4L)
 iter <- arg_value("--iter", if (quick) 2000L else 10000L)
 nseed <- arg_value("--seeds", if (quick) 2L else 6L)
 chains <- 4L
+seeds <- arg_value("--seed-from", 1L) - 1L + seq_len(nseed)
+samplers <- c("jump", "scale", "library")
 
 # Data ---------------------------------------------------------------------
 
@@ -82,6 +91,10 @@ datasets <- list(
     formula = Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
     data = sim_pairs(0.3), resolution = NULL))
 
+only <- match("--data", opt)
+if (!is.na(only)) datasets <- datasets[strsplit(opt[only + 1L], ",")[[1L]]]
+paired <- intersect(c("diabetic", "kidney"), names(datasets))
+
 # One fit and its figures ----------------------------------------------------
 
 # iterations x chains x parameters, beta on the user's scale.
@@ -113,8 +126,16 @@ fit_figures <- function(job) {
   prior <- if (is.null(job$sigma2)) prior_control()
            else prior_control(sigma2_shape = job$sigma2[1L],
                               sigma2_scale = job$sigma2[2L])
+  # "scale" and "jump" are the default sampler with the jump move off / on.
+  sampler <- if (job$sampler %in% c("scale", "jump")) "default" else job$sampler
+  assignInNamespace("icf_sampler_options", function(priors, sampler, model) {
+    o <- icf_sampler_options(priors, sampler, model)
+    if (sampler == "default") o$jump_move <- job$sampler == "jump"
+    o
+  }, "icfrail")
+  on.exit(assignInNamespace("icf_sampler_options", icf_sampler_options, "icfrail"))
   fit <- icfrail(ds$formula, data = ds$data, resolution = ds$resolution,
-                 frailty = job$frailty, sampler = job$sampler, prior = prior,
+                 frailty = job$frailty, sampler = sampler, prior = prior,
                  chains = chains, iter = iter, seed = job$seed, quiet = TRUE)
   d <- draws_of(fit)
   pars <- posterior::variables(d)
@@ -134,16 +155,16 @@ fit_figures <- function(job) {
 # Runs ---------------------------------------------------------------------
 
 jobs <- list()
-for (nm in names(datasets)) for (s in seq_len(nseed))
-  for (smp in c("default", "library"))
+for (nm in names(datasets)) for (s in seeds)
+  for (smp in samplers)
     jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "lognormal",
                                       sampler = smp, seed = s)
 weak <- c(1, 0.1)
-for (nm in c("diabetic", "kidney")) for (s in seq_len(nseed))
-  for (smp in c("default", "library"))
+for (nm in paired) for (s in seeds)
+  for (smp in samplers)
     jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "lognormal",
                                       sampler = smp, seed = s, sigma2 = weak)
-for (nm in c("diabetic", "kidney")) for (s in seq_len(nseed))
+for (nm in paired) for (s in seeds)
   jobs[[length(jobs) + 1L]] <- list(data = nm, frailty = "grid",
                                     sampler = "library", seed = s)
 
@@ -179,15 +200,16 @@ ess_rate <- function(rs, which) {
 }
 worst_par <- function(rs) names(which.min(apply(ess_rates(rs), 1L, median)))
 
-# The two samplers side by side on the named data sets.
-compare <- function(names, sigma2 = NULL) {
+# The samplers side by side on the named data sets; "on" against the
+# library sampler.
+compare <- function(names, sigma2 = NULL, on_sampler = "jump") {
   for (nm in names) {
-    on <- pick(nm, "lognormal", "default", sigma2)
+    on <- pick(nm, "lognormal", on_sampler, sigma2)
     off <- pick(nm, "lognormal", "library", sigma2)
-    cat(sprintf("\n== %s (%d seeds x %d chains x %d iterations)\n", nm,
-                length(on), chains, iter))
-    for (smp in c("default", "library")) {
-      rs <- if (smp == "default") on else off
+    cat(sprintf("\n== %s (%d seeds x %d chains x %d iterations): %s against library\n",
+                nm, length(on), chains, iter, on_sampler))
+    for (smp in samplers) {
+      rs <- pick(nm, "lognormal", smp, sigma2)
       napart <- sum(vapply(rs, function(r) sum(r$apart), 0L))
       worst <- worst_par(rs)
       cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
@@ -200,13 +222,13 @@ compare <- function(names, sigma2 = NULL) {
                   median(vapply(rs, `[[`, 0, "seconds")) / chains,
                   mean(vapply(rs, `[[`, 0, "scale_acc"))))
     }
-    cat(sprintf("ratio default/library: ESS/s worst %.2f, sigma %.2f\n",
+    cat(sprintf("ratio %s/library: ESS/s worst %.2f, sigma %.2f\n", on_sampler,
                 ess_rate(on, "worst") / ess_rate(off, "worst"),
                 ess_rate(on, "sigma") / ess_rate(off, "sigma")))
     p_on <- pooled(on)
     p_off <- pooled(off)
     z <- (p_on$mean - p_off$mean) / sqrt(p_on$se^2 + p_off$se^2)
-    tab <- data.frame(default = p_on$mean, se_d = p_on$se, library = p_off$mean,
+    tab <- data.frame(on = p_on$mean, se_on = p_on$se, library = p_off$mean,
                       se_l = p_off$se, z = z)
     # The same with the library's fits in which a chain sits apart left out.
     clean <- Filter(function(r) !any(r$apart), off)
@@ -222,13 +244,16 @@ compare <- function(names, sigma2 = NULL) {
   }
 }
 
-cat("Log-normal frailty: scale move (default) against the library sampler\n")
+cat("Log-normal frailty: scale and jump moves (default) against the library sampler\n")
 compare(names(datasets))
 cat("\n\nThe same with sigma^2 ~ inverse-gamma(1, 0.1)\n")
-compare(c("diabetic", "kidney"), weak)
+compare(paired, weak)
+cat("\n\nThe scale move alone against the library sampler\n")
+compare(names(datasets), on_sampler = "scale")
+compare(paired, weak, on_sampler = "scale")
 
 cat("\nGrid frailty (library sampler; its sigma step already rescales the standardised frailties)\n")
-for (nm in c("diabetic", "kidney")) {
+for (nm in paired) {
   rs <- pick(nm, "grid", "library")
   cat(sprintf(paste("%-8s ESS/s worst %7.1f (%s)  sigma %7.1f  max R-hat(sigma)",
                     "%.3f  chains apart %d/%d  mean sigma %.3f\n"),

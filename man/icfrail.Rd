@@ -83,11 +83,15 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     estimated coefficient, and an offset is refused rather than ignored.}
   \item{prior}{the priors, from \code{\link{prior_control}}; by default the
     libraries' own (see there for what they imply).}
-  \item{sampler}{\code{"default"} adds, in the log-normal model, a joint
-    Metropolis move of \eqn{\sigma} and all frailties that rescales them
-    together, which lets \eqn{\sigma} mix and leave the narrow mode near
-    0; \code{"library"} runs the libraries' own chains, identical to their
-    \code{.C} samplers for the same starts and seed.}
+  \item{sampler}{\code{"default"} adds, in the log-normal model, two joint
+    Metropolis moves of \eqn{\sigma} and all frailties: one rescales them
+    together, which lets \eqn{\sigma} mix; the other proposes a distant
+    \eqn{\sigma} with every frailty drawn afresh from a normal
+    approximation of its conditional at that \eqn{\sigma}, which carries
+    the chain between the narrow mode near 0 that the default prior of
+    \eqn{\sigma^2} makes and the main one (about 20\% more time per
+    iteration).  \code{"library"} runs the libraries' own chains,
+    identical to their \code{.C} samplers for the same starts and seed.}
   \item{threads}{threads each chain may use (default 1).  The work over
     observations is shared between them and every sum is formed in the same
     order, so a chain's draws are the same bits for every thread count; it

@@ -55,7 +55,9 @@ prior_summary(object, ...)
         which every frailty is near 0; the libraries' sampler, which
         updates \eqn{\sigma} with the frailties held, cannot leave it once
         a chain enters it, however long the chain (the default sampler's
-        joint scale move can).  \eqn{\tau \sim} gamma(1, 0.001): mean 1000,
+        jump move crosses between the modes, so its chains weigh the mode
+        near 0 by its posterior mass: on \code{survival::diabetic} about
+        5\%, on \code{kidney} about 40\%).  \eqn{\tau \sim} gamma(1, 0.001): mean 1000,
         nearly flat over the values the data support.}
       \item{grid frailty}{\eqn{\sigma^2 \sim} inverse-gamma(1, 1): prior
         median of \eqn{\sigma} 1.2, 90\% interval 0.58 to 4.4, and

@@ -136,8 +136,9 @@ test_that("the entry is registered for .Call and not exported", {
   for (lib in c("kestrel", "harrier")) {
     calls <- getDLLRegisteredRoutines(lib)$.Call
     name <- if (lib == "kestrel") "icf_mhfr_entry" else "icf_mhfrln_entry"
-    expect_identical(names(calls), name, label = lib)
-    expect_identical(calls[[1]]$numParameters, 2L, label = lib)
+    # (harrier also registers the frailty model's cluster derivatives)
+    expect_true(name %in% names(calls), label = lib)
+    expect_identical(calls[[name]]$numParameters, 2L, label = lib)
   }
 })
 
@@ -148,6 +149,7 @@ test_that("options of the wrong name or kind are errors naming them", {
     list(list(prior_tau = 1), "'prior_tau' must be two numbers"),
     list(list(prior_sigma2 = c(1, -1)), "'prior_sigma2' must be two positive"),
     list(list(scale_move = NA), "'scale_move' must be TRUE or FALSE"),
+    list(list(jump_move = 1L), "'jump_move' must be TRUE or FALSE"),
     list(list(threads = 0L), "'threads' must be a whole number of at least 1"),
     list(list(check_every = 1.5), "'check_every' must be a whole number"),
     list(list(progress = "yes"), "'progress' must be a function"),

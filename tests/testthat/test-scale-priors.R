@@ -154,15 +154,19 @@ sp_quadrature <- function(v, shape, scale) {
   c(sigma = sum(w * exp(s)), logsigma = sum(w * s), f1 = sum(w * per_s["f1", ]))
 }
 
-test_that("the scale move leaves the posterior of sigma and the frailties as quadrature gives it", {
+test_that("the scale and jump moves leave the posterior of sigma and the frailties as quadrature gives it", {
   v <- sp_fixed_baseline(30000L)
   truth <- sp_quadrature(v, 2, 0.5)
-  for (move in c(FALSE, TRUE)) {
-    opt <- list(prior_sigma2 = c(2, 0.5), scale_move = move)
+  moves <- list(none = list(), scale = list(scale_move = TRUE),
+                scale_jump = list(scale_move = TRUE, jump_move = TRUE),
+                jump = list(jump_move = TRUE))
+  for (label in names(moves)) {
+    opt <- c(list(prior_sigma2 = c(2, 0.5)), moves[[label]])
     runs <- lapply(1:2, function(s) sp_run("mhfrln_", v, opt, s))
+    if (isTRUE(opt$jump_move))
+      expect_true(all(sapply(runs, `[[`, "jumpacc") > 0.05 * v$niter))
     sig <- sapply(runs, `[[`, "sigmachain")
     f1 <- sapply(runs, function(r) matrix(r$frailchain, v$nclus)[1L, ])
-    label <- paste("scale move", move)
     expect_lt(abs(sp_z(sig, truth[["sigma"]])), 4, label = label)
     expect_lt(abs(sp_z(log(sig), truth[["logsigma"]])), 4, label = label)
     expect_lt(abs(sp_z(f1, truth[["f1"]])), 4, label = label)
@@ -183,9 +187,43 @@ test_that("the scale move is off by default and takes one normal draw per iterat
   expect_identical(stats::rnorm(2L), after_off[100:101])
   expect_false(identical(on$frailchain, off$frailchain))
   expect_gt(on$scaleacc, 0L)
+  # The jump move: three jumps of 1 + nclus normals each per iteration.
+  sp_run("mhfrln_", v, list(), 5)
+  after_jump <- stats::rnorm(99L * 27L + 2L)
+  jump <- sp_run("mhfrln_", v, list(jump_move = TRUE), 5)
+  expect_identical(stats::rnorm(2L), after_jump[99L * 27L + 1:2])
+  expect_length(jump$jumpacc, 1L)
+  expect_length(off$jumpacc, 0L)
   # Thinned traces: its step at each save and at the end, like the others'.
   thin <- sp_run("mhfrln_", v, list(scale_move = TRUE, thin_traces = TRUE), 5)
   expect_identical(thin$scalestep[v$nsave + 1L], on$scalestep[v$niter])
   expect_identical(thin$scalestep[seq_len(v$nsave)],
                    on$scalestep[v$isave[seq_len(v$nsave)]])
+})
+
+# The jump move's proposal comes from the first two derivatives of each
+# cluster's log likelihood in its frailty; against central differences of
+# sum_j log(S_l^r_j - S_r^r_j), r_j = exp(b + xb_j), with the ends the data
+# make common: an open interval (S_r = 0), a left end at 0 (S_l = 1), an
+# exact event (a very short interval), a long interval.
+test_that("the cluster log-likelihood derivatives match finite differences", {
+  sl <- c(1, 0.8, 0.6, 0.6, 0.9, 1, 0.3, 0.95)
+  sr <- c(0, 0, 0.6 * (1 - 1e-5), 0.2, 0.4, 0.5, 0, 0.95 * (1 - 1e-4))
+  xb <- c(0.3, -0.4, 1.1, 0, -1.5, 0.2, 0.7, -0.2)
+  size <- c(2L, 1L, 3L, 0L, 2L)
+  cl <- rep(seq_along(size), size)
+  lik <- function(b) vapply(seq_along(size), function(c) {
+    j <- which(cl == c)
+    r <- exp(b[c] + xb[j])
+    sum(log(sl[j]^r - sr[j]^r))
+  }, 0)
+  for (b in list(rep(0, 5), c(1.3, -2, 0.4, 5, -0.7))) {
+    d <- .Call(icfrail:::H_icf_cluster_derivs$address, b, size, xb, sl, sr)
+    expect_equal(d[[1L]], (lik(b + 1e-5) - lik(b - 1e-5)) / 2e-5,
+                 tolerance = 1e-6)
+    expect_equal(d[[2L]], (lik(b + 1e-3) - 2 * lik(b) + lik(b - 1e-3)) / 1e-6,
+                 tolerance = 1e-4)
+    # each term is concave in the frailty
+    expect_true(all(d[[2L]] <= 0))
+  }
 })
