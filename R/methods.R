@@ -18,11 +18,15 @@ vcov.icfrail <- function(object, ...) {
 # than four draws per chain, or constant draws).
 icf_posterior_table <- function(fit) {
   d <- as_draws_array.icfrail(fit)
-  s <- posterior::summarise_draws(
+  # posterior caps an ESS above draws x log10(draws) (antithetic chains) and
+  # says so each time; the capped value is what the table shows.
+  s <- withCallingHandlers(posterior::summarise_draws(
     d, mean = mean, sd = stats::sd,
     ~ stats::quantile(.x, probs = c(0.025, 0.5, 0.975)),
     MCSE = posterior::mcse_mean, Rhat = posterior::rhat,
-    Bulk_ESS = posterior::ess_bulk, Tail_ESS = posterior::ess_tail)
+    Bulk_ESS = posterior::ess_bulk, Tail_ESS = posterior::ess_tail),
+    warning = function(w) if (grepl("ESS has been capped", conditionMessage(w)))
+      invokeRestart("muffleWarning"))
   out <- as.data.frame(lapply(s[-1L], as.numeric), optional = TRUE,
                        row.names = s$variable)
   # A split half of a chain whose draws are all equal (a step never

@@ -7,7 +7,7 @@
 // its floor) is returned instead.  Registered with R, not exported.
 #include "harrier/entry.h"
 
-#include "common/rlist.h"
+#include "common/entry_io.h"
 #include "harrier/mhfrln.h"
 
 namespace {
@@ -19,21 +19,9 @@ using icf::list_int;
 // Result arrays: chains of nsave columns, step traces of niter columns (or,
 // thinned, nsave + 1), counters.
 int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
-  const long nc = icf::count(r.m.ncoef), nb = icf::count(r.m.ncov);
   const long ncl = icf::count(r.d.nclus);
-  icf::BaselineOut &b = r.o.base;
   har::Out &o = r.o;
-  int k = 0;
-  b.phirawchain = icf::put_doubles(out, k++, "phirawchain", nc * nsave);
-  b.phirawstep = icf::put_doubles(out, k++, "phirawstep", nc * ntrace);
-  b.phirawacc = icf::put_ints(out, k++, "phirawacc", nc);
-  b.tauchain = icf::put_doubles(out, k++, "tauchain", nsave);
-  b.ksichain = icf::put_doubles(out, k++, "ksichain", nsave);
-  b.ksistep = icf::put_doubles(out, k++, "ksistep", ntrace);
-  b.ksiacc = icf::put_ints(out, k++, "ksiacc", 1);
-  b.betachain = icf::put_doubles(out, k++, "betachain", nb * nsave);
-  b.betastep = icf::put_doubles(out, k++, "betastep", nb * ntrace);
-  b.betaacc = icf::put_ints(out, k++, "betaacc", nb);
+  int k = icf::put_baseline_outputs(out, r.o.base, r.m, nsave, ntrace);
   o.sigmachain = icf::put_doubles(out, k++, "sigmachain", nsave);
   o.sigmastep = icf::put_doubles(out, k++, "sigmastep", ntrace);
   o.sigmaacc = icf::put_ints(out, k++, "sigmaacc", 1);
@@ -58,16 +46,7 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
 extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
   har::Run r;
   r.opt = icf::read_options(options, har::library_options());
-  if (r.opt.nbeta_prior != 0 && r.opt.nbeta_prior != list_int(in, "ncov"))
-    Rf_error("options 'beta_prior_mean' and 'beta_prior_sd' must have one "
-             "value per covariate");
-  r.m = {list_int(in, "ncoef"),      list_int(in, "nweight"),
-         list_int(in, "ncomp"),      list_int(in, "nobs"),
-         list_int(in, "ncov"),       list_doubles(in, "phitrans"),
-         list_doubles(in, "phimean"), list_doubles(in, "wbasis"),
-         list_doubles(in, "penmat"), list_doubles(in, "basleft"),
-         list_doubles(in, "basright"), list_doubles(in, "xmat"),
-         har::ashape,                har::brate};
+  r.m = icf::entry_model(in, r.opt, har::ashape, har::brate);
 
   har::Data &d = r.d;
   d.niter = list_int(in, "niter");
@@ -82,19 +61,10 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
                          list_doubles(in, "tau")[0]};
 
   const long nsave = icf::count(d.nsave);
-  const long ntrace = r.opt.thin_traces ? nsave + 1 : icf::count(d.niter);
+  const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
   SEXP out = PROTECT(icf::new_list(23));
-  int k = put_outputs(out, r, nsave, ntrace);
-  double *logpost = icf::put_doubles(out, k++, "logpost_start", 1);
-  int32 *interrupted = icf::put_ints(out, k++, "interrupted", 1);
-
-  SEXP unwind = PROTECT(R_MakeUnwindCont());
-  icf::Monitor mon(r.opt, d.niter, unwind);
-  const icf::ChainEnd end = har::sample(r, st, mon, false);
-  *logpost = end.logpost_start;
-  *interrupted = end.interrupted;
-  icf::put_string(out, k++, "interrupt_message", mon.why());
-  mon.finish();
-  UNPROTECT(2);
-  return out;
+  const int k = put_outputs(out, r, nsave, ntrace);
+  return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
+    return har::sample(r, st, mon, false);
+  });
 }

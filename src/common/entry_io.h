@@ -1,0 +1,53 @@
+// What the two front-end entries share: the baseline and regression inputs
+// read in place from the input list, the baseline's result arrays, and the
+// run of a chain under its monitor with the entry's closing elements.
+#ifndef ICFRAIL_ENTRY_IO_H
+#define ICFRAIL_ENTRY_IO_H
+
+#include <Rinternals.h>
+
+#include "common/baseline_steps.h"
+#include "common/monitor.h"
+#include "common/options.h"
+#include "common/rlist.h"
+
+namespace icf {
+
+// The baseline model of the input list, with the gamma(ashape, brate) prior
+// of tau; an R error when a normal prior of beta does not have one value
+// per covariate.
+BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
+                          double brate);
+
+// The baseline's result arrays as elements 0, 1, ... of out (chains of
+// nsave columns, step traces of ntrace); returns the next free element.
+int put_baseline_outputs(SEXP out, BaselineOut &b, const BaselineModel &m,
+                         long nsave, long ntrace);
+
+// Step traces: niter columns, or nsave + 1 when they are thinned.
+inline long trace_length(const Options &opt, int32 niter, int32 nsave) {
+  return opt.thin_traces ? count(nsave) + 1 : count(niter);
+}
+
+// Runs sample(monitor) and puts logpost_start, interrupted and
+// interrupt_message at elements k, k + 1, k + 2 of out, then unprotects
+// out (protected once by the caller) and returns it.
+template <class Sample>
+SEXP finish_entry(SEXP out, int k, const Options &opt, int32 niter,
+                  Sample sample) {
+  double *logpost = put_doubles(out, k++, "logpost_start", 1);
+  int32 *interrupted = put_ints(out, k++, "interrupted", 1);
+  SEXP unwind = PROTECT(R_MakeUnwindCont());
+  Monitor mon(opt, niter, unwind);
+  const ChainEnd end = sample(mon);
+  *logpost = end.logpost_start;
+  *interrupted = end.interrupted;
+  put_string(out, k, "interrupt_message", mon.why());
+  mon.finish();
+  UNPROTECT(2);
+  return out;
+}
+
+}  // namespace icf
+
+#endif
