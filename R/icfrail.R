@@ -68,9 +68,13 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 # sampling and the plan's workers are free for the next fit.
 icf_run_chains <- function(core, sched, chains, master, quiet) {
   icf_with_progress(quiet, chains * sched$iter, function(progressor) {
+    icf_refresh_workers()
     monitor <- icf_monitor(sched, chains, progressor)
     finished <- FALSE
-    on.exit(if (!finished) icf_stop_chains(monitor))
+    on.exit(if (!finished) {
+      icf_stop_chains(monitor)
+      icf_mark_workers_suspect()
+    })
     runs <- withCallingHandlers(
       future.apply::future_lapply(
         seq_len(chains), icf_chain_task, core = core, monitor = monitor,

@@ -83,3 +83,24 @@ icf_worker_chain <- function(k, core, monitor) {
   m$finish()
   out
 }
+
+# An interrupt can reach the plan's workers between tasks (a terminal's
+# Ctrl-C goes to the whole process group), where it breaks a worker's
+# connection to the session without ending the process, and the session
+# itself may have been stopped halfway through sending a task.  Either
+# leaves the plan's workers unusable.  So after a fit whose chains were cut
+# short, the next fit sets the same plan again before it starts, which
+# stops the old workers and starts new ones; a sequential plan has none.
+icf_workers_state <- new.env(parent = emptyenv())
+
+icf_mark_workers_suspect <- function() icf_workers_state$suspect <- TRUE
+
+icf_refresh_workers <- function() {
+  if (!isTRUE(icf_workers_state$suspect)) return(invisible(FALSE))
+  icf_workers_state$suspect <- FALSE
+  if (identical(icf_plan_name(), "sequential")) return(invisible(FALSE))
+  stack <- future::plan("list")
+  future::plan(future::sequential)
+  future::plan(stack)
+  invisible(TRUE)
+}

@@ -73,32 +73,36 @@ test_that("a time limit stops a fit under the sequential and multisession plans"
 
 test_that("Ctrl-C to the session and its workers together leaves the plan usable", {
   skip_on_cran()
-  # In a fresh R process, as a terminal's Ctrl-C: one interrupt signal to
-  # the session and to its multisession workers (they share its process
-  # group) during sampling, then a short fit under the same plan.
-  script <- tempfile(fileext = ".R")
-  on.exit(unlink(script))
-  writeLines(c(
-    sprintf('library(icfrail, lib.loc = "%s")',
-            dirname(getNamespaceInfo("icfrail", "path"))),
-    'd <- data.frame(id = rep(1:300, each = 3), x1 = sin(1:900), x2 = (1:900) %% 2,',
-    '                left = (1:900) %% 5, right = (1:900) %% 5 + 1 + (1:900) %% 3)',
-    'form <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)',
-    'future::plan(future::multisession, workers = 2)',
-    'pids <- unique(future.apply::future_sapply(1:4, function(i) Sys.getpid(),',
-    '                                           future.chunk.size = 1L))',
-    'system(sprintf("(sleep 1.5; kill -INT %s %d)", paste(pids, collapse = " "),',
-    '               Sys.getpid()), wait = FALSE)',
-    't0 <- proc.time()[["elapsed"]]',
-    'r <- tryCatch(icfrail(form, data = d, chains = 2, iter = 2e5, seed = 1, quiet = TRUE),',
-    '              error = function(e) "error", interrupt = function(e) "interrupt")',
-    'cat("stopped:", r, proc.time()[["elapsed"]] - t0, "\\n")',
-    'f <- icfrail(form, data = d, chains = 2, iter = 200, seed = 1, quiet = TRUE)',
-    'cat("next fit:", class(f), "\\n")'), script)
-  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-                                  stdout = TRUE, stderr = TRUE, timeout = 40))
-  stopped <- grep("^stopped:", out, value = TRUE)
-  expect_match(stopped, "^stopped: (interrupt|error) ", info = paste(out, collapse = "\n"))
-  expect_lt(as.numeric(sub(".* ", "", trimws(stopped))), 1.5 + 2)
-  expect_true("next fit: icfrail " %in% out, info = paste(out, collapse = "\n"))
+  # At 0.3 s the signal comes while the session is still sending the chains
+  # and the workers wait between tasks; at 1.5 s during sampling.
+  for (delay in c(0.3, 1.5)) {
+    # In a fresh R process, as a terminal's Ctrl-C: one interrupt signal to
+    # the session and to its multisession workers (they share its process
+    # group), then a short fit under the same plan.
+    script <- tempfile(fileext = ".R")
+    on.exit(unlink(script), add = TRUE)
+    writeLines(c(
+      sprintf('library(icfrail, lib.loc = "%s")',
+              dirname(getNamespaceInfo("icfrail", "path"))),
+      'd <- data.frame(id = rep(1:300, each = 3), x1 = sin(1:900), x2 = (1:900) %% 2,',
+      '                left = (1:900) %% 5, right = (1:900) %% 5 + 1 + (1:900) %% 3)',
+      'form <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)',
+      'future::plan(future::multisession, workers = 2)',
+      'pids <- unique(future.apply::future_sapply(1:4, function(i) Sys.getpid(),',
+      '                                           future.chunk.size = 1L))',
+      sprintf('system(sprintf("(sleep %g; kill -INT %%s %%d)", paste(pids, collapse = " "),', delay),
+      '               Sys.getpid()), wait = FALSE)',
+      't0 <- proc.time()[["elapsed"]]',
+      'r <- tryCatch(icfrail(form, data = d, chains = 2, iter = 2e5, seed = 1, quiet = TRUE),',
+      '              error = function(e) "error", interrupt = function(e) "interrupt")',
+      'cat("stopped:", r, proc.time()[["elapsed"]] - t0, "\\n")',
+      'f <- icfrail(form, data = d, chains = 2, iter = 200, seed = 1, quiet = TRUE)',
+      'cat("next fit:", class(f), "\\n")'), script)
+    out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
+                                    stdout = TRUE, stderr = TRUE, timeout = 40))
+    stopped <- grep("^stopped:", out, value = TRUE)
+    expect_match(stopped, "^stopped: (interrupt|error) ", info = paste(out, collapse = "\n"))
+    expect_lt(as.numeric(sub(".* ", "", trimws(stopped))), delay + 2)
+    expect_true("next fit: icfrail " %in% out, info = paste(out, collapse = "\n"))
+  }
 })
