@@ -39,7 +39,42 @@ ICF_CLONES void mix_range(const double *bas, long ld, long r0, long r1,
     double tail[lanes];
     for (long c = 0; c < mv; ++c) acc[c] = lanes_t{};
     for (long i = mv * lanes; i < m; ++i) tail[i - mv * lanes] = 0.0;
-    for (long k = 0; k < nc; ++k) {
+    // Four components per pass over the block, added one after another in
+    // increasing k: each sum is formed in the same order as one component
+    // per pass, with a quarter of the loads and stores of the sums.
+    long k = 0;
+    for (; k + 4 <= nc; k += 4) {
+      const double g0 = gam[k], g1 = gam[k + 1], g2 = gam[k + 2],
+                   g3 = gam[k + 3];
+      const lanes_t gv0 = {g0, g0, g0, g0, g0, g0, g0, g0};
+      const lanes_t gv1 = {g1, g1, g1, g1, g1, g1, g1, g1};
+      const lanes_t gv2 = {g2, g2, g2, g2, g2, g2, g2, g2};
+      const lanes_t gv3 = {g3, g3, g3, g3, g3, g3, g3, g3};
+      const double *col0 = bas + k * ld + b0, *col1 = col0 + ld,
+                   *col2 = col1 + ld, *col3 = col2 + ld;
+      for (long c = 0; c < mv; ++c) {
+        lanes_t x0, x1, x2, x3;
+        std::memcpy(&x0, col0 + c * lanes, sizeof x0);
+        std::memcpy(&x1, col1 + c * lanes, sizeof x1);
+        std::memcpy(&x2, col2 + c * lanes, sizeof x2);
+        std::memcpy(&x3, col3 + c * lanes, sizeof x3);
+        lanes_t a = acc[c];
+        a += x0 * gv0;
+        a += x1 * gv1;
+        a += x2 * gv2;
+        a += x3 * gv3;
+        acc[c] = a;
+      }
+      for (long i = mv * lanes; i < m; ++i) {
+        double t = tail[i - mv * lanes];
+        t += col0[i] * g0;
+        t += col1[i] * g1;
+        t += col2[i] * g2;
+        t += col3[i] * g3;
+        tail[i - mv * lanes] = t;
+      }
+    }
+    for (; k < nc; ++k) {
       const double g = gam[k];
       const lanes_t gv = {g, g, g, g, g, g, g, g};
       const double *col = bas + k * ld + b0;
