@@ -117,8 +117,9 @@ icf_arg_lengths <- function(table, inputs) {
 }
 
 # The inputs of a sampler call in table order, each of the table's type and
-# length (isave may carry a trailing closing entry); a value of another storage type is converted (the large arrays
-# arrive as doubles already and are passed on without a copy).
+# length (isave may carry a trailing closing entry).  A value of another
+# storage type is converted; the large arrays arrive as doubles already and
+# are passed on without a copy.
 icf_sampler_inputs <- function(sampler, inputs) {
   tab <- icf_sampler_args[[sampler]]
   tab$len <- icf_arg_lengths(tab, inputs)
