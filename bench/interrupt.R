@@ -22,18 +22,9 @@ cpu_seconds <- function(pids) vapply(pids, function(p) {
   sum(as.numeric(s[12:13])) / 100
 }, 0)
 
-sim <- function(nclus, size, seed) {
-  set.seed(seed)
-  id <- rep(seq_len(nclus), each = size)
-  n <- length(id)
-  x1 <- rnorm(n)
-  b <- rnorm(nclus, 0, 0.6)[id]
-  t <- 5 * (rexp(n) / exp(0.5 * x1 + b))^(1 / 1.5)
-  left <- pmin(floor(t), 10)
-  right <- ifelse(t < 10, floor(t) + 1, NA)
-  data.frame(id, x1, left, right)
-}
-d <- sim(300, 3, 9)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE))), "frame.R"))
+d <- bench_frame(300, 3, 9)
 form <- Surv(left, right, type = "interval2") ~ x1 + cluster(id)
 fit <- function(iter, seed) icfrail(form, data = d, chains = 2, iter = iter,
                                     seed = seed, quiet = TRUE)

@@ -17,19 +17,9 @@ suppressPackageStartupMessages(library(icfrail))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 5L
 
-sim <- function(nclus, size, seed) {
-  set.seed(seed)
-  id <- rep(seq_len(nclus), each = size)
-  n <- length(id)
-  x1 <- rnorm(n)
-  x2 <- rbinom(n, 1, 0.5)
-  b <- rnorm(nclus, 0, 0.6)[id]
-  t <- 5 * (rexp(n) / exp(0.5 * x1 - 0.5 * x2 + b))^(1 / 1.5)
-  left <- pmin(floor(t), 10)
-  right <- ifelse(t < 10, floor(t) + 1, NA)
-  data.frame(id, x1, x2, left, right)
-}
-d <- sim(500, 4, 1)
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE))), "frame.R"))
+d <- bench_frame(500, 4, 1)
 form <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
 reports <- 0L
 counter <- function(...) progressr::make_progression_handler("count", list(

@@ -30,6 +30,7 @@ main <- function() {
   here <- bench_dir()
   source(file.path(here, "simdata.R"))
   source(file.path(here, "common.R"))
+  source(file.path(here, "frame.R"))
   suppressPackageStartupMessages(library(icfrail))
   cat(sprintf("icfrail speed: %s against %s (%s cores)\n\n",
               find.package("icfrail"), if (is.null(opts$base)) "nothing"
@@ -217,24 +218,11 @@ thread_times <- function(opts) {
   do.call(rbind, rows)
 }
 
-# Data as users have them: clusters of four seen at yearly visits 1..10.
-frontend_data <- function(n, seed = 3) {
-  set.seed(seed)
-  id <- rep(seq_len(n / 4), each = 4)
-  x1 <- rnorm(n)
-  x2 <- rbinom(n, 1, 0.5)
-  b <- rnorm(n / 4, 0, 0.6)[id]
-  time <- 5 * (rexp(n) / exp(0.5 * x1 - 0.5 * x2 + b))^(1 / 1.5)
-  left <- pmin(floor(time), 10)
-  right <- ifelse(time > 10, NA, floor(time) + 1)
-  data.frame(id, x1, x2, left, right)
-}
-
 frontend_costs <- function(opts) {
   rows <- list()
   f <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
   for (n in opts$frontend_sizes) {
-    d <- frontend_data(n)
+    d <- bench_frame(n / 4, 4, 3)
     for (fr in c("lognormal", "grid")) {
       prof <- tempfile()
       utils::Rprof(prof, interval = 0.01)

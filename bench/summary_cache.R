@@ -8,17 +8,9 @@
 # log likelihoods behind the LPML), of the second (which reads them from
 # the fit) and of summary(fit, lpml = FALSE).
 suppressPackageStartupMessages(library(icfrail))
-set.seed(1)
-nclus <- 5000
-size <- 4
-id <- rep(seq_len(nclus), each = size)
-n <- length(id)
-x1 <- rnorm(n)
-x2 <- rbinom(n, 1, 0.5)
-b <- rnorm(nclus, 0, 0.6)[id]
-t <- 5 * (rexp(n) / exp(0.5 * x1 - 0.5 * x2 + b))^(1 / 1.5)
-d <- data.frame(id, x1, x2, left = pmin(floor(t), 10),
-                right = ifelse(t < 10, floor(t) + 1, NA))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                  value = TRUE))), "frame.R"))
+d <- bench_frame(5000, 4, 1)
 future::plan(future::multisession, workers = 2)
 fit <- icfrail(Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
                data = d, chains = 2, iter = 2000, seed = 1, quiet = TRUE)

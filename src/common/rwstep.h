@@ -104,14 +104,16 @@ inline void adapt(RwStep &s, const StepSetting &set, double a,
 // Propose, evaluate and test one scalar x whose candidate slot is xcand.
 // evaluate() returns the candidate's log posterior from candidate copies
 // only; keep() moves the block's candidate terms into the current state on
-// acceptance.  Returns the acceptance probability, for the adaptation.
-template <class Evaluate, class Keep>
-double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
-               double &logpost, int32 &acc, Evaluate evaluate, Keep keep) {
+// acceptance; log_ratio(lcand) is the log of the acceptance ratio.  Returns
+// the acceptance probability, for the adaptation.
+template <class Evaluate, class Keep, class LogRatio>
+double rw_test_by(double &x, double &xcand, const RwStep &s, double propfac,
+                  double &logpost, int32 &acc, Evaluate evaluate, Keep keep,
+                  LogRatio log_ratio) {
   const double z = normrnd();
   xcand = propose(x, s, propfac, z);
   const double lcand = evaluate();
-  const double a = accprob(lcand - logpost);
+  const double a = accprob(log_ratio(lcand));
   if (passes(a)) {
     x = xcand;
     keep();
@@ -123,6 +125,13 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
   return a;
 }
 
+template <class Evaluate, class Keep>
+double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
+               double &logpost, int32 &acc, Evaluate evaluate, Keep keep) {
+  return rw_test_by(x, xcand, s, propfac, logpost, acc, evaluate, keep,
+                    [&](double lcand) { return lcand - logpost; });
+}
+
 // The same test when the target has a term that logpost does not carry:
 // extra() is the log ratio, candidate over current, of that term (a prior
 // term that only this step changes, or a Jacobian), formed after evaluate().
@@ -131,19 +140,8 @@ template <class Evaluate, class Keep, class Extra>
 double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
                double &logpost, int32 &acc, Evaluate evaluate, Keep keep,
                Extra extra) {
-  const double z = normrnd();
-  xcand = propose(x, s, propfac, z);
-  const double lcand = evaluate();
-  const double a = accprob((lcand - logpost) + extra());
-  if (passes(a)) {
-    x = xcand;
-    keep();
-    logpost = lcand;
-    ++acc;
-  } else {
-    xcand = x;
-  }
-  return a;
+  return rw_test_by(x, xcand, s, propfac, logpost, acc, evaluate, keep,
+                    [&](double lcand) { return (lcand - logpost) + extra(); });
 }
 
 // Swap a current and a candidate array: cheaper than copying the candidate
