@@ -71,6 +71,10 @@ struct Baseline {
   double quad, quad_c, tau, lptau, lptau_c, shapetau;
   double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
+  // The log parts of the baseline values (pow_parts.h): the baseline stays
+  // fixed through every step but its own, so s^r is formed from them at
+  // each candidate r without log s again.
+  LogPart *logleft, *logright, *logleft_c, *logright_c;
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
   // The likelihood sum of the current surv0left, surv0right and relhaz, its
@@ -113,6 +117,14 @@ inline void keep_loglik(Baseline &b) {
 // ones (a step that moves only prior terms).
 inline void keep_same_loglik(Baseline &b) { b.loglik_at = b.logpost_c; }
 
+// The candidate baseline values and their log parts made the current ones.
+inline void swap_baseline(Baseline &b) {
+  swap(b.surv0left, b.surv0left_c);
+  swap(b.surv0right, b.surv0right_c);
+  swap(b.logleft, b.logleft_c);
+  swap(b.logright, b.logright_c);
+}
+
 // Whether the recorded sum and terms are those of the current state.
 inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
@@ -121,13 +133,17 @@ inline bool loglik_current(const Baseline &b, double logpost) {
 // A candidate's likelihood sum, its terms in term_c.  With the current
 // baseline values (same_baseline), an observation whose relative hazard
 // kept its bits keeps its current term.
+// same_baseline false: the candidate baseline (surv0left_c, surv0right_c).
 inline double candidate_loglik(Baseline &b, const BaselineModel &m,
-                               const double *surv0left,
-                               const double *surv0right, const double *relhaz,
-                               bool same_baseline, double logpost) {
+                               const double *relhaz, bool same_baseline,
+                               double logpost) {
   const bool reuse = same_baseline && loglik_current(b, logpost);
-  return loglik_terms(surv0left, surv0right, relhaz, m.nobs, b.term_c,
-                      reuse ? b.relhaz : nullptr, reuse ? b.term : nullptr);
+  if (!same_baseline)
+    return loglik_terms(b.surv0left_c, b.surv0right_c, b.logleft_c,
+                        b.logright_c, relhaz, m.nobs, b.term_c);
+  return loglik_terms(b.surv0left, b.surv0right, b.logleft, b.logright,
+                      relhaz, m.nobs, b.term_c, reuse ? b.relhaz : nullptr,
+                      reuse ? b.term : nullptr);
 }
 
 // The likelihood sum of the current state: the recorded one when logpost is
@@ -135,7 +151,8 @@ inline double candidate_loglik(Baseline &b, const BaselineModel &m,
 inline double current_loglik(Baseline &b, const BaselineModel &m,
                              double logpost) {
   if (loglik_current(b, logpost)) return b.loglik;
-  b.loglik = loglik_terms(b.surv0left, b.surv0right, b.relhaz, m.nobs, b.term);
+  b.loglik = loglik_terms(b.surv0left, b.surv0right, b.logleft, b.logright,
+                          b.relhaz, m.nobs, b.term);
   return b.loglik;
 }
 
@@ -145,8 +162,7 @@ inline double current_loglik(Baseline &b, const BaselineModel &m,
 inline double refresh_loglik(Baseline &b, const BaselineModel &m,
                              const double *frterm, double logpost) {
   relhaz_update(frterm, b.xb, m.nobs, b.relhaz_c);
-  const double s = candidate_loglik(b, m, b.surv0left, b.surv0right,
-                                    b.relhaz_c, true, logpost);
+  const double s = candidate_loglik(b, m, b.relhaz_c, true, logpost);
   swap(b.relhaz, b.relhaz_c);
   swap(b.term, b.term_c);
   b.loglik = s;
@@ -178,6 +194,10 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.surv0right = a.take<double>(n);
   b.surv0left_c = a.take<double>(n);
   b.surv0right_c = a.take<double>(n);
+  b.logleft = a.take<LogPart>(n);
+  b.logright = a.take<LogPart>(n);
+  b.logleft_c = a.take<LogPart>(n);
+  b.logright_c = a.take<LogPart>(n);
   b.beta = a.take<double>(nb);
   b.beta_c = a.take<double>(nb);
   b.xb = a.take<double>(n);
@@ -227,7 +247,8 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   b.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
   gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
-            b.surv0left, b.surv0right, b.work, m.rows);
+            b.surv0left, b.surv0right, b.work, m.rows, b.logleft,
+            b.logright);
   b.lpksi = lpksiupdate(b.ksi);
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }
@@ -248,18 +269,17 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
       thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
       b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
       gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
-                m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
+                m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows,
+                b.logleft_c, b.logright_c);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      const double s = candidate_loglik(b, m, b.surv0left_c, b.surv0right_c,
-                                        b.relhaz, false, logpost);
+      const double s = candidate_loglik(b, m, b.relhaz, false, logpost);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
     };
     auto keep = [&]() {
       keep_loglik(b);
       swap(b.theta, b.theta_c);
       b.quad = b.quad_c;
-      swap(b.surv0left, b.surv0left_c);
-      swap(b.surv0right, b.surv0right_c);
+      swap_baseline(b);
       b.lptau = b.lptau_c;
     };
     const double a = rw_test(b.phiraw[e], b.phiraw_c[e], st, set.propfac,
@@ -299,17 +319,16 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
   auto evaluate = [&]() {
     b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
     gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
-              m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows);
+              m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows,
+              b.logleft_c, b.logright_c);
     b.lpksi_c = lpksiupdate(b.ksi_c);
-    const double s = candidate_loglik(b, m, b.surv0left_c, b.surv0right_c,
-                                      b.relhaz, false, logpost);
+    const double s = candidate_loglik(b, m, b.relhaz, false, logpost);
     return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
   };
   auto keep = [&]() {
     keep_loglik(b);
     b.ksi = b.ksi_c;
-    swap(b.surv0left, b.surv0left_c);
-    swap(b.surv0right, b.surv0right_c);
+    swap_baseline(b);
     b.lpksi = b.lpksi_c;
   };
   const double a = rw_test(b.ksilogit, b.ksilogit_c, b.step_ksi, set.propfac,
@@ -336,8 +355,7 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
       relhaz_update(frterm, b.xb_c, m.nobs, b.relhaz_c);
       // An observation whose covariate e is 0 keeps its product, relative
       // hazard and term bit for bit.
-      const double s = candidate_loglik(b, m, b.surv0left, b.surv0right,
-                                        b.relhaz_c, true, logpost);
+      const double s = candidate_loglik(b, m, b.relhaz_c, true, logpost);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi));
     };
     auto keep = [&]() {

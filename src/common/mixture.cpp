@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/model.h"
 #include "common/storage.h"
 #include "common/threads.h"
 
@@ -127,7 +128,8 @@ ICF_CLONES void mix_rows(const double *const *row, long ld, long u0, long u1,
 void mix_baseline(const double *basleft, const double *basright,
                   const double *gam, long ncomp, long nobs,
                   const BasisRows *rows, double *surv0left,
-                  double *surv0right) {
+                  double *surv0right, LogPart *logleft, LogPart *logright) {
+  const bool logs = logleft != nullptr && log_parts_used();
   if (rows != nullptr && rows->nrow > 0) {
     const long nu = rows->nrow;
     mix_rows(rows->row, nobs, 0, nu, gam, ncomp, rows->value);
@@ -137,6 +139,14 @@ void mix_baseline(const double *basleft, const double *basright,
       surv0left[i] = v[il[i]];
       surv0right[i] = v[ir[i]];
     });
+    if (logs) {
+      log_parts(v, nu, rows->logvalue);
+      const LogPart *lv = rows->logvalue;
+      parallel_for(nobs, nobs / 8, [=](long i) {
+        logleft[i] = lv[il[i]];
+        logright[i] = lv[ir[i]];
+      });
+    }
     return;
   }
   // Blocks of rows of either matrix, shared between threads; a block's
@@ -149,6 +159,10 @@ void mix_baseline(const double *basleft, const double *basright,
     mix_range(right ? basright : basleft, nobs, r0, r1, gam, ncomp,
               right ? surv0right : surv0left);
   });
+  if (logs) {
+    log_parts(surv0left, nobs, logleft);
+    log_parts(surv0right, nobs, logright);
+  }
 }
 
 namespace {
@@ -176,7 +190,7 @@ bool same_row(const double *a, const double *b, long ld, long nc) {
 
 void find_rows(const double *basleft, const double *basright, long nobs,
                long ncomp, BasisRows &rows) {
-  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr};
+  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr, nullptr};
   if (nobs < 2 || ncomp < 1) return;
   const long most = nobs / 2;
   // Open addressing at a load of at most one half.
@@ -214,13 +228,16 @@ void find_rows(const double *basleft, const double *basright, long nobs,
   }
   rows.nrow = nu;
   rows.value = take_doubles(nu);
+  rows.logvalue =
+      static_cast<LogPart *>(take_bytes(nu * sizeof(LogPart)));
 }
 
 void free_rows(BasisRows &rows) {
   give_back(rows.row);
   give_back(rows.left);
   give_back(rows.value);
-  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr};
+  give_back(rows.logvalue);
+  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
 
 }  // namespace icf

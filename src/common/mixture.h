@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "common/pow_parts.h"
+
 namespace icf {
 
 // out_i for rows r0 <= i < r1 of a column-major matrix with leading
@@ -33,6 +35,7 @@ struct BasisRows {
   std::int32_t *left;      // observation i's left row: row[left[i]]
   std::int32_t *right;     // and its right row
   double *value;           // the mixture at each distinct row
+  LogPart *logvalue;       // and its log part
 };
 
 // Finds the distinct rows.  Where they are more than half as many as the
@@ -45,10 +48,12 @@ void free_rows(BasisRows &rows);
 
 // surv0left and surv0right from the weights gam, by whichever of the two
 // forms rows allows; in parallel where a thread scope allows (threads.h).
+// logleft and logright, if given, receive their log parts (model.h), formed
+// once per distinct row where there are distinct rows.
 void mix_baseline(const double *basleft, const double *basright,
                   const double *gam, long ncomp, long nobs,
                   const BasisRows *rows, double *surv0left,
-                  double *surv0right);
+                  double *surv0right, LogPart *logleft, LogPart *logright);
 
 }  // namespace icf
 

@@ -10,6 +10,7 @@
 namespace icf {
 
 struct BasisRows;
+struct LogPart;
 
 // Baseline weights -------------------------------------------------------
 
@@ -35,29 +36,48 @@ void mixture(const double *basleft, const double *basright, const double *gam,
 // surv0left = basleft gam, surv0right = basright gam, with the mixture
 // weights gam = (ksi theta, 1 - ksi).  gam: ncomp values of working storage.
 // rows, if given, are the distinct rows of basleft and basright (mixture.h).
+// logleft and logright, if given, receive the log parts of surv0left and
+// surv0right (log_parts below).
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam,
-               const BasisRows *rows = nullptr);
+               const BasisRows *rows = nullptr, LogPart *logleft = nullptr,
+               LogPart *logright = nullptr);
 
-// survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
+// The log parts of s^r for n survival values s (pow_parts.h), which the
+// routines below take with s to form s^r for any r without forming log s
+// again; nothing is written when the C library's pow is called instead
+// (log_parts_used() false).
+void log_parts(const double *s, long n, LogPart *out);
+bool log_parts_used();
+
+// survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right; logleft
+// and logright, if given, are the log parts of surv0left and surv0right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
-               const double *surv0right, double *survleft, double *survright);
+               const double *surv0right, double *survleft, double *survright,
+               const LogPart *logleft = nullptr,
+               const LogPart *logright = nullptr);
 
-// loglik_j = log(survleft_j ^ e_j - survright_j ^ e_j), e_j = exp(frterm_j).
+// loglik_j = log(survleft_j ^ e_j - survright_j ^ e_j), e_j = exp(frterm_j);
+// logleft and logright, if given, are the log parts of survleft and
+// survright.
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
-                const double *survright, double *loglik);
+                const double *survright, double *loglik,
+                const LogPart *logleft = nullptr,
+                const LogPart *logright = nullptr);
 
 // sum_j log(surv0left_j ^ relhaz_j - surv0right_j ^ relhaz_j), from 0.0 in
 // increasing j: the interval-censored log likelihood.
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs);
 
-// The same sum, with each term written to term.  Where relhaz_was is given,
-// an observation whose relative hazard has the same bits as in relhaz_was
-// takes its term from term_was (the term of the same baseline values and
-// the same relative hazard) instead of forming it again.
+// The same sum, with each term written to term, from the baseline values
+// and their log parts.  Where relhaz_was is given, an observation whose
+// relative hazard has the same bits as in relhaz_was takes its term from
+// term_was (the term of the same baseline values and the same relative
+// hazard) instead of forming it again.
 double loglik_terms(const double *surv0left, const double *surv0right,
+                    const LogPart *logleft, const LogPart *logright,
                     const double *relhaz, int32 nobs, double *term,
                     const double *relhaz_was = nullptr,
                     const double *term_was = nullptr);

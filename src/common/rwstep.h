@@ -147,8 +147,9 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
 // Swap a current and a candidate array: cheaper than copying the candidate
 // over, and the same state, since every such candidate array is recomputed
 // in full before it is read again.
-inline void swap(double *&a, double *&b) {
-  double *t = a;
+template <class T>
+inline void swap(T *&a, T *&b) {
+  T *t = a;
   a = b;
   b = t;
 }

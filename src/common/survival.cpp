@@ -15,20 +15,67 @@
 #include "common/storage.h"
 #include "common/terms.h"
 #include "common/threads.h"
+#include "common/pow_parts.h"
 
 namespace icf {
 
 namespace {
 
-// Observations per chunk of the likelihood terms of lpostfthet.
-constexpr long lpost_chunk = 1024;
+// Observations per chunk of the element-wise loops.
+constexpr long chunk_len = 1024;
+
+inline bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+namespace plain {
+#include "common/likelihood_kernels.inc"
+}  // namespace plain
+
+#if ICF_POW_PARTS
+#pragma GCC push_options
+#pragma GCC target("fma")
+namespace fused {
+#include "common/likelihood_kernels.inc"
+}  // namespace fused
+#pragma GCC pop_options
+#endif
+
+// f(kernels, form): the call of a kernel for the form of pow in use.
+#if ICF_POW_PARTS
+#define ICF_WITH_POW(call)                                     \
+  switch (pow_kind()) {                                        \
+    case PowKind::fused: {                                     \
+      namespace k = fused;                                     \
+      using P = powparts::Fused;                               \
+      call;                                                    \
+    }                                                          \
+    case PowKind::rounded: {                                   \
+      namespace k = plain;                                     \
+      using P = powparts::Rounded;                             \
+      call;                                                    \
+    }                                                          \
+    default: {                                                 \
+      namespace k = plain;                                     \
+      using P = powparts::Libm;                                \
+      call;                                                    \
+    }                                                          \
+  }
+#else
+#define ICF_WITH_POW(call)      \
+  {                             \
+    namespace k = plain;        \
+    using P = powparts::Libm;   \
+    call;                       \
+  }
+#endif
 
 }  // namespace
 
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam,
-               const BasisRows *rows) {
+               const BasisRows *rows, LogPart *logleft, LogPart *logright) {
   const long nw = count(nweight), nc = count(ncomp);
   // Callers pass ncomp = nweight + 1, which fills gam completely; for other
   // counts the weights stay inside gam and any position left over is 0.
@@ -36,46 +83,52 @@ void gamupdate(const double *theta, double ksi, const double *basleft,
   for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
   mix_baseline(basleft, basright, gam, nc, count(nobs), rows, surv0left,
-               surv0right);
+               surv0right, logleft, logright);
 }
 
 void mixture(const double *basleft, const double *basright, const double *gam,
              int32 ncomp, int32 nobs, double *surv0left, double *surv0right) {
   mix_baseline(basleft, basright, gam, count(ncomp), count(nobs), nullptr,
-               surv0left, surv0right);
+               surv0left, surv0right, nullptr, nullptr);
+}
+
+bool log_parts_used() { return pow_kind() != PowKind::libm; }
+
+void log_parts(const double *s, long n, LogPart *out) {
+  if (!log_parts_used()) return;
+  ICF_WITH_POW(return k::log_parts<P>(s, n, out));
 }
 
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
-               const double *surv0right, double *survleft, double *survright) {
+               const double *surv0right, double *survleft, double *survright,
+               const LogPart *logleft, const LogPart *logright) {
   const long n = count(nobs);
-  // Each relative hazard is formed before that observation's survival
-  // values are written, so survleft or survright may be the array linpred.
-  parallel_for(n, 3 * n, [=](long j) {
-    const double r = std::exp(linpred[j]);
-    survleft[j] = surv_pow(surv0left[j], r);
-    survright[j] = surv_pow(surv0right[j], r);
-  });
+  if (logleft == nullptr) {
+    // Each relative hazard is formed before that observation's survival
+    // values are written, so survleft or survright may be the array
+    // linpred.
+    namespace k = plain;
+    return k::survfunc_parts<powparts::Libm>(linpred, n, surv0left,
+                                             surv0right, nullptr, nullptr,
+                                             survleft, survright);
+  }
+  ICF_WITH_POW(return k::survfunc_parts<P>(linpred, n, surv0left, surv0right,
+                                           logleft, logright, survleft,
+                                           survright));
 }
 
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
-                const double *survright, double *loglik) {
-  // The observations of a cluster share their frailty term, so exp is
-  // formed once per run of equal terms (equal values have equal
-  // exponentials, -0 and +0 included).
+                const double *survright, double *loglik,
+                const LogPart *logleft, const LogPart *logright) {
   const long n = count(nobs);
-  const long nchunk = (n + lpost_chunk - 1) / lpost_chunk;
-  parallel_for(nchunk, 4 * n, [=](long c) {
-    const long j1 = (c + 1) * lpost_chunk < n ? (c + 1) * lpost_chunk : n;
-    double f = 0.0, e = 1.0;
-    for (long j = c * lpost_chunk; j < j1; ++j) {
-      if (j == c * lpost_chunk || !(frterm[j] == f)) {
-        f = frterm[j];
-        e = std::exp(f);
-      }
-      loglik[j] =
-          std::log(surv_pow(survleft[j], e) - surv_pow(survright[j], e));
-    }
-  });
+  if (logleft == nullptr) {
+    namespace k = plain;
+    return k::lpostfthet_parts<powparts::Libm>(frterm, n, survleft,
+                                               survright, nullptr, nullptr,
+                                               loglik);
+  }
+  ICF_WITH_POW(return k::lpostfthet_parts<P>(frterm, n, survleft, survright,
+                                             logleft, logright, loglik));
 }
 
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
@@ -94,49 +147,14 @@ double loglik_sum(const double *surv0left, const double *surv0right,
   return s;
 }
 
-namespace {
-
-bool same_bits(double a, double b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-}  // namespace
-
 double loglik_terms(const double *surv0left, const double *surv0right,
+                    const LogPart *logleft, const LogPart *logright,
                     const double *relhaz, int32 nobs, double *term,
                     const double *relhaz_was, const double *term_was) {
   const long n = count(nobs);
-  double s = 0.0;
-  const bool par = threads_for(3 * n) > 1;
-  if (relhaz_was == nullptr) {
-    if (!par) {
-      for (long j = 0; j < n; ++j) {
-        term[j] = loglik_term(surv0left[j], surv0right[j], relhaz[j]);
-        s += term[j];
-      }
-      return s;
-    }
-    parallel_for(n, 3 * n, [=](long j) {
-      term[j] = loglik_term(surv0left[j], surv0right[j], relhaz[j]);
-    });
-  } else {
-    auto one = [=](long j) {
-      term[j] = same_bits(relhaz[j], relhaz_was[j])
-                    ? term_was[j]
-                    : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
-    };
-    if (!par) {
-      for (long j = 0; j < n; ++j) {
-        one(j);
-        s += term[j];
-      }
-      return s;
-    }
-    parallel_for(n, 3 * n, one);
-  }
-  // The terms in parallel, their sum in increasing j on this thread.
-  for (long j = 0; j < n; ++j) s += term[j];
-  return s;
+  ICF_WITH_POW(return k::loglik_terms<P>(surv0left, surv0right, logleft,
+                                         logright, relhaz, n, term,
+                                         relhaz_was, term_was));
 }
 
 }  // namespace icf

@@ -32,10 +32,18 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
   f0bsupdate(s.frail_c, d.nclus, s.sigma, s.frlogdens_c);
   const int32 nobs = r.m.nobs;
-  icf::survfunc1(r.b.xb, nobs, r.b.surv0left, r.b.surv0right, s.survleft,
-                 s.survright);
-  icf::lpostfthet(s.frterm, nobs, s.survleft, s.survright, s.loglik);
-  icf::lpostfthet(s.frterm_c, nobs, s.survleft, s.survright, s.loglik_c);
+  icf::Baseline &b = r.b;
+  icf::survfunc1(b.xb, nobs, b.surv0left, b.surv0right, s.survleft,
+                 s.survright, b.logleft, b.logright);
+  // The log parts of these survival values go where the baseline keeps its
+  // candidates' (free until the next baseline candidate), so that both
+  // calls below raise them to their powers without forming them again.
+  icf::log_parts(s.survleft, nobs, b.logleft_c);
+  icf::log_parts(s.survright, nobs, b.logright_c);
+  icf::lpostfthet(s.frterm, nobs, s.survleft, s.survright, s.loglik,
+                  b.logleft_c, b.logright_c);
+  icf::lpostfthet(s.frterm_c, nobs, s.survleft, s.survright, s.loglik_c,
+                  b.logleft_c, b.logright_c);
 
   long pos = 0;
   for (long c = 0; c < ncl; ++c) {

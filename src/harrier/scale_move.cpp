@@ -80,8 +80,8 @@ double evaluate_joint(Run &r) {
   f0bsupdate(s.frail_c, d.nclus, s.sigma_c, s.frlogdens_c);
   s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
                         s.sigma_c);
-  const double sum = icf::candidate_loglik(b, r.m, b.surv0left, b.surv0right,
-                                           b.relhaz_c, true, s.logpost);
+  const double sum =
+      icf::candidate_loglik(b, r.m, b.relhaz_c, true, s.logpost);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          s.frlogdens_c, d.nclus));

@@ -27,8 +27,8 @@ double evaluate_phifrraw(Run &r) {
                s.frterm_c);
   icf::Baseline &b = r.b;
   icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, r.b.relhaz_c);
-  const double sum = icf::candidate_loglik(b, r.m, b.surv0left, b.surv0right,
-                                           b.relhaz_c, true, s.logpost);
+  const double sum =
+      icf::candidate_loglik(b, r.m, b.relhaz_c, true, s.logpost);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          g.frpen, g.logfrsd, g.lptaufr,

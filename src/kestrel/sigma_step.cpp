@@ -20,9 +20,8 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
     icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
     s.lpfr_c = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape,
                              r.opt.sigma2_scale, s.sigma_c);
-    const double sum = icf::candidate_loglik(b, r.m, b.surv0left,
-                                             b.surv0right, b.relhaz_c, true,
-                                             s.logpost);
+    const double sum =
+        icf::candidate_loglik(b, r.m, b.relhaz_c, true, s.logpost);
     return icf::record_loglik(
         b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
                              s.grid.logfrsd, s.grid.lptaufr, d.nclus));
