@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "common/pow_parts.h"
+#include "common/libm_forms.h"
 
 namespace icf {
 
