@@ -71,7 +71,7 @@ struct Baseline {
   double quad, quad_c, tau, lptau, lptau_c, shapetau;
   double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
-  // The log parts of the baseline values (libm_forms.h): the baseline stays
+  // The log parts of the baseline values (pow_parts.h): the baseline stays
   // fixed through every step but its own, so s^r is formed from them at
   // each candidate r without log s again.
   LogPart *logleft, *logright, *logleft_c, *logright_c;

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "common/libm_forms.h"
+#include "common/pow_parts.h"
 
 namespace icf {
 

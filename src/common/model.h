@@ -44,7 +44,7 @@ void gamupdate(const double *theta, double ksi, const double *basleft,
                const BasisRows *rows = nullptr, LogPart *logleft = nullptr,
                LogPart *logright = nullptr);
 
-// The log parts of s^r for n survival values s (libm_forms.h), which the
+// The log parts of s^r for n survival values s (pow_parts.h), which the
 // routines below take with s to form s^r for any r without forming log s
 // again; nothing is written when the C library's pow is called instead
 // (log_parts_used() false).

@@ -15,7 +15,7 @@
 #include "common/storage.h"
 #include "common/terms.h"
 #include "common/threads.h"
-#include "common/libm_forms.h"
+#include "common/pow_parts.h"
 
 namespace icf {
 
@@ -32,7 +32,7 @@ namespace plain {
 #include "common/likelihood_kernels.inc"
 }  // namespace plain
 
-#if ICF_LIBM_FORMS
+#if ICF_POW_PARTS
 #pragma GCC push_options
 #pragma GCC target("fma")
 namespace fused {
@@ -42,22 +42,22 @@ namespace fused {
 #endif
 
 // f(kernels, form): the call of a kernel for the form of pow in use.
-#if ICF_LIBM_FORMS
+#if ICF_POW_PARTS
 #define ICF_WITH_POW(call)                                     \
-  switch (libm_form()) {                                        \
-    case LibmForm::fused: {                                     \
+  switch (pow_kind()) {                                        \
+    case PowKind::fused: {                                     \
       namespace k = fused;                                     \
-      using P = libmform::Fused;                               \
+      using P = powparts::Fused;                               \
       call;                                                    \
     }                                                          \
-    case LibmForm::rounded: {                                   \
+    case PowKind::rounded: {                                   \
       namespace k = plain;                                     \
-      using P = libmform::Rounded;                             \
+      using P = powparts::Rounded;                             \
       call;                                                    \
     }                                                          \
     default: {                                                 \
       namespace k = plain;                                     \
-      using P = libmform::Libm;                                \
+      using P = powparts::Libm;                                \
       call;                                                    \
     }                                                          \
   }
@@ -65,7 +65,7 @@ namespace fused {
 #define ICF_WITH_POW(call)      \
   {                             \
     namespace k = plain;        \
-    using P = libmform::Libm;   \
+    using P = powparts::Libm;   \
     call;                       \
   }
 #endif
@@ -92,7 +92,7 @@ void mixture(const double *basleft, const double *basright, const double *gam,
                surv0left, surv0right, nullptr, nullptr);
 }
 
-bool log_parts_used() { return libm_form() != LibmForm::libm; }
+bool log_parts_used() { return pow_kind() != PowKind::libm; }
 
 void log_parts(const double *s, long n, LogPart *out) {
   if (!log_parts_used()) return;
@@ -108,7 +108,7 @@ void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
     // values are written, so survleft or survright may be the array
     // linpred.
     namespace k = plain;
-    return k::survfunc_parts<libmform::Libm>(linpred, n, surv0left,
+    return k::survfunc_parts<powparts::Libm>(linpred, n, surv0left,
                                              surv0right, nullptr, nullptr,
                                              survleft, survright);
   }
@@ -123,7 +123,7 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
   const long n = count(nobs);
   if (logleft == nullptr) {
     namespace k = plain;
-    return k::lpostfthet_parts<libmform::Libm>(frterm, n, survleft,
+    return k::lpostfthet_parts<powparts::Libm>(frterm, n, survleft,
                                                survright, nullptr, nullptr,
                                                loglik);
   }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/frame.h"
-#include "common/libm_forms.h"
+#include "common/pow_parts.h"
 #include "common/uniform.h"
 
 #include "common/exports.h"
@@ -55,13 +55,12 @@ ICF_EXPORT void unifthreads_(const icf::int32 *nthreads,
   for (auto &th : pool) th.join();
 }
 
-// The form of pow and log in use (libm_forms.h): 0 the C library's calls,
-// 1 the form with every product rounded, 2 the form with fused
-// multiply-adds.
-ICF_EXPORT void libmform_(icf::int32 *kind) {
-  switch (icf::libm_form()) {
-    case icf::LibmForm::rounded: *kind = 1; break;
-    case icf::LibmForm::fused: *kind = 2; break;
+// The form of pow in use (pow_parts.h): 0 the C library's call, 1 the form
+// with every product rounded, 2 the form with fused multiply-adds.
+ICF_EXPORT void powkind_(icf::int32 *kind) {
+  switch (icf::pow_kind()) {
+    case icf::PowKind::rounded: *kind = 1; break;
+    case icf::PowKind::fused: *kind = 2; break;
     default: *kind = 0;
   }
 }
@@ -74,53 +73,28 @@ void form_pow(icf::int32 n, const double *x, const double *y, double *out) {
     out[i] = P::exp_part(x[i], P::log_part(x[i]), y[i]);
 }
 
-template <class P>
-void form_log(icf::int32 n, const double *x, double *out) {
-  for (icf::int32 i = 0; i < n; ++i) out[i] = P::log(x[i]);
-}
-
-#if ICF_LIBM_FORMS
-// (The loops are written out: the fused routines inline only into code
-// compiled for fused multiply-add.)
+#if ICF_POW_PARTS
 __attribute__((target("fma"))) void fused_pow(icf::int32 n, const double *x,
                                               const double *y, double *out) {
-  using icf::libmform::Fused;
   for (icf::int32 i = 0; i < n; ++i)
-    out[i] = Fused::exp_part(x[i], Fused::log_part(x[i]), y[i]);
-}
-
-__attribute__((target("fma"))) void fused_log(icf::int32 n, const double *x,
-                                              double *out) {
-  for (icf::int32 i = 0; i < n; ++i) out[i] = icf::libmform::Fused::log(x[i]);
+    out[i] = icf::powparts::Fused::exp_part(
+        x[i], icf::powparts::Fused::log_part(x[i]), y[i]);
 }
 #endif
 
 }  // namespace
 
 // out_i = x_i ^ y_i, from the two halves of the form in use.
-ICF_EXPORT void powform_(const icf::int32 *n, const double *x,
-                         const double *y, double *out) {
-  switch (icf::libm_form()) {
-#if ICF_LIBM_FORMS
-    case icf::LibmForm::fused: fused_pow(*n, x, y, out); break;
+ICF_EXPORT void powparts_(const icf::int32 *n, const double *x,
+                          const double *y, double *out) {
+  switch (icf::pow_kind()) {
+#if ICF_POW_PARTS
+    case icf::PowKind::fused: fused_pow(*n, x, y, out); break;
 #endif
-    case icf::LibmForm::rounded:
-      form_pow<icf::libmform::Rounded>(*n, x, y, out);
+    case icf::PowKind::rounded:
+      form_pow<icf::powparts::Rounded>(*n, x, y, out);
       break;
-    default: form_pow<icf::libmform::Libm>(*n, x, y, out);
-  }
-}
-
-// out_i = log x_i by the form in use.
-ICF_EXPORT void logform_(const icf::int32 *n, const double *x, double *out) {
-  switch (icf::libm_form()) {
-#if ICF_LIBM_FORMS
-    case icf::LibmForm::fused: fused_log(*n, x, out); break;
-#endif
-    case icf::LibmForm::rounded:
-      form_log<icf::libmform::Rounded>(*n, x, out);
-      break;
-    default: form_log<icf::libmform::Libm>(*n, x, out);
+    default: form_pow<icf::powparts::Libm>(*n, x, y, out);
   }
 }
 

@@ -1,12 +1,11 @@
-// Which form of pow and log the C library runs (libm_forms.h), found once
-// per process: the form this processor would select, then checked against
-// pow and log themselves on arguments where the two forms differ in their
-// last bit and on a fixed stream of arguments in the likelihood's range.  A
-// library whose routines are neither form (another C library, another
-// version, or a selection changed by the library's tunables) fails the
-// check, and its own routines are called.  ICFRAIL_LIBM_FORMS=off in the
-// environment makes that choice by hand.
-#include "common/libm_forms.h"
+// Which form of pow the C library runs (pow_parts.h), found once per
+// process: the form this processor would select, then checked against pow
+// itself on arguments where the two forms differ in their last bit and on a
+// fixed stream of arguments in the likelihood's range.  A library whose pow
+// is neither form (another C library, another version, or a selection
+// changed by the library's tunables) fails the check and pow itself is
+// called.  ICFRAIL_POW=libm in the environment makes that choice by hand.
+#include "common/pow_parts.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -16,7 +15,7 @@ namespace icf {
 
 namespace {
 
-#if ICF_LIBM_FORMS
+#if ICF_POW_PARTS
 
 // (x, y) with pow(x, y) one unit in the last place apart in the two forms
 // (found by search).
@@ -47,27 +46,6 @@ const std::uint64_t split_args[][2] = {
     {0x3fef49445101862eULL, 0x3fd829acea3a629aULL},
 };
 
-// x with log(x) one unit in the last place apart in the two forms, half of
-// them within 2^-4 of 1.
-const std::uint64_t split_log_args[] = {
-    0x3ff0a2209e2bc40dULL,
-    0x3ff04bf06b7dc0d2ULL,
-    0x3fe8d46c314faa71ULL,
-    0x3fdc5965f6721035ULL,
-    0x3ff0ef8950e7bc83ULL,
-    0x3ff0daa66c3b16f8ULL,
-    0x3fef97b116457efdULL,
-    0x3feb7f0a0df90839ULL,
-    0x3ff0a126756530a5ULL,
-    0x3feeb19d8e7ece11ULL,
-    0x3feebfe5b48429caULL,
-    0x3feca3456d472c83ULL,
-    0x3fece8d45a37b663ULL,
-    0x3fec825ac6b58994ULL,
-    0x3fe51789d167be90ULL,
-    0x3fd3b754ee81a9daULL,
-};
-
 // x in (0, 1), y = exp(u), u in (-8, 8): pseudo-random, always the same.
 struct ArgStream {
   std::uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -81,63 +59,50 @@ constexpr int nstream = 4096;
 
 bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-template <class Pow, class Log>
-bool agrees(Pow form_pow, Log form_log) {
+template <class F>
+bool agrees(F form_pow) {
   for (const auto &a : split_args) {
-    const double x = libmform::from_bits(a[0]), y = libmform::from_bits(a[1]);
+    const double x = powparts::from_bits(a[0]), y = powparts::from_bits(a[1]);
     if (!same(form_pow(x, y), std::pow(x, y))) return false;
-  }
-  for (const auto a : split_log_args) {
-    const double x = libmform::from_bits(a);
-    if (!same(form_log(x), std::log(x))) return false;
   }
   ArgStream g;
   for (int i = 0; i < nstream; ++i) {
     const double x = g.unit();
     const double y = std::exp(16.0 * g.unit() - 8.0);
     if (!same(form_pow(x, y), std::pow(x, y))) return false;
-    const double z = 0.875 + 0.25 * g.unit();  // about half near 1
-    if (!same(form_log(x), std::log(x)) || !same(form_log(z), std::log(z)))
-      return false;
   }
   return true;
 }
 
 __attribute__((target("fma"))) double fused_pow(double x, double y) {
-  return libmform::Fused::exp_part(x, libmform::Fused::log_part(x), y);
-}
-
-__attribute__((target("fma"))) double fused_log(double x) {
-  return libmform::Fused::log(x);
+  return powparts::Fused::exp_part(x, powparts::Fused::log_part(x), y);
 }
 
 double rounded_pow(double x, double y) {
-  return libmform::Rounded::exp_part(x, libmform::Rounded::log_part(x), y);
+  return powparts::Rounded::exp_part(x, powparts::Rounded::log_part(x), y);
 }
 
-double rounded_log(double x) { return libmform::Rounded::log(x); }
-
-LibmForm find_kind() {
-  const char *env = std::getenv("ICFRAIL_LIBM_FORMS");
-  if (env != nullptr && std::strcmp(env, "off") == 0) return LibmForm::libm;
+PowKind find_kind() {
+  const char *env = std::getenv("ICFRAIL_POW");
+  if (env != nullptr && std::strcmp(env, "libm") == 0) return PowKind::libm;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("fma") && __builtin_cpu_supports("avx2") &&
-      agrees(fused_pow, fused_log))
-    return LibmForm::fused;
-  if (agrees(rounded_pow, rounded_log)) return LibmForm::rounded;
-  return LibmForm::libm;
+      agrees(fused_pow))
+    return PowKind::fused;
+  if (agrees(rounded_pow)) return PowKind::rounded;
+  return PowKind::libm;
 }
 
 #else
 
-LibmForm find_kind() { return LibmForm::libm; }
+PowKind find_kind() { return PowKind::libm; }
 
 #endif
 
 }  // namespace
 
-LibmForm libm_form() {
-  static const LibmForm kind = find_kind();
+PowKind pow_kind() {
+  static const PowKind kind = find_kind();
   return kind;
 }
 

@@ -1,13 +1,12 @@
-// A long comparison of the likelihood's pow and log (common/libm_forms.h)
-// with the C library's own, for bench/libm_forms.R: n arguments from a fixed
-// stream in each of a few ranges, and the count of results whose bits
-// differ.
+// A long comparison of the likelihood's pow (common/pow_parts.h) with the C
+// library's own, for bench/pow_parts.R: n arguments from a fixed stream in
+// each of a few ranges, and the count of results whose bits differ.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "common/exports.h"
-#include "common/libm_forms.h"
+#include "common/pow_parts.h"
 
 namespace {
 
@@ -32,16 +31,6 @@ void args(int r, double u, double v, double *x, double *y) {
   }
 }
 
-// log's arguments: a probability, within 2^-4 of 1, tiny, large.
-double log_arg(int r, double u) {
-  switch (r) {
-    case 0: return u;
-    case 1: return 1.0 + (u - 0.5) / 8.0;
-    case 2: return std::exp(-std::exp(8.0 * u));
-    default: return std::exp(700.0 * u);
-  }
-}
-
 bool differ(double a, double b) { return std::memcmp(&a, &b, sizeof a) != 0; }
 
 template <class F>
@@ -56,59 +45,34 @@ long count_diffs(long n, int r, std::uint64_t seed, F form_pow) {
   return bad;
 }
 
-template <class F>
-long count_log_diffs(long n, int r, std::uint64_t seed, F form_log) {
-  Stream g{seed};
-  long bad = 0;
-  for (long i = 0; i < n; ++i) {
-    const double x = log_arg(r, g.unit());
-    if (differ(form_log(x), std::log(x))) ++bad;
-  }
-  return bad;
-}
-
-#if ICF_LIBM_FORMS
+#if ICF_POW_PARTS
 __attribute__((target("fma"))) double fused_pow(double x, double y) {
-  using icf::libmform::Fused;
+  using icf::powparts::Fused;
   return Fused::exp_part(x, Fused::log_part(x), y);
-}
-
-__attribute__((target("fma"))) double fused_log(double x) {
-  return icf::libmform::Fused::log(x);
 }
 #endif
 
 double rounded_pow(double x, double y) {
-  using icf::libmform::Rounded;
+  using icf::powparts::Rounded;
   return Rounded::exp_part(x, Rounded::log_part(x), y);
 }
-
-double rounded_log(double x) { return icf::libmform::Rounded::log(x); }
 
 }  // namespace
 
 // kind: the form in use (0 the C library's, 1 rounded, 2 fused); diffs[r]:
-// the powers of range r (0..3) that differ among n, diffs[4 + r] the
-// logarithms.
-ICF_EXPORT void libmcheck_(const double *n, const int *seed, int *kind,
+// the results of range r (0..3) that differ among n.
+ICF_EXPORT void powcheck_(const double *n, const int *seed, int *kind,
                            double *diffs) {
-  const icf::LibmForm k = icf::libm_form();
-  *kind = k == icf::LibmForm::fused ? 2 : k == icf::LibmForm::rounded ? 1 : 0;
+  const icf::PowKind k = icf::pow_kind();
+  *kind = k == icf::PowKind::fused ? 2 : k == icf::PowKind::rounded ? 1 : 0;
   const long m = static_cast<long>(*n);
   for (int r = 0; r < 4; ++r) {
     const std::uint64_t s = 1000003ULL * static_cast<std::uint64_t>(*seed) + r;
     long bad = 0;
-#if ICF_LIBM_FORMS
-    if (k == icf::LibmForm::fused) bad = count_diffs(m, r, s, fused_pow);
+#if ICF_POW_PARTS
+    if (k == icf::PowKind::fused) bad = count_diffs(m, r, s, fused_pow);
 #endif
-    if (k == icf::LibmForm::rounded) bad = count_diffs(m, r, s, rounded_pow);
+    if (k == icf::PowKind::rounded) bad = count_diffs(m, r, s, rounded_pow);
     diffs[r] = static_cast<double>(bad);
-    bad = 0;
-#if ICF_LIBM_FORMS
-    if (k == icf::LibmForm::fused) bad = count_log_diffs(m, r, s, fused_log);
-#endif
-    if (k == icf::LibmForm::rounded)
-      bad = count_log_diffs(m, r, s, rounded_log);
-    diffs[4 + r] = static_cast<double>(bad);
   }
 }

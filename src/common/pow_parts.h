@@ -1,36 +1,31 @@
-// pow and log with the bits of the C library's, inlined, and pow in two
-// halves.
+// x^y in two halves, with the bits of the C library's pow.
 //
 // The likelihood raises the same survival value s to many relative hazards
 // r: the baseline at an interval end stays fixed through every step but the
 // baseline's own, while r changes at every candidate.  pow(s, r) is formed
 // as exp(r log s) with log s carried to about 68 bits (hi + lo), so the
-// logarithm can be formed once per value of s (log_part) and only the
-// exponential once per candidate (exp_part).  Each term then takes the log
-// of a difference of two powers (log below).
+// logarithm can be formed once per value of s and only the exponential once
+// per candidate.  Each half below is the GNU C Library's (as built in 2.36;
+// the algorithm dates from 2.28) operation for operation, in two of the
+// forms it selects at run time: Fused for processors with fused
+// multiply-add and AVX2, which fuses explicitly every product and sum that
+// the library's compiler fused, and Rounded for x86-64 processors without
+// them, with every product rounded.  exp_part(s, l, r)
+// with l = log_part(s) is therefore pow(s, r), bit for bit, for the form
+// the library uses; pow_kind() finds that form the first time it is asked
+// and checks it (pow_parts.cpp).
 //
-// Each routine is the GNU C Library's (as built in 2.36; the algorithms date
-// from 2.28) operation for operation, in two of the forms the library
-// selects at run time: Fused for processors with fused multiply-add and
-// AVX2, which fuses explicitly every product and sum that the library's
-// compiler fused, and Rounded for x86-64 processors without them, with
-// every product rounded.  exp_part(s, log_part(s), r) is therefore pow(s, r)
-// and log(x) is log(x), bit for bit, for the form the library uses;
-// libm_form() finds that form the first time it is asked and checks it
-// (libm_forms.cpp).
+// Only the main path is reproduced: s a positive normal number and
+// 2^-65 <= |r| < 2^63, and a result that neither overflows nor comes near
+// underflow (|r log s| < 512).  Every other argument goes to pow itself.
 //
-// Only the main paths are reproduced: for pow, s a positive normal number,
-// 2^-65 <= |r| < 2^63 and a result that neither overflows nor comes near
-// underflow (|r log s| < 512); for log, x a positive normal finite number.
-// Every other argument goes to the library's own routine.
-//
-// Derived from sysdeps/ieee754/dbl-64/e_pow.c and e_log.c of the GNU C
-// Library 2.36, Copyright (C) 2018-2022 Free Software Foundation, Inc.; the
-// GNU C Library is free software under the GNU Lesser General Public
-// License, version 2.1 or later (inst/COPYRIGHTS).  The algorithms and
-// their error bounds (pow 0.54 ulp, log 0.52 ulp) are described there.
-#ifndef ICFRAIL_LIBM_FORMS_H
-#define ICFRAIL_LIBM_FORMS_H
+// Derived from sysdeps/ieee754/dbl-64/e_pow.c of the GNU C Library 2.36,
+// Copyright (C) 2018-2022 Free Software Foundation, Inc.; the GNU C Library
+// is free software under the GNU Lesser General Public License, version 2.1
+// or later (inst/COPYRIGHTS).  The algorithm and its error bound (0.54 ulp)
+// are described there.
+#ifndef ICFRAIL_POW_PARTS_H
+#define ICFRAIL_POW_PARTS_H
 
 #include <cmath>
 #include <cstdint>
@@ -38,11 +33,11 @@
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && \
     defined(__linux__)
-#define ICF_LIBM_FORMS 1
+#define ICF_POW_PARTS 1
 #define ICF_INLINE inline __attribute__((always_inline))
 #define ICF_FMA_INLINE inline __attribute__((always_inline, target("fma")))
 #else
-#define ICF_LIBM_FORMS 0
+#define ICF_POW_PARTS 0
 #define ICF_INLINE inline
 #define ICF_FMA_INLINE inline
 #endif
@@ -54,25 +49,18 @@ struct LogPart {
   double hi, lo;
 };
 
-// Which form of pow and log the C library runs: its own calls (a form not
-// reproduced here), or one of the two reproduced forms.
-enum class LibmForm { libm, rounded, fused };
-LibmForm libm_form();
+// Which form of pow the C library runs: its own call (not reproduced
+// here), or one of the two reproduced forms.
+enum class PowKind { libm, rounded, fused };
+PowKind pow_kind();
 
-namespace libmform {
+namespace powparts {
 
-struct PowLogEntry {
+struct LogEntry {
   double invc, logc, logctail;
 };
-struct LogPair {
-  double a, b;
-};
-extern const PowLogEntry pow_log_tab[128];
+extern const LogEntry log_tab[128];
 extern const std::uint64_t exp_tab[256];
-extern const LogPair log_tab[128];   // (1/c, log c)
-extern const LogPair log_tab2[128];  // c = chi + clo
-
-// pow ----------------------------------------------------------------------
 
 // log x = k ln2 + log c + log1p(z/c - 1), ln2 = ln2hi + ln2lo.
 constexpr double ln2hi = 0.6931471805598903, ln2lo = 5.497923018708371e-14;
@@ -88,26 +76,6 @@ constexpr double shift = 6755399441055744.0;  // 1.5 2^52: rounds to integer
 constexpr double c2 = 0.49999999999996786, c3 = 0.16666666666665886,
                  c4 = 0.0416666808410674, c5 = 0.008333335853059549;
 constexpr std::uint64_t off = 0x3fe6955500000000ULL;
-
-// log ----------------------------------------------------------------------
-// log x = k ln2 + log c + log1p(z/c - 1) as above, with a polynomial of
-// degree 6 (lg_a); within 2^-4 of 1, log1p(x - 1) by one of degree 12
-// (lg_b) with its leading terms in extra precision.
-constexpr double lg_a0 = -0.5000000000000001, lg_a1 = 0.33333333331825593,
-                 lg_a2 = -0.2499999999622955, lg_a3 = 0.20000304511814496,
-                 lg_a4 = -0.16667054827627667;
-constexpr double lg_b0 = -0.5, lg_b1 = 0.3333333333333352,
-                 lg_b2 = -0.24999999999998432, lg_b3 = 0.19999999999320328,
-                 lg_b4 = -0.16666666669929706, lg_b5 = 0.14285715076560868,
-                 lg_b6 = -0.12499997863982555, lg_b7 = 0.11110712032936046,
-                 lg_b8 = -0.10000486757818193, lg_b9 = 0.09181994006195467,
-                 lg_b10 = -0.08328363062289341;
-constexpr std::uint64_t lg_off = 0x3fe6000000000000ULL;
-constexpr std::uint64_t lg_near_lo = 0x3fee000000000000ULL;  // 1 - 2^-4
-constexpr std::uint64_t lg_near_hi = 0x3ff1090000000000ULL;  // 1 + 0x1.09p-4
-constexpr double two27 = 134217728.0;
-
-// both ---------------------------------------------------------------------
 
 ICF_INLINE std::uint64_t bits(double x) {
   std::uint64_t u;
@@ -135,7 +103,7 @@ ICF_INLINE bool main_y(double y) {
 // 1/c = invc is exact to 8 bits, so z/c - 1 is exact with a fused product.
 struct Reduced {
   double z, kd;
-  const PowLogEntry *t;
+  const LogEntry *t;
 };
 
 ICF_INLINE Reduced reduce(double x) {
@@ -144,32 +112,7 @@ ICF_INLINE Reduced reduce(double x) {
   const int i = static_cast<int>((tmp >> (52 - 7)) % 128);
   const int k = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52);
   const std::uint64_t iz = ix - (tmp & (0xfffULL << 52));
-  return {from_bits(iz), static_cast<double>(k), &pow_log_tab[i]};
-}
-
-// The same reduction for log: x = 2^k z, z in [lg_off, 2 lg_off); i the
-// subinterval of z.
-struct LogReduced {
-  double z, kd;
-  int i;
-};
-
-ICF_INLINE LogReduced log_reduce(std::uint64_t ix) {
-  const std::uint64_t tmp = ix - lg_off;
-  const int i = static_cast<int>((tmp >> (52 - 7)) % 128);
-  const int k = static_cast<int>(static_cast<std::int64_t>(tmp) >> 52);
-  const std::uint64_t iz = ix - (tmp & (0xfffULL << 52));
-  return {from_bits(iz), static_cast<double>(k), i};
-}
-
-// Whether log takes its path near 1, and whether x is off its main paths
-// (below 2^-1022, infinite, NaN or negative).
-ICF_INLINE bool log_near_one(std::uint64_t ix) {
-  return ix - lg_near_lo < lg_near_hi - lg_near_lo;
-}
-
-ICF_INLINE bool log_special(std::uint64_t ix) {
-  return static_cast<std::uint32_t>(ix >> 48) - 0x0010 >= 0x7ff0 - 0x0010;
+  return {from_bits(iz), static_cast<double>(k), &log_tab[i]};
 }
 
 // The exponential's table index and scale for the integer k in kd's low
@@ -244,41 +187,6 @@ struct Rounded {
         tail + r + r2 * (c2 + r * c3) + r2 * r2 * (c4 + r * c5);
     return scale + scale * tmp;
   }
-
-  // log x; off its main paths, log itself.
-  static ICF_INLINE double log(double x) {
-    const std::uint64_t ix = bits(x);
-    if (log_near_one(ix)) {
-      if (ix == bits(1.0)) return 0.0;
-      const double r = x - 1.0, r2 = r * r, r3 = r * r2;
-      double y =
-          r3 * (lg_b1 + r * lg_b2 + r2 * lg_b3 +
-                r3 * (lg_b4 + r * lg_b5 + r2 * lg_b6 +
-                      r3 * (lg_b7 + r * lg_b8 + r2 * lg_b9 + r3 * lg_b10)));
-      // r = rhi + rlo with rhi^2 exact: its low 27 bits rounded off.
-      double w = r * two27;
-      const double rhi = r + w - w;
-      const double rlo = r - rhi;
-      w = rhi * rhi * lg_b0;
-      const double hi = r + w;
-      double lo = r - hi + w;
-      lo += lg_b0 * rlo * (rhi + r);
-      y += lo;
-      y += hi;
-      return y;
-    }
-    if (log_special(ix)) return std::log(x);
-    const LogReduced q = log_reduce(ix);
-    const double invc = log_tab[q.i].a, logc = log_tab[q.i].b;
-    // z/c - 1 from c to about 107 bits: rounding error 2^-55/128 + 2^-66.
-    const double r = (q.z - log_tab2[q.i].a - log_tab2[q.i].b) * invc;
-    const double w = q.kd * ln2hi + logc;
-    const double hi = w + r;
-    const double lo = w - hi + r + q.kd * ln2lo;
-    const double r2 = r * r;
-    return lo + r2 * lg_a0 +
-           r * r2 * (lg_a1 + r * lg_a2 + r2 * (lg_a3 + r * lg_a4)) + hi;
-  }
 };
 
 // The form with fused multiply-adds, fused where the library's are. ------
@@ -327,53 +235,17 @@ struct Fused {
         __builtin_fma(r2 * r2, __builtin_fma(r, c5, c4), tmp0);
     return __builtin_fma(scale, tmp, scale);
   }
-
-  static ICF_FMA_INLINE double log(double x) {
-    const std::uint64_t ix = bits(x);
-    if (log_near_one(ix)) {
-      if (ix == bits(1.0)) return 0.0;
-      const double r = x - 1.0, r2 = r * r, r3 = r * r2;
-      const double p123 =
-          __builtin_fma(r2, lg_b3, __builtin_fma(r, lg_b2, lg_b1));
-      const double p456 =
-          __builtin_fma(r2, lg_b6, __builtin_fma(r, lg_b5, lg_b4));
-      const double p789 =
-          __builtin_fma(r2, lg_b9, __builtin_fma(r, lg_b8, lg_b7));
-      const double p = __builtin_fma(
-          __builtin_fma(__builtin_fma(r3, lg_b10, p789), r3, p456), r3, p123);
-      const double rhi =
-          __builtin_fma(-two27, r, __builtin_fma(r, two27, r));
-      const double rlo = r - rhi;
-      const double rhi2 = rhi * rhi;
-      const double hi = __builtin_fma(rhi2, lg_b0, r);
-      double lo = __builtin_fma(rhi2, lg_b0, r - hi);
-      lo = __builtin_fma(lg_b0 * rlo, rhi + r, lo);
-      return hi + __builtin_fma(r3, p, lo);
-    }
-    if (log_special(ix)) return std::log(x);
-    const LogReduced q = log_reduce(ix);
-    const double invc = log_tab[q.i].a, logc = log_tab[q.i].b;
-    const double r = __builtin_fma(q.z, invc, -1.0);
-    const double w = __builtin_fma(q.kd, ln2hi, logc);
-    const double hi = w + r;
-    const double lo = __builtin_fma(q.kd, ln2lo, w - hi + r);
-    const double r2 = r * r, r3 = r * r2;
-    const double inner = __builtin_fma(__builtin_fma(r, lg_a4, lg_a3), r2,
-                                       __builtin_fma(r, lg_a2, lg_a1));
-    return __builtin_fma(r3, inner, __builtin_fma(r2, lg_a0, lo)) + hi;
-  }
 };
 
-// The library's own calls: log_part keeps nothing.
+// pow itself: log_part keeps nothing.
 struct Libm {
   static ICF_INLINE LogPart log_part(double) { return {0.0, 0.0}; }
   static ICF_INLINE double exp_part(double x, LogPart, double y) {
     return std::pow(x, y);
   }
-  static ICF_INLINE double log(double x) { return std::log(x); }
 };
 
-}  // namespace libmform
+}  // namespace powparts
 }  // namespace icf
 
 #endif

@@ -1,9 +1,7 @@
 # The likelihood forms s^r in two halves, log s once per survival value and
-# the exponential once per relative hazard, and takes the log of each
-# term's probability, by the C library's own pow and log arithmetic
-# (src/common/libm_forms.h).  Checked here against R's `^` and `log`, which
-# call the C library's pow and log for every argument below (no power of 1,
-# 0 or 2, no log of a number below 0), bit for bit.
+# the exponential once per relative hazard, by the C library's own pow
+# arithmetic (src/common/pow_parts.h).  Checked here against R's `^`, which
+# calls the C library's pow for every argument below (none is 1, 0 or 2).
 
 pow_args <- function(n, seed) {
   set.seed(seed)
@@ -22,41 +20,26 @@ pow_args <- function(n, seed) {
   )
 }
 
-log_args <- function(n, seed) {
-  set.seed(seed)
-  u <- function() runif(n)
-  list(probability = u(), near_one = 1 + (u() - 0.5) / 8,
-       next_to_one = 1 + c(-1, 1) * 2^-(1:52), tiny = exp(-exp(8 * u())),
-       subnormal = u() * 2^-1030, large = exp(700 * u()),
-       specials = c(0, 1, Inf, NaN, 2^-1074, .Machine$double.xmax))
-}
-
 # How many elements of a and b differ in their bits.
 bit_diffs <- function(a, b) {
   sum(colSums(matrix(writeBin(a, raw()), 8) != matrix(writeBin(b, raw()), 8)) > 0)
 }
 
-test_that("the likelihood's pow and log give the C library's, bit for bit", {
+test_that("both halves together give the C library's pow, bit for bit", {
   for (lib in c("kestrel", "harrier")) {
     info <- load_probe(lib)
     for (case in names(args <- pow_args(20000, 11))) {
       a <- args[[case]]
-      got <- .C("powform_", length(a$x), a$x, a$y, out = double(length(a$x)),
+      got <- .C("powparts_", length(a$x), a$x, a$y, out = double(length(a$x)),
                 NAOK = TRUE, PACKAGE = info[["name"]])$out
       expect_identical(bit_diffs(got, a$x^a$y), 0L, label = paste(lib, case))
-    }
-    for (case in names(args <- log_args(20000, 12))) {
-      x <- args[[case]]
-      got <- .C("logform_", length(x), x, out = double(length(x)),
-                NAOK = TRUE, PACKAGE = info[["name"]])$out
-      expect_identical(bit_diffs(got, log(x)), 0L, label = paste(lib, case))
     }
     unload_probe(info)
   }
 })
 
 # A fit in a fresh R process with the environment `env`; the form of pow
-# and log that process used and its chains.
+# that process used and its chains.
 pow_fit <- function(env, probe) {
   script <- tempfile(fileext = ".R")
   out <- tempfile(fileext = ".rds")
@@ -64,7 +47,7 @@ pow_fit <- function(env, probe) {
   writeLines(sprintf(r"--(
     library(icfrail, lib.loc = "%s")
     info <- dyn.load("%s")
-    kind <- .C("libmform_", kind = integer(1), PACKAGE = info[["name"]])$kind
+    kind <- .C("powkind_", kind = integer(1), PACKAGE = info[["name"]])$kind
     fit <- function(frailty) {
       ch <- icfrail(Surv(left, right, type = "interval2") ~ sex + cluster(id),
                     data = caries, frailty = frailty, chains = 1, iter = 120,
@@ -81,15 +64,15 @@ pow_fit <- function(env, probe) {
   readRDS(out)
 }
 
-test_that("chains are the same bits whichever form of pow and log is in use", {
+test_that("chains are the same bits whichever form of pow is in use", {
   skip_on_cran()
   info <- load_probe("harrier")
   on.exit(unload_probe(info))
   probe <- info[["path"]]
-  libm <- "ICFRAIL_LIBM_FORMS=off"
+  libm <- "ICFRAIL_POW=libm"
   # Told to leave fused multiply-add aside, the C library runs its other
   # forms of exp, log and pow (so the whole fit changes in its last bits),
-  # and the likelihood must follow them.
+  # and the likelihood must follow its pow.
   plain <- "GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA"
   runs <- list(here = pow_fit(character(0), probe),
                here_libm = pow_fit(libm, probe),
