@@ -152,17 +152,16 @@ void mix_baseline(const double *basleft, const double *basright,
   // Blocks of rows of either matrix, shared between threads; a block's
   // sums are the same whichever thread forms them.
   const long nblock = (nobs + block_rows - 1) / block_rows;
+  // Each block's log parts are formed while its values are in the cache.
   parallel_for(2 * nblock, nobs * ncomp / 8, [=](long b) {
     const bool right = b >= nblock;
     const long r0 = (right ? b - nblock : b) * block_rows;
     const long r1 = r0 + block_rows < nobs ? r0 + block_rows : nobs;
-    mix_range(right ? basright : basleft, nobs, r0, r1, gam, ncomp,
-              right ? surv0right : surv0left);
+    double *out = right ? surv0right : surv0left;
+    mix_range(right ? basright : basleft, nobs, r0, r1, gam, ncomp, out);
+    if (logs)
+      log_parts(out + r0, r1 - r0, (right ? logright : logleft) + r0, false);
   });
-  if (logs) {
-    log_parts(surv0left, nobs, logleft);
-    log_parts(surv0right, nobs, logright);
-  }
 }
 
 namespace {

@@ -47,8 +47,9 @@ void gamupdate(const double *theta, double ksi, const double *basleft,
 // The log parts of s^r for n survival values s (pow_parts.h), which the
 // routines below take with s to form s^r for any r without forming log s
 // again; nothing is written when the C library's pow is called instead
-// (log_parts_used() false).
-void log_parts(const double *s, long n, LogPart *out);
+// (log_parts_used() false).  share false: on the calling thread only (for
+// use within a loop shared between threads).
+void log_parts(const double *s, long n, LogPart *out, bool share = true);
 bool log_parts_used();
 
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right; logleft

@@ -94,9 +94,9 @@ void mixture(const double *basleft, const double *basright, const double *gam,
 
 bool log_parts_used() { return pow_kind() != PowKind::libm; }
 
-void log_parts(const double *s, long n, LogPart *out) {
+void log_parts(const double *s, long n, LogPart *out, bool share) {
   if (!log_parts_used()) return;
-  ICF_WITH_POW(return k::log_parts<P>(s, n, out));
+  ICF_WITH_POW(return k::log_parts<P>(s, n, out, share));
 }
 
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,

@@ -62,6 +62,33 @@ void parallel_for(long n, long units, Body body) {
   for (long i = 0; i < n; ++i) body(i);
 }
 
+// body(c) for the chunks c in [0, nchunk), shared as parallel_for shares
+// elements, and after(c) for every chunk in increasing c, each once its
+// body is done: the pass in order that a sum needs (after(c) adds chunk c's
+// terms to it) runs alongside the bodies of later chunks instead of after
+// all of them.  One thread runs body(c), after(c) in turn.
+template <class Body, class After>
+void parallel_ordered(long nchunk, long units, Body body, After after) {
+  const int t = threads_for(units);
+  if (t <= 1) {
+    for (long c = 0; c < nchunk; ++c) {
+      body(c);
+      after(c);
+    }
+    return;
+  }
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(t) schedule(dynamic, 1) ordered
+#endif
+  for (long c = 0; c < nchunk; ++c) {
+    body(c);
+#ifdef _OPENMP
+#pragma omp ordered
+#endif
+    after(c);
+  }
+}
+
 }  // namespace icf
 
 #endif

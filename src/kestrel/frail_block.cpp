@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/model.h"
+#include "common/threads.h"
 #include "kestrel/mhfr.h"
 #include "kestrel/model.h"
 
@@ -27,7 +28,7 @@ void frail_block(Run &r, const icf::Iteration &itn) {
     s.frail_c[c] = (xc < -frail_limit || xc > frail_limit) ? s.frail[c] : xc;
   }
   fthetxupdate(s.frail_c, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
-               d.clussize, s.frterm_c);
+               d.clussize, s.frterm_c, s.clusstart);
   // Survival given the covariates alone; lpostfthet raises it to each
   // frailty term's exponential.
   const int32 nobs = r.m.nobs;
@@ -47,10 +48,13 @@ void frail_block(Run &r, const icf::Iteration &itn) {
     // The density terms carry the Jacobian frsd, which cancels in each
     // difference up to rounding.
     const double frsd = s.grid.frsd;
-    for (long c = 0; c < ncl; ++c) s.cdens[c] = std::log(s.frdens[c] * frsd);
     f0bsupdate(s.frail_c, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
-    for (long c = 0; c < ncl; ++c)
-      s.cdens_c[c] = std::log(s.frdens_c[c] * frsd);
+    const double *fd = s.frdens, *fd_c = s.frdens_c;
+    double *cd = s.cdens, *cd_c = s.cdens_c;
+    icf::parallel_for(ncl, 2 * ncl, [=](long c) {
+      cd[c] = std::log(fd[c] * frsd);
+      cd_c[c] = std::log(fd_c[c] * frsd);
+    });
   }
 
   long pos = 0;

@@ -5,15 +5,34 @@
 // distribution's own mean and spread, so that sigma alone sets the scale.
 #include <cmath>
 
+#include "common/threads.h"
 #include "kestrel/exports.h"
 #include "kestrel/model.h"
 
 namespace kes {
 
+void cluster_starts(const int32 *clussize, int32 nclus, long *clusstart) {
+  const long nc = icf::count(nclus);
+  long pos = 0;
+  for (long i = 0; i < nc; ++i) {
+    clusstart[i] = pos;
+    if (clussize[i] > 0) pos += clussize[i];
+  }
+}
+
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
-                  double *frterm) {
+                  double *frterm, const long *clusstart) {
   const long nc = icf::count(nclus);
+  if (clusstart != nullptr && icf::threads_for(nc) > 1) {
+    icf::parallel_for(nc, nc, [=](long i) {
+      const int32 n = clussize[i];
+      if (n <= 0) return;
+      const double term = sigma * ((frail[i] - frmean) / frsd);
+      for (long k = 0; k < n; ++k) frterm[clusstart[i] + k] = term;
+    });
+    return;
+  }
   long pos = 0;
   for (long i = 0; i < nc; ++i) {
     const int32 n = clussize[i];

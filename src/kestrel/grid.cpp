@@ -7,6 +7,8 @@
 // without renormalising.
 #include <cmath>
 
+#include "common/threads.h"
+
 #include "kestrel/exports.h"
 #include "common/linalg.h"
 #include "kestrel/model.h"
@@ -69,7 +71,8 @@ void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
 }
 
 double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
-                   int32 ngrid, double gridstep, double *frdens) {
+                   int32 ngrid, double gridstep, double *frdens,
+                   double *cell_logs) {
   const long nc = icf::count(nclus);
   // Cells' logarithms are kept for grids of up to 256 points (the sampler's
   // has 121); an empty grid writes no density, and the sum then runs over
@@ -82,6 +85,20 @@ double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
     return s;
   }
   double cell_log[most_cells];
+  if (cell_logs != nullptr && icf::threads_for(nc) > 1) {
+    // Every cell's logarithm (each as its first cluster would form it),
+    // the cells looked up in parallel, the sum in cluster order.
+    for (long k = 0; k < ngrid; ++k)
+      cell_log[k] = std::log((thetafr[k] / gridstep) * gridstep);
+    const double *cl = cell_log;
+    icf::parallel_for(nc, nc, [=](long i) {
+      const long k = grid_cell(frail[i], ngrid) - 1;
+      frdens[i] = thetafr[k] / gridstep;
+      cell_logs[i] = cl[k];
+    });
+    for (long i = 0; i < nc; ++i) s += cell_logs[i];
+    return s;
+  }
   bool done[most_cells] = {};
   for (long i = 0; i < nc; ++i) {
     const long k = grid_cell(frail[i], ngrid) - 1;

@@ -55,6 +55,7 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik_c = a.take<double>(nterm);
   s.cdens = a.take<double>(ncl);
   s.cdens_c = a.take<double>(ncl);
+  s.clusstart = a.take<long>(ncl);
   s.step_phifrraw = a.take<icf::RwStep>(ncf);
   s.step_frail = a.take<icf::RwStep>(ncl);
 }
@@ -70,6 +71,7 @@ void start(Run &r, const Start &st) {
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw_c);
   icf::copy_doubles(st.frail, ncl, s.frail);
+  cluster_starts(d.clussize, d.nclus, s.clusstart);
   s.taufr = d.taufr0;
   s.logsigma = st.logsigma;
   *r.o.sigmaacc = 0;
@@ -161,12 +163,13 @@ double logpost_current(const Run &r) {
 void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
-  s.frlogsum =
-      f0bs_logsum(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens);
+  // cdens_c serves as working storage: the frailty block is done with it.
+  s.frlogsum = f0bs_logsum(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep,
+                           s.frdens, s.cdens_c);
   s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
                          s.sigma);
   fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
-               d.clussize, s.frterm);
+               d.clussize, s.frterm, s.clusstart);
   refresh_logpost(r);
 }
 

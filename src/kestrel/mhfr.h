@@ -80,6 +80,8 @@ struct State {
   double frlogsum, frlogsum_c;
   // cluster test
   double *survleft, *survright, *loglik, *loglik_c, *cdens, *cdens_c;
+  // where each cluster's observations start (cluster_starts)
+  long *clusstart;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor itself is never needed beyond forming relhaz, so it is not
   // stored.

@@ -32,10 +32,15 @@ void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
                 int32 ngrid, double gridstep, double *frdens);
 
 // frterm = sigma (frail - frmean) / frsd spread over each cluster's
-// observations.
+// observations.  With clusstart (cluster_starts), the clusters may be
+// shared between threads.
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
-                  double *frterm);
+                  double *frterm, const long *clusstart = nullptr);
+
+// The position of each cluster's first observation in frterm (clusters of
+// size 0 or less own none).
+void cluster_starts(const int32 *clussize, int32 nclus, long *clusstart);
 
 // Log prior of the frailties (grid masses) and of sigma.
 // lpfrupdate's result from its sum S = sum_i log(frdens_i gridstep).
@@ -44,9 +49,12 @@ double lpfr_from_sum(double s, double ashape, double brate, double sigma);
 // f0bsupdate, returning also lpfrupdate's sum S over the densities it
 // wrote.  The clusters of one grid cell have the same density, so each
 // cell's logarithm is formed once and added for each of its clusters in
-// cluster order: the same terms in the same order as lpfrupdate's.
+// cluster order: the same terms in the same order as lpfrupdate's.  With
+// cell_logs (nclus values of working storage), the clusters' cells may be
+// looked up by several threads, the sum staying on one.
 double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
-                   int32 ngrid, double gridstep, double *frdens);
+                   int32 ngrid, double gridstep, double *frdens,
+                   double *cell_logs = nullptr);
 
 double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
                   double ashape, double brate, double sigma);

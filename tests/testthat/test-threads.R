@@ -49,6 +49,9 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
     grid_shared_rows = list("mhfr_", thr_grid(thr_shared_rows(
       mhfr_fixture(clussize = rep(4L, 400L), seed = 2L), 7L), 110L)),
     grid_two_obs = list("mhfr_", thr_grid(mhfr_fixture(clussize = c(1L, 1L)), 110L)),
+    # Enough clusters (over 2,048) for the loops over clusters to be shared.
+    grid_many_clusters = list("mhfr_", thr_grid(mhfr_fixture(
+      clussize = rep(c(1L, 2L, 0L, 3L), 600L), seed = 4L), 110L)),
     lognormal = list("mhfrln_", thr_lognormal(
       mln_fixture(clussize = rep(c(1L, 4L), 400L), ncov = 2L, niter = 120L))),
     lognormal_ones = list("mhfrln_", thr_lognormal(
