@@ -130,20 +130,24 @@ inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
 }
 
-// A candidate's likelihood sum, its terms in term_c.  With the current
-// baseline values (same_baseline), an observation whose relative hazard
-// kept its bits keeps its current term.
-// same_baseline false: the candidate baseline (surv0left_c, surv0right_c).
+// A candidate baseline's likelihood sum (surv0left_c, surv0right_c and their
+// log parts) with the current relative hazards, its terms in term_c.
+inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m) {
+  return loglik_terms(b.surv0left_c, b.surv0right_c, b.logleft_c,
+                      b.logright_c, b.relhaz, m.nobs, b.term_c);
+}
+
+// A candidate's likelihood sum under the current baseline with new relative
+// hazards, formed in the same pass into relhaz_c from lp's frailty terms
+// and xb (and xb from beta, where lp.xmat is set), its terms in term_c.  An
+// observation whose relative hazard kept its bits keeps its current term.
 inline double candidate_loglik(Baseline &b, const BaselineModel &m,
-                               const double *relhaz, bool same_baseline,
-                               double logpost) {
-  const bool reuse = same_baseline && loglik_current(b, logpost);
-  if (!same_baseline)
-    return loglik_terms(b.surv0left_c, b.surv0right_c, b.logleft_c,
-                        b.logright_c, relhaz, m.nobs, b.term_c);
-  return loglik_terms(b.surv0left, b.surv0right, b.logleft, b.logright,
-                      relhaz, m.nobs, b.term_c, reuse ? b.relhaz : nullptr,
-                      reuse ? b.term : nullptr);
+                               LinearPredictor lp, double logpost) {
+  lp.relhaz = b.relhaz_c;
+  const bool reuse = loglik_current(b, logpost);
+  return loglik_relhaz(b.surv0left, b.surv0right, b.logleft, b.logright, lp,
+                       m.nobs, b.term_c, reuse ? b.relhaz : nullptr,
+                       reuse ? b.term : nullptr);
 }
 
 // The likelihood sum of the current state: the recorded one when logpost is
@@ -161,8 +165,7 @@ inline double current_loglik(Baseline &b, const BaselineModel &m,
 // posterior in loglik_at).
 inline double refresh_loglik(Baseline &b, const BaselineModel &m,
                              const double *frterm, double logpost) {
-  relhaz_update(frterm, b.xb, m.nobs, b.relhaz_c);
-  const double s = candidate_loglik(b, m, b.relhaz_c, true, logpost);
+  const double s = candidate_loglik(b, m, {frterm, b.xb}, logpost);
   swap(b.relhaz, b.relhaz_c);
   swap(b.term, b.term_c);
   b.loglik = s;
@@ -272,7 +275,7 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
                 m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows,
                 b.logleft_c, b.logright_c);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      const double s = candidate_loglik(b, m, b.relhaz, false, logpost);
+      const double s = baseline_candidate_loglik(b, m);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
     };
     auto keep = [&]() {
@@ -322,7 +325,7 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
               m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows,
               b.logleft_c, b.logright_c);
     b.lpksi_c = lpksiupdate(b.ksi_c);
-    const double s = candidate_loglik(b, m, b.relhaz, false, logpost);
+    const double s = baseline_candidate_loglik(b, m);
     return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
   };
   auto keep = [&]() {
@@ -347,15 +350,14 @@ template <class LogPost>
 void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
                 const StepSetting &set, const Iteration &itn,
                 const BaselineOut &o, double &logpost, LogPost lp) {
-  const long nb = count(m.ncov), n = count(m.nobs);
+  const long nb = count(m.ncov);
   for (long e = 0; e < nb; ++e) {
     RwStep &st = b.step_beta[e];
     auto evaluate = [&]() {
-      matvec(m.xmat, b.beta_c, n, nb, b.xb_c);
-      relhaz_update(frterm, b.xb_c, m.nobs, b.relhaz_c);
       // An observation whose covariate e is 0 keeps its product, relative
       // hazard and term bit for bit.
-      const double s = candidate_loglik(b, m, b.relhaz_c, true, logpost);
+      const double s = candidate_loglik(
+          b, m, {frterm, b.xb_c, m.xmat, b.beta_c, nb}, logpost);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi));
     };
     auto keep = [&]() {

@@ -83,6 +83,26 @@ double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz_was = nullptr,
                     const double *term_was = nullptr);
 
+// An observation's linear predictor: its frailty term plus xb, the product
+// xmat beta (ncov columns), and its relative hazard exp(frterm + xb).  With
+// xmat null, xb is read as it is; otherwise it is formed and written.
+struct LinearPredictor {
+  const double *frterm;
+  double *xb;
+  const double *xmat = nullptr, *beta = nullptr;
+  long ncov = 0;
+  double *relhaz = nullptr;
+};
+
+// loglik_terms with each relative hazard (and xb, where lp.xmat is given)
+// formed in the same pass and written to lp.relhaz (and lp.xb), by the
+// arithmetic of matvec and relhaz_update.
+double loglik_relhaz(const double *surv0left, const double *surv0right,
+                     const LogPart *logleft, const LogPart *logright,
+                     const LinearPredictor &lp, int32 nobs, double *term,
+                     const double *relhaz_was = nullptr,
+                     const double *term_was = nullptr);
+
 // relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
 // its frailty term and the covariate part of its linear predictor.
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,

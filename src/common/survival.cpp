@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/exports.h"
+#include "common/linalg.h"
 #include "common/mixture.h"
 #include "common/model.h"
 #include "common/storage.h"
@@ -155,6 +156,16 @@ double loglik_terms(const double *surv0left, const double *surv0right,
   ICF_WITH_POW(return k::loglik_terms<P>(surv0left, surv0right, logleft,
                                          logright, relhaz, n, term,
                                          relhaz_was, term_was));
+}
+
+double loglik_relhaz(const double *surv0left, const double *surv0right,
+                     const LogPart *logleft, const LogPart *logright,
+                     const LinearPredictor &lp, int32 nobs, double *term,
+                     const double *relhaz_was, const double *term_was) {
+  const long n = count(nobs);
+  ICF_WITH_POW(return k::loglik_relhaz<P>(surv0left, surv0right, logleft,
+                                          logright, lp, n, term, relhaz_was,
+                                          term_was));
 }
 
 }  // namespace icf

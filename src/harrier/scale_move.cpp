@@ -76,12 +76,11 @@ double evaluate_joint(Run &r) {
   State &s = r.s;
   icf::Baseline &b = r.b;
   fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
-  icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
   f0bsupdate(s.frail_c, d.nclus, s.sigma_c, s.frlogdens_c);
   s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
                         s.sigma_c);
   const double sum =
-      icf::candidate_loglik(b, r.m, b.relhaz_c, true, s.logpost);
+      icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          s.frlogdens_c, d.nclus));

@@ -27,9 +27,8 @@ double evaluate_phifrraw(Run &r) {
   fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
                s.frterm_c, s.clusstart);
   icf::Baseline &b = r.b;
-  icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, r.b.relhaz_c);
   const double sum =
-      icf::candidate_loglik(b, r.m, b.relhaz_c, true, s.logpost);
+      icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          g.frpen, g.logfrsd, g.lptaufr,

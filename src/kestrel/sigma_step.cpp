@@ -17,11 +17,10 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   auto evaluate = [&]() {
     fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
                  d.clussize, s.frterm_c, s.clusstart);
-    icf::relhaz_update(s.frterm_c, b.xb, r.m.nobs, b.relhaz_c);
     s.lpfr_c = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape,
                              r.opt.sigma2_scale, s.sigma_c);
     const double sum =
-        icf::candidate_loglik(b, r.m, b.relhaz_c, true, s.logpost);
+        icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);
     return icf::record_loglik(
         b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
                              s.grid.logfrsd, s.grid.lptaufr, d.nclus));
