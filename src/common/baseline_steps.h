@@ -130,11 +130,15 @@ inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
 }
 
-// A candidate baseline's likelihood sum (surv0left_c, surv0right_c and their
-// log parts) with the current relative hazards, its terms in term_c.
-inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m) {
-  return loglik_terms(b.surv0left_c, b.surv0right_c, b.logleft_c,
-                      b.logright_c, b.relhaz, m.nobs, b.term_c);
+// The candidate baseline of weights theta and ksi (surv0left_c,
+// surv0right_c and their log parts) and its likelihood sum with the current
+// relative hazards, its terms in term_c.
+inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
+                                        const double *theta, double ksi) {
+  return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
+                          m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
+                          b.work, m.rows, b.logleft_c, b.logright_c, b.relhaz,
+                          b.term_c);
 }
 
 // A candidate's likelihood sum under the current baseline with new relative
@@ -271,11 +275,8 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
                 m.nweight, b.phi_c, b.work);
       thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
       b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
-      gamupdate(b.theta_c, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp,
-                m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows,
-                b.logleft_c, b.logright_c);
       b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      const double s = baseline_candidate_loglik(b, m);
+      const double s = baseline_candidate_loglik(b, m, b.theta_c, b.ksi);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
     };
     auto keep = [&]() {
@@ -321,11 +322,8 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
               LogPost lp) {
   auto evaluate = [&]() {
     b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
-    gamupdate(b.theta, b.ksi_c, m.basleft, m.basright, m.nweight, m.ncomp,
-              m.nobs, b.surv0left_c, b.surv0right_c, b.work, m.rows,
-              b.logleft_c, b.logright_c);
     b.lpksi_c = lpksiupdate(b.ksi_c);
-    const double s = baseline_candidate_loglik(b, m);
+    const double s = baseline_candidate_loglik(b, m, b.theta, b.ksi_c);
     return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
   };
   auto keep = [&]() {

@@ -125,43 +125,71 @@ ICF_CLONES void mix_rows(const double *const *row, long ld, long u0, long u1,
   }
 }
 
+void mix_distinct(const double *gam, long ncomp, long nobs,
+                  const BasisRows &rows, bool logs) {
+  mix_rows(rows.row, nobs, 0, rows.nrow, gam, ncomp, rows.value);
+  if (logs) log_parts(rows.value, rows.nrow, rows.logvalue);
+}
+
+void mix_baseline_range(const BaselineMix &bm, long j0, long j1) {
+  const BasisRows *rows = bm.rows;
+  if (rows != nullptr && rows->nrow > 0) {
+    const double *v = rows->value;
+    const std::int32_t *il = rows->left, *ir = rows->right;
+    for (long i = j0; i < j1; ++i) {
+      bm.surv0left[i] = v[il[i]];
+      bm.surv0right[i] = v[ir[i]];
+    }
+    if (bm.logleft != nullptr) {
+      const LogPart *lv = rows->logvalue;
+      for (long i = j0; i < j1; ++i) {
+        bm.logleft[i] = lv[il[i]];
+        bm.logright[i] = lv[ir[i]];
+      }
+    }
+    return;
+  }
+  // The log parts of each block are formed while its values are in the
+  // cache.
+  for (long r0 = j0; r0 < j1; r0 += block_rows) {
+    const long r1 = r0 + block_rows < j1 ? r0 + block_rows : j1;
+    mix_range(bm.basleft, bm.nobs, r0, r1, bm.gam, bm.ncomp, bm.surv0left);
+    mix_range(bm.basright, bm.nobs, r0, r1, bm.gam, bm.ncomp, bm.surv0right);
+    if (bm.logleft != nullptr) {
+      log_parts(bm.surv0left + r0, r1 - r0, bm.logleft + r0, false);
+      log_parts(bm.surv0right + r0, r1 - r0, bm.logright + r0, false);
+    }
+  }
+}
+
 void mix_baseline(const double *basleft, const double *basright,
                   const double *gam, long ncomp, long nobs,
                   const BasisRows *rows, double *surv0left,
                   double *surv0right, LogPart *logleft, LogPart *logright) {
-  const bool logs = logleft != nullptr && log_parts_used();
-  if (rows != nullptr && rows->nrow > 0) {
-    const long nu = rows->nrow;
-    mix_rows(rows->row, nobs, 0, nu, gam, ncomp, rows->value);
-    const double *v = rows->value;
-    const std::int32_t *il = rows->left, *ir = rows->right;
-    parallel_for(nobs, nobs / 8, [=](long i) {
-      surv0left[i] = v[il[i]];
-      surv0right[i] = v[ir[i]];
-    });
-    if (logs) {
-      log_parts(v, nu, rows->logvalue);
-      const LogPart *lv = rows->logvalue;
-      parallel_for(nobs, nobs / 8, [=](long i) {
-        logleft[i] = lv[il[i]];
-        logright[i] = lv[ir[i]];
-      });
-    }
-    return;
-  }
-  // Blocks of rows of either matrix, shared between threads; a block's
-  // sums are the same whichever thread forms them.
+  const BaselineMix bm = baseline_mix(basleft, basright, gam, ncomp, nobs,
+                                      rows, surv0left, surv0right, logleft,
+                                      logright);
+  const bool distinct = rows != nullptr && rows->nrow > 0;
+  if (distinct) mix_distinct(gam, ncomp, nobs, *rows, bm.logleft != nullptr);
+  // Blocks of observations, shared between threads; a block's values are
+  // the same whichever thread forms them.
   const long nblock = (nobs + block_rows - 1) / block_rows;
-  // Each block's log parts are formed while its values are in the cache.
-  parallel_for(2 * nblock, nobs * ncomp / 8, [=](long b) {
-    const bool right = b >= nblock;
-    const long r0 = (right ? b - nblock : b) * block_rows;
-    const long r1 = r0 + block_rows < nobs ? r0 + block_rows : nobs;
-    double *out = right ? surv0right : surv0left;
-    mix_range(right ? basright : basleft, nobs, r0, r1, gam, ncomp, out);
-    if (logs)
-      log_parts(out + r0, r1 - r0, (right ? logright : logleft) + r0, false);
+  parallel_for(nblock, distinct ? nobs / 8 : nobs * ncomp / 4, [=](long b) {
+    const long r0 = b * block_rows;
+    mix_baseline_range(bm, r0, r0 + block_rows < nobs ? r0 + block_rows : nobs);
   });
+}
+
+BaselineMix baseline_mix(const double *basleft, const double *basright,
+                         const double *gam, long ncomp, long nobs,
+                         const BasisRows *rows, double *surv0left,
+                         double *surv0right, LogPart *logleft,
+                         LogPart *logright) {
+  const bool logs = logleft != nullptr && log_parts_used();
+  return {basleft,    basright,   gam,
+          ncomp,      nobs,       rows,
+          surv0left,  surv0right, logs ? logleft : nullptr,
+          logs ? logright : nullptr};
 }
 
 namespace {

@@ -55,6 +55,27 @@ void mix_baseline(const double *basleft, const double *basright,
                   const BasisRows *rows, double *surv0left,
                   double *surv0right, LogPart *logleft, LogPart *logright);
 
+// The same in pieces, for a loop that consumes the values as they are
+// formed: mix_distinct forms the values (and log parts, with logs) at the
+// distinct rows, where there are any; mix_baseline_range then forms those
+// of observations [j0, j1) on the calling thread.  bm.logleft is null when
+// no log parts are kept.
+struct BaselineMix {
+  const double *basleft, *basright, *gam;
+  long ncomp, nobs;
+  const BasisRows *rows;
+  double *surv0left, *surv0right;
+  LogPart *logleft, *logright;
+};
+BaselineMix baseline_mix(const double *basleft, const double *basright,
+                         const double *gam, long ncomp, long nobs,
+                         const BasisRows *rows, double *surv0left,
+                         double *surv0right, LogPart *logleft,
+                         LogPart *logright);
+void mix_distinct(const double *gam, long ncomp, long nobs,
+                  const BasisRows &rows, bool logs);
+void mix_baseline_range(const BaselineMix &bm, long j0, long j1);
+
 }  // namespace icf
 
 #endif

@@ -44,6 +44,17 @@ void gamupdate(const double *theta, double ksi, const double *basleft,
                const BasisRows *rows = nullptr, LogPart *logleft = nullptr,
                LogPart *logright = nullptr);
 
+// gamupdate, then loglik_terms of the new baseline with relhaz, its terms
+// in term: the same values and sum, formed block by block in one pass when
+// threads share the work.
+double gamupdate_loglik(const double *theta, double ksi,
+                        const double *basleft, const double *basright,
+                        int32 nweight, int32 ncomp, int32 nobs,
+                        double *surv0left, double *surv0right, double *gam,
+                        const BasisRows *rows, LogPart *logleft,
+                        LogPart *logright, const double *relhaz,
+                        double *term);
+
 // The log parts of s^r for n survival values s (pow_parts.h), which the
 // routines below take with s to form s^r for any r without forming log s
 // again; nothing is written when the C library's pow is called instead

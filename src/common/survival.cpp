@@ -73,18 +73,51 @@ namespace fused {
 
 }  // namespace
 
+namespace {
+
+// gam = (ksi theta, 1 - ksi).  Callers pass ncomp = nweight + 1, which
+// fills gam completely; for other counts the weights stay inside gam and
+// any position left over is 0.
+void mixture_weights(const double *theta, double ksi, long nw, long nc,
+                     double *gam) {
+  for (long k = 0; k < nc; ++k) gam[k] = 0.0;
+  for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
+  if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
+}
+
+}  // namespace
+
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam,
                const BasisRows *rows, LogPart *logleft, LogPart *logright) {
-  const long nw = count(nweight), nc = count(ncomp);
-  // Callers pass ncomp = nweight + 1, which fills gam completely; for other
-  // counts the weights stay inside gam and any position left over is 0.
-  for (long k = 0; k < nc; ++k) gam[k] = 0.0;
-  for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
-  if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
+  const long nc = count(ncomp);
+  mixture_weights(theta, ksi, count(nweight), nc, gam);
   mix_baseline(basleft, basright, gam, nc, count(nobs), rows, surv0left,
                surv0right, logleft, logright);
+}
+
+double gamupdate_loglik(const double *theta, double ksi,
+                        const double *basleft, const double *basright,
+                        int32 nweight, int32 ncomp, int32 nobs,
+                        double *surv0left, double *surv0right, double *gam,
+                        const BasisRows *rows, LogPart *logleft,
+                        LogPart *logright, const double *relhaz,
+                        double *term) {
+  const long nc = count(ncomp);
+  mixture_weights(theta, ksi, count(nweight), nc, gam);
+  const long n = count(nobs);
+  if (threads_for(4 * n) <= 1) {
+    // On one thread in two passes, which run faster than one.
+    mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right,
+                 logleft, logright);
+    return loglik_terms(surv0left, surv0right, logleft, logright, relhaz,
+                        nobs, term);
+  }
+  const BaselineMix bm = baseline_mix(basleft, basright, gam, nc, n, rows,
+                                      surv0left, surv0right, logleft,
+                                      logright);
+  ICF_WITH_POW(return k::baseline_loglik<P>(bm, relhaz, term));
 }
 
 void mixture(const double *basleft, const double *basright, const double *gam,

@@ -71,8 +71,7 @@ void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
 }
 
 double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
-                   int32 ngrid, double gridstep, double *frdens,
-                   double *cell_logs) {
+                   int32 ngrid, double gridstep, double *frdens) {
   const long nc = icf::count(nclus);
   // Cells' logarithms are kept for grids of up to 256 points (the sampler's
   // has 121); an empty grid writes no density, and the sum then runs over
@@ -85,20 +84,6 @@ double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
     return s;
   }
   double cell_log[most_cells];
-  if (cell_logs != nullptr && icf::threads_for(nc) > 1) {
-    // Every cell's logarithm (each as its first cluster would form it),
-    // the cells looked up in parallel, the sum in cluster order.
-    for (long k = 0; k < ngrid; ++k)
-      cell_log[k] = std::log((thetafr[k] / gridstep) * gridstep);
-    const double *cl = cell_log;
-    icf::parallel_for(nc, nc, [=](long i) {
-      const long k = grid_cell(frail[i], ngrid) - 1;
-      frdens[i] = thetafr[k] / gridstep;
-      cell_logs[i] = cl[k];
-    });
-    for (long i = 0; i < nc; ++i) s += cell_logs[i];
-    return s;
-  }
   bool done[most_cells] = {};
   for (long i = 0; i < nc; ++i) {
     const long k = grid_cell(frail[i], ngrid) - 1;
@@ -109,6 +94,51 @@ double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
     }
     s += cell_log[k];
   }
+  return s;
+}
+
+double f0bs_logsum_terms(const double *frail, const double *thetafr,
+                         int32 nclus, int32 ngrid, double gridstep,
+                         double *frdens, double *cell_logs,
+                         const FrailtyTerms &ft) {
+  const long nc = icf::count(nclus);
+  constexpr long most_cells = 256;
+  if (ngrid <= 0 || ngrid > most_cells || icf::threads_for(2 * nc) <= 1) {
+    const double s =
+        f0bs_logsum(frail, thetafr, nclus, ngrid, gridstep, frdens);
+    fthetxupdate(frail, ft.frmean, ft.frsd, ft.sigma, nclus, ft.clussize,
+                 ft.frterm);
+    return s;
+  }
+  // Every cell's logarithm (each as its first cluster would form it), the
+  // clusters in chunks shared between threads, the sum in cluster order.
+  double cell_log[most_cells];
+  for (long k = 0; k < ngrid; ++k)
+    cell_log[k] = std::log((thetafr[k] / gridstep) * gridstep);
+  const double *cl = cell_log;
+  constexpr long chunk = 256;
+  double s = 0.0;
+  double *sum = &s;
+  icf::parallel_ordered(
+      (nc + chunk - 1) / chunk, 2 * nc,
+      [=](long c) {
+        const long i1 = (c + 1) * chunk < nc ? (c + 1) * chunk : nc;
+        for (long i = c * chunk; i < i1; ++i) {
+          const long k = grid_cell(frail[i], ngrid) - 1;
+          frdens[i] = thetafr[k] / gridstep;
+          cell_logs[i] = cl[k];
+          const int32 n = ft.clussize[i];
+          if (n <= 0) continue;
+          const double term = ft.sigma * ((frail[i] - ft.frmean) / ft.frsd);
+          for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
+        }
+      },
+      [=](long c) {
+        const long i1 = (c + 1) * chunk < nc ? (c + 1) * chunk : nc;
+        double t = *sum;
+        for (long i = c * chunk; i < i1; ++i) t += cell_logs[i];
+        *sum = t;
+      });
   return s;
 }
 

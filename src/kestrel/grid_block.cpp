@@ -20,12 +20,12 @@ double evaluate_phifrraw(Run &r) {
   Grid &g = s.grid_c;
   evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
   // cdens_c serves as working storage: the frailty block fills it anew.
-  s.frlogsum_c = f0bs_logsum(s.frail, s.thetafr_c, d.nclus, d.ngrid,
-                             s.gridstep, s.frdens_c, s.cdens_c);
+  s.frlogsum_c = f0bs_logsum_terms(
+      s.frail, s.thetafr_c, d.nclus, d.ngrid, s.gridstep, s.frdens_c,
+      s.cdens_c, {g.frmean, g.frsd, s.sigma, d.clussize, s.clusstart,
+                  s.frterm_c});
   s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
                            r.opt.sigma2_scale, s.sigma);
-  fthetxupdate(s.frail, g.frmean, g.frsd, s.sigma, d.nclus, d.clussize,
-               s.frterm_c, s.clusstart);
   icf::Baseline &b = r.b;
   const double sum =
       icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);

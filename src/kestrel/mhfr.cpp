@@ -164,12 +164,12 @@ void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
   // cdens_c serves as working storage: the frailty block is done with it.
-  s.frlogsum = f0bs_logsum(s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep,
-                           s.frdens, s.cdens_c);
+  s.frlogsum = f0bs_logsum_terms(
+      s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens, s.cdens_c,
+      {s.grid.frmean, s.grid.frsd, s.sigma, d.clussize, s.clusstart,
+       s.frterm});
   s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
                          s.sigma);
-  fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
-               d.clussize, s.frterm, s.clusstart);
   refresh_logpost(r);
 }
 

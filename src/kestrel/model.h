@@ -49,12 +49,26 @@ double lpfr_from_sum(double s, double ashape, double brate, double sigma);
 // f0bsupdate, returning also lpfrupdate's sum S over the densities it
 // wrote.  The clusters of one grid cell have the same density, so each
 // cell's logarithm is formed once and added for each of its clusters in
-// cluster order: the same terms in the same order as lpfrupdate's.  With
-// cell_logs (nclus values of working storage), the clusters' cells may be
-// looked up by several threads, the sum staying on one.
+// cluster order: the same terms in the same order as lpfrupdate's.
 double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
-                   int32 ngrid, double gridstep, double *frdens,
-                   double *cell_logs = nullptr);
+                   int32 ngrid, double gridstep, double *frdens);
+
+// fthetxupdate's arguments beyond the frailties.
+struct FrailtyTerms {
+  double frmean, frsd, sigma;
+  const int32 *clussize;
+  const long *clusstart;  // cluster_starts
+  double *frterm;
+};
+
+// f0bs_logsum and fthetxupdate of the same frailties: with threads, in one
+// pass over the clusters shared between them, the sum added in cluster
+// order as they go (cell_logs: nclus values of working storage); on one
+// thread, the two routines in turn.
+double f0bs_logsum_terms(const double *frail, const double *thetafr,
+                         int32 nclus, int32 ngrid, double gridstep,
+                         double *frdens, double *cell_logs,
+                         const FrailtyTerms &ft);
 
 double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
                   double ashape, double brate, double sigma);
