@@ -165,6 +165,18 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
                                              logleft, logright, loglik));
 }
 
+void frailty_terms(const double *xb, int32 nobs, const double *surv0left,
+                   const double *surv0right, const LogPart *logleft,
+                   const LogPart *logright, const double *frterm,
+                   const double *frterm_c, double *survleft,
+                   double *survright, LogPart *survlogleft,
+                   LogPart *survlogright, double *loglik, double *loglik_c) {
+  const long n = count(nobs);
+  ICF_WITH_POW(return k::frailty_terms_p<P>(
+      xb, n, surv0left, surv0right, logleft, logright, frterm, frterm_c,
+      survleft, survright, survlogleft, survlogright, loglik, loglik_c));
+}
+
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
                    double *relhaz) {
   const long n = count(nobs);

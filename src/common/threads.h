@@ -14,6 +14,8 @@
 #ifndef ICFRAIL_THREADS_H
 #define ICFRAIL_THREADS_H
 
+#include <atomic>
+
 namespace icf {
 
 class ThreadScope {
@@ -62,31 +64,59 @@ void parallel_for(long n, long units, Body body) {
   for (long i = 0; i < n; ++i) body(i);
 }
 
-// body(c) for the chunks c in [0, nchunk), shared as parallel_for shares
-// elements, and after(c) for every chunk in increasing c, each once its
-// body is done: the pass in order that a sum needs (after(c) adds chunk c's
-// terms to it) runs alongside the bodies of later chunks instead of after
-// all of them.  One thread runs body(c), after(c) in turn.
+// The most chunks parallel_ordered takes (its flags live on the stack).
+constexpr long max_ordered_chunks = 4096;
+
+// body(c) for the chunks c in [0, nchunk) (at most max_ordered_chunks),
+// shared between the threads that threads_for(units) gives, and after(c)
+// for every chunk in increasing c, each once its body is done: the pass in
+// order that a sum needs (after(c) adds chunk c's terms to it) runs
+// alongside the bodies of later chunks instead of after all of them.  The
+// chunks are handed out in increasing order; whichever thread finds the
+// next chunks in line done adds them, one thread at a time (the token), and
+// the caller's thread adds any left at the end.  One thread runs body(c),
+// after(c) in turn.
 template <class Body, class After>
 void parallel_ordered(long nchunk, long units, Body body, After after) {
   const int t = threads_for(units);
-  if (t <= 1) {
+  if (t <= 1 || nchunk > max_ordered_chunks) {
     for (long c = 0; c < nchunk; ++c) {
       body(c);
       after(c);
     }
     return;
   }
+  std::atomic<unsigned char> done[max_ordered_chunks];
+  for (long c = 0; c < nchunk; ++c) done[c].store(0, std::memory_order_relaxed);
+  std::atomic<long> next_body(0);
+  std::atomic<bool> token(false);
+  long next_after = 0;  // changed only by the token's holder
+  // Adds the chunks in line that are done, unless another thread is at it;
+  // looks again after letting go of the token, so that a chunk finished
+  // meanwhile is not left waiting.
+  auto drain = [&]() {
+    for (;;) {
+      if (token.exchange(true, std::memory_order_acquire)) return;
+      long a = next_after;
+      while (a < nchunk && done[a].load(std::memory_order_acquire)) after(a++);
+      next_after = a;
+      token.store(false, std::memory_order_release);
+      if (a >= nchunk || !done[a].load(std::memory_order_acquire)) return;
+    }
+  };
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(t) schedule(dynamic, 1) ordered
+#pragma omp parallel num_threads(t)
 #endif
-  for (long c = 0; c < nchunk; ++c) {
-    body(c);
-#ifdef _OPENMP
-#pragma omp ordered
-#endif
-    after(c);
+  {
+    for (;;) {
+      const long c = next_body.fetch_add(1, std::memory_order_relaxed);
+      if (c >= nchunk) break;
+      body(c);
+      done[c].store(1, std::memory_order_release);
+      drain();
+    }
   }
+  for (long c = next_after; c < nchunk; ++c) after(c);
 }
 
 }  // namespace icf

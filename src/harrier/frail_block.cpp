@@ -33,17 +33,13 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   f0bsupdate(s.frail_c, d.nclus, s.sigma, s.frlogdens_c);
   const int32 nobs = r.m.nobs;
   icf::Baseline &b = r.b;
-  icf::survfunc1(b.xb, nobs, b.surv0left, b.surv0right, s.survleft,
-                 s.survright, b.logleft, b.logright);
   // The log parts of these survival values go where the baseline keeps its
   // candidates' (free until the next baseline candidate), so that both
-  // calls below raise them to their powers without forming them again.
-  icf::log_parts(s.survleft, nobs, b.logleft_c);
-  icf::log_parts(s.survright, nobs, b.logright_c);
-  icf::lpostfthet(s.frterm, nobs, s.survleft, s.survright, s.loglik,
-                  b.logleft_c, b.logright_c);
-  icf::lpostfthet(s.frterm_c, nobs, s.survleft, s.survright, s.loglik_c,
-                  b.logleft_c, b.logright_c);
+  // sets of terms raise them to their powers without forming them again.
+  icf::frailty_terms(b.xb, nobs, b.surv0left, b.surv0right, b.logleft,
+                     b.logright, s.frterm, s.frterm_c, s.survleft,
+                     s.survright, b.logleft_c, b.logright_c, s.loglik,
+                     s.loglik_c);
 
   long pos = 0;
   for (long c = 0; c < ncl; ++c) {
