@@ -40,32 +40,35 @@ void frail_block(Run &r, const icf::Iteration &itn) {
                      b.logright, s.frterm, s.frterm_c, s.survleft,
                      s.survright, b.logleft_c, b.logright_c, s.loglik,
                      s.loglik_c);
+  // Each cluster's acceptance probability, from its own terms and densities
+  // (clusters shared between threads): kept in cdens, which holds nothing
+  // else after this.
   if (ncl >= 1) {
+    f0bsupdate(s.frail_c, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
     // The density terms carry the Jacobian frsd, which cancels in each
     // difference up to rounding.
     const double frsd = s.grid.frsd;
-    f0bsupdate(s.frail_c, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
     const double *fd = s.frdens, *fd_c = s.frdens_c;
-    double *cd = s.cdens, *cd_c = s.cdens_c;
-    icf::parallel_for(ncl, 2 * ncl, [=](long c) {
-      cd[c] = std::log(fd[c] * frsd);
-      cd_c[c] = std::log(fd_c[c] * frsd);
+    const double *ll = s.loglik, *ll_c = s.loglik_c;
+    const int32 *size = d.clussize;
+    const long *start = s.clusstart;
+    double *acc = s.cdens;
+    icf::parallel_for(ncl, 6 * ncl, [=](long c) {
+      const double cd = std::log(fd[c] * frsd);
+      const double cd_c = std::log(fd_c[c] * frsd);
+      double scand = 0.0, scur = 0.0;
+      for (long k = 0; k < size[c]; ++k) {
+        scand += ll_c[start[c] + k];
+        scur += ll[start[c] + k];
+      }
+      // Computed as written even for a replaced proposal, where it is the
+      // rounding residue of ((S + c) - S) - c rather than exactly 0.
+      acc[c] = icf::accprob(((scand + cd_c) - scur) - cd);
     });
   }
 
-  long pos = 0;
   for (long c = 0; c < ncl; ++c) {
-    double scand = 0.0, scur = 0.0;
-    const int32 m = d.clussize[c];
-    for (long k = 0; k < m; ++k) {
-      scand += s.loglik_c[pos + k];
-      scur += s.loglik[pos + k];
-    }
-    if (m > 0) pos += m;
-    // Computed as written even for a replaced proposal, where it is the
-    // rounding residue of ((S + c) - S) - c rather than exactly 0.
-    const double dlp = ((scand + s.cdens_c[c]) - scur) - s.cdens[c];
-    const double a = icf::accprob(dlp);
+    const double a = s.cdens[c];
     const bool moved = s.frail_c[c] != s.frail[c];
     if (icf::passes(a)) {
       if (moved) {
