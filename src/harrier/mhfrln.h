@@ -71,7 +71,7 @@ struct State {
   // frailties
   double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
   // cluster test
-  double *survleft, *survright, *loglik, *loglik_c;
+  double *loglik, *loglik_c;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor is not stored.
   double logpost;

@@ -33,12 +33,13 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   // frailty term's exponential.
   const int32 nobs = r.m.nobs;
   icf::Baseline &b = r.b;
-  // The log parts of these survival values go where the baseline keeps its
-  // candidates' (free until the next baseline candidate), so that both
-  // sets of terms raise them to their powers without forming them again.
+  // The survival values given the covariates, and their log parts, go
+  // where the baseline keeps its candidates' (free until the next baseline
+  // candidate); both sets of terms raise them to their powers without
+  // forming the log parts again.
   icf::frailty_terms(b.xb, nobs, b.surv0left, b.surv0right, b.logleft,
-                     b.logright, s.frterm, s.frterm_c, s.survleft,
-                     s.survright, b.logleft_c, b.logright_c, s.loglik,
+                     b.logright, s.frterm, s.frterm_c, b.surv0left_c,
+                     b.surv0right_c, b.logleft_c, b.logright_c, s.loglik,
                      s.loglik_c);
   // Each cluster's acceptance probability, from its own terms and densities
   // (clusters shared between threads): kept in cdens, which holds nothing

@@ -35,7 +35,7 @@ void carve(icf::Arena &a, Run &r) {
   const Data &d = r.d;
   State &s = r.s;
   const long ncf = icf::count(d.ncoeffr), ng = icf::count(d.ngrid);
-  const long ncl = icf::count(d.nclus), n = icf::count(r.m.nobs);
+  const long ncl = icf::count(d.nclus);
   const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
   icf::carve_baseline(a, r.m, ncf + ng, r.b);
   s.phifrraw = a.take<double>(ncf);
@@ -49,8 +49,6 @@ void carve(icf::Arena &a, Run &r) {
   s.frdens_c = a.take<double>(ncl);
   s.frterm = a.take<double>(nterm);
   s.frterm_c = a.take<double>(nterm);
-  s.survleft = a.take<double>(n);
-  s.survright = a.take<double>(n);
   s.loglik = a.take<double>(nterm);
   s.loglik_c = a.take<double>(nterm);
   s.cdens = a.take<double>(ncl);
@@ -214,12 +212,14 @@ icf::Options library_options() {
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
   icf::model_priors(r.m, r.opt);
+  // The distinct rows first: the search's working storage is given back
+  // before the run's block is taken.
+  icf::ChainKernels kernels(r.m, r.opt.threads);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
-  icf::ChainKernels kernels(r.m, r.opt.threads);
 
   start(r, st);
   icf::ChainEnd end;

@@ -79,7 +79,7 @@ struct State {
   // candidate: the logsigma step moves only the rest of lpfr.
   double frlogsum, frlogsum_c;
   // cluster test
-  double *survleft, *survright, *loglik, *loglik_c, *cdens, *cdens_c;
+  double *loglik, *loglik_c, *cdens, *cdens_c;
   // where each cluster's observations start (cluster_starts)
   long *clusstart;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
