@@ -63,20 +63,13 @@ double gamupdate_loglik(const double *theta, double ksi,
 void log_parts(const double *s, long n, LogPart *out, bool share = true);
 bool log_parts_used();
 
-// survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right; logleft
-// and logright, if given, are the log parts of surv0left and surv0right.
+// survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
-               const double *surv0right, double *survleft, double *survright,
-               const LogPart *logleft = nullptr,
-               const LogPart *logright = nullptr);
+               const double *surv0right, double *survleft, double *survright);
 
-// loglik_j = log(survleft_j ^ e_j - survright_j ^ e_j), e_j = exp(frterm_j);
-// logleft and logright, if given, are the log parts of survleft and
-// survright.
+// loglik_j = log(survleft_j ^ e_j - survright_j ^ e_j), e_j = exp(frterm_j).
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
-                const double *survright, double *loglik,
-                const LogPart *logleft = nullptr,
-                const LogPart *logright = nullptr);
+                const double *survright, double *loglik);
 
 // sum_j log(surv0left_j ^ relhaz_j - surv0right_j ^ relhaz_j), from 0.0 in
 // increasing j: the interval-censored log likelihood.

@@ -13,10 +13,10 @@
 #include "common/linalg.h"
 #include "common/mixture.h"
 #include "common/model.h"
+#include "common/pow_parts.h"
 #include "common/storage.h"
 #include "common/terms.h"
 #include "common/threads.h"
-#include "common/pow_parts.h"
 
 namespace icf {
 
@@ -42,7 +42,8 @@ namespace fused {
 #pragma GCC pop_options
 #endif
 
-// f(kernels, form): the call of a kernel for the form of pow in use.
+// ICF_WITH_POW(call) makes call with k the namespace of the kernels built
+// for the form of pow in use and P that form (pow_parts.h).
 #if ICF_POW_PARTS
 #define ICF_WITH_POW(call)                                     \
   switch (pow_kind()) {                                        \
@@ -70,10 +71,6 @@ namespace fused {
     call;                       \
   }
 #endif
-
-}  // namespace
-
-namespace {
 
 // gam = (ksi theta, 1 - ksi).  Callers pass ncomp = nweight + 1, which
 // fills gam completely; for other counts the weights stay inside gam and
@@ -134,35 +131,36 @@ void log_parts(const double *s, long n, LogPart *out, bool share) {
 }
 
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
-               const double *surv0right, double *survleft, double *survright,
-               const LogPart *logleft, const LogPart *logright) {
+               const double *surv0right, double *survleft, double *survright) {
   const long n = count(nobs);
-  if (logleft == nullptr) {
-    // Each relative hazard is formed before that observation's survival
-    // values are written, so survleft or survright may be the array
-    // linpred.
-    namespace k = plain;
-    return k::survfunc_parts<powparts::Libm>(linpred, n, surv0left,
-                                             surv0right, nullptr, nullptr,
-                                             survleft, survright);
-  }
-  ICF_WITH_POW(return k::survfunc_parts<P>(linpred, n, surv0left, surv0right,
-                                           logleft, logright, survleft,
-                                           survright));
+  // Each relative hazard is formed before that observation's survival
+  // values are written, so survleft or survright may be the array linpred.
+  parallel_for(n, 3 * n, [=](long j) {
+    const double r = std::exp(linpred[j]);
+    survleft[j] = surv_pow(surv0left[j], r);
+    survright[j] = surv_pow(surv0right[j], r);
+  });
 }
 
 void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
-                const double *survright, double *loglik,
-                const LogPart *logleft, const LogPart *logright) {
+                const double *survright, double *loglik) {
+  // The observations of a cluster share their frailty term, so exp is
+  // formed once per run of equal terms (equal values have equal
+  // exponentials, -0 and +0 included).
   const long n = count(nobs);
-  if (logleft == nullptr) {
-    namespace k = plain;
-    return k::lpostfthet_parts<powparts::Libm>(frterm, n, survleft,
-                                               survright, nullptr, nullptr,
-                                               loglik);
-  }
-  ICF_WITH_POW(return k::lpostfthet_parts<P>(frterm, n, survleft, survright,
-                                             logleft, logright, loglik));
+  const long nchunk = (n + chunk_len - 1) / chunk_len;
+  parallel_for(nchunk, 4 * n, [=](long c) {
+    const long j1 = (c + 1) * chunk_len < n ? (c + 1) * chunk_len : n;
+    double f = 0.0, e = 1.0;
+    for (long j = c * chunk_len; j < j1; ++j) {
+      if (j == c * chunk_len || !(frterm[j] == f)) {
+        f = frterm[j];
+        e = std::exp(f);
+      }
+      loglik[j] =
+          std::log(surv_pow(survleft[j], e) - surv_pow(survright[j], e));
+    }
+  });
 }
 
 void frailty_terms(const double *xb, int32 nobs, const double *surv0left,
