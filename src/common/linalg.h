@@ -10,15 +10,24 @@
 
 namespace icf {
 
+// Rows i0 <= i < i1 of y = a x, a column-major with leading dimension ld
+// and ncol columns: each y_i summed from 0.0 in increasing column, the
+// rows in the inner loop (vector registers take several rows at once
+// without changing any row's sum).
+inline void matvec_rows(const double *a, const double *x, long ld, long i0,
+                        long i1, long ncol, double *y) {
+  for (long i = i0; i < i1; ++i) y[i] = 0.0;
+  for (long j = 0; j < ncol; ++j) {
+    const double xj = x[j];
+    const double *aj = a + j * ld;
+    for (long i = i0; i < i1; ++i) y[i] += aj[i] * xj;
+  }
+}
+
 // y = a x, a is nrow x ncol column-major.
 inline void matvec(const double *a, const double *x, long nrow, long ncol,
                    double *y) {
-  for (long i = 0; i < nrow; ++i) y[i] = 0.0;
-  for (long j = 0; j < ncol; ++j) {
-    const double xj = x[j];
-    const double *aj = a + j * nrow;
-    for (long i = 0; i < nrow; ++i) y[i] += aj[i] * xj;
-  }
+  matvec_rows(a, x, nrow, 0, nrow, ncol, y);
 }
 
 }  // namespace icf
