@@ -76,15 +76,16 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
 double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs);
 
-// The frailty block's likelihood terms in one pass: survfunc1 of xb (with
-// the log parts of surv0left and surv0right), the log parts of the results
-// (survlogleft, survlogright), and lpostfthet of them under frterm (loglik)
-// and frterm_c (loglik_c), each value as those routines form it.
-void frailty_terms(const double *xb, int32 nobs, const double *surv0left,
-                   const double *surv0right, const LogPart *logleft,
-                   const LogPart *logright, const double *frterm,
-                   const double *frterm_c, double *survleft,
-                   double *survright, LogPart *survlogleft,
+// The frailty block's likelihood terms of observations [j0, j1) in one
+// pass on the calling thread: survfunc1 of xb (with the log parts of
+// surv0left and surv0right), the log parts of the results (survlogleft,
+// survlogright), and lpostfthet of them under frterm (loglik) and frterm_c
+// (loglik_c), each value as those routines form it.
+void frailty_terms(const double *xb, long j0, long j1,
+                   const double *surv0left, const double *surv0right,
+                   const LogPart *logleft, const LogPart *logright,
+                   const double *frterm, const double *frterm_c,
+                   double *survleft, double *survright, LogPart *survlogleft,
                    LogPart *survlogright, double *loglik, double *loglik_c);
 
 // The same sum, with each term written to term, from the baseline values

@@ -163,15 +163,14 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
   });
 }
 
-void frailty_terms(const double *xb, int32 nobs, const double *surv0left,
-                   const double *surv0right, const LogPart *logleft,
-                   const LogPart *logright, const double *frterm,
-                   const double *frterm_c, double *survleft,
-                   double *survright, LogPart *survlogleft,
+void frailty_terms(const double *xb, long j0, long j1,
+                   const double *surv0left, const double *surv0right,
+                   const LogPart *logleft, const LogPart *logright,
+                   const double *frterm, const double *frterm_c,
+                   double *survleft, double *survright, LogPart *survlogleft,
                    LogPart *survlogright, double *loglik, double *loglik_c) {
-  const long n = count(nobs);
   ICF_WITH_POW(return k::frailty_terms_p<P>(
-      xb, n, surv0left, surv0right, logleft, logright, frterm, frterm_c,
+      xb, j0, j1, surv0left, surv0right, logleft, logright, frterm, frterm_c,
       survleft, survright, survlogleft, survlogright, loglik, loglik_c));
 }
 

@@ -16,6 +16,10 @@
 
 #include <atomic>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace icf {
 
 class ThreadScope {
@@ -64,23 +68,37 @@ void parallel_for(long n, long units, Body body) {
   for (long i = 0; i < n; ++i) body(i);
 }
 
-// The most chunks parallel_ordered takes (its flags live on the stack).
+// The most chunks parallel_pipeline and parallel_ordered take (their flags
+// live on the stack).
 constexpr long max_ordered_chunks = 4096;
 
-// body(c) for the chunks c in [0, nchunk) (at most max_ordered_chunks),
-// shared between the threads that threads_for(units) gives, and after(c)
-// for every chunk in increasing c, each once its body is done: the pass in
-// order that a sum needs (after(c) adds chunk c's terms to it) runs
-// alongside the bodies of later chunks instead of after all of them.  The
-// chunks are handed out in increasing order; whichever thread finds the
-// next chunks in line done adds them, one thread at a time (the token), and
-// the caller's thread adds any left at the end.  One thread runs body(c),
-// after(c) in turn.
-template <class Body, class After>
-void parallel_ordered(long nchunk, long units, Body body, After after) {
+// A spinning thread's pause between two looks at a flag.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Three stages for each chunk c in [0, nchunk) (at most
+// max_ordered_chunks): before(c) for every chunk in increasing c on the
+// caller's thread (the stage that draws from R's generator, which only that
+// thread may call); body(c) once before(c) is done, on whichever of the
+// threads that threads_for(units) gives is free; and after(c) for every
+// chunk in increasing c once its body is done (the stage of a sum in order,
+// or of tests that draw from the library's generator in order).
+//
+// The caller's thread runs all the before stages first, then joins the
+// others at the bodies.  The bodies are handed out in increasing order; a
+// thread that finds the next chunks in line done runs their after stages,
+// one thread at a time (the token), and the caller's thread runs any left
+// at the end.  One thread runs before(c), body(c), after(c) in turn.
+template <class Before, class Body, class After>
+void parallel_pipeline(long nchunk, long units, Before before, Body body,
+                       After after) {
   const int t = threads_for(units);
   if (t <= 1 || nchunk > max_ordered_chunks) {
     for (long c = 0; c < nchunk; ++c) {
+      before(c);
       body(c);
       after(c);
     }
@@ -88,12 +106,13 @@ void parallel_ordered(long nchunk, long units, Body body, After after) {
   }
   std::atomic<unsigned char> done[max_ordered_chunks];
   for (long c = 0; c < nchunk; ++c) done[c].store(0, std::memory_order_relaxed);
+  std::atomic<long> ready(0);  // chunks whose before stage is done
   std::atomic<long> next_body(0);
   std::atomic<bool> token(false);
   long next_after = 0;  // changed only by the token's holder
-  // Adds the chunks in line that are done, unless another thread is at it;
-  // looks again after letting go of the token, so that a chunk finished
-  // meanwhile is not left waiting.
+  // Runs the after stages of the chunks in line that are done, unless
+  // another thread is at it; looks again after letting go of the token, so
+  // that a chunk finished meanwhile is not left waiting.
   auto drain = [&]() {
     for (;;) {
       if (token.exchange(true, std::memory_order_acquire)) return;
@@ -108,15 +127,33 @@ void parallel_ordered(long nchunk, long units, Body body, After after) {
 #pragma omp parallel num_threads(t)
 #endif
   {
+#ifdef _OPENMP
+    if (omp_get_thread_num() == 0)
+#endif
+      for (long c = 0; c < nchunk; ++c) {
+        before(c);
+        ready.store(c + 1, std::memory_order_release);
+      }
     for (;;) {
       const long c = next_body.fetch_add(1, std::memory_order_relaxed);
       if (c >= nchunk) break;
+      while (ready.load(std::memory_order_acquire) <= c) cpu_relax();
       body(c);
       done[c].store(1, std::memory_order_release);
       drain();
     }
   }
   for (long c = next_after; c < nchunk; ++c) after(c);
+}
+
+// body(c) for the chunks c in [0, nchunk) and after(c) for every chunk in
+// increasing c, each once its body is done: parallel_pipeline with nothing
+// before the bodies.  The pass in order that a sum needs (after(c) adds
+// chunk c's terms to it) runs alongside the bodies of later chunks instead
+// of after all of them.
+template <class Body, class After>
+void parallel_ordered(long nchunk, long units, Body body, After after) {
+  parallel_pipeline(nchunk, units, [](long) {}, body, after);
 }
 
 }  // namespace icf

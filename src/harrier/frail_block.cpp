@@ -5,22 +5,27 @@
 // likelihood terms are formed once for the current and once for the
 // candidate frailties, and each cluster is then tested on its own terms.  The
 // refresh rebuilds frterm, relhaz and logpost from the current state.
+//
+// The clusters go through the block in chunks (common/clusters.h): the
+// normal draws in cluster order, then each chunk's terms, kernels and
+// acceptance probabilities, shared between threads, and the tests again in
+// cluster order, each chunk's as soon as its probabilities are formed.
 #include <cmath>
 
+#include "common/clusters.h"
 #include "common/model.h"
+#include "common/threads.h"
 #include "harrier/mhfrln.h"
 #include "harrier/model.h"
 
 namespace har {
 
-void frail_block(Run &r, const icf::Iteration &itn) {
-  const Data &d = r.d;
-  State &s = r.s;
-  const long ncl = icf::count(d.nclus);
+namespace {
 
-  // All normal draws first; a proposal beyond [-6, 6] is clamped to the
-  // bound (a NaN stays NaN).
-  for (long c = 0; c < ncl; ++c) {
+// The candidates of clusters [c0, c1); a proposal beyond [-6, 6] is clamped
+// to the bound (a NaN stays NaN).
+void propose_frailties(State &s, long c0, long c1) {
+  for (long c = c0; c < c1; ++c) {
     const double z = icf::normrnd();
     double xc = icf::propose(s.frail[c], s.step_frail[c], set_frail.propfac, z);
     if (xc < -frail_limit)
@@ -29,30 +34,46 @@ void frail_block(Run &r, const icf::Iteration &itn) {
       xc = frail_limit;
     s.frail_c[c] = xc;
   }
-  fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
-  f0bsupdate(s.frail_c, d.nclus, s.sigma, s.frlogdens_c);
-  const int32 nobs = r.m.nobs;
+}
+
+// Each cluster's acceptance probability, into frail_a, from the chunk's
+// candidate frailty terms and kernels and the terms of its observations
+// under both frailties.
+void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
+  const Data &d = r.d;
+  State &s = r.s;
   icf::Baseline &b = r.b;
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    const int32 m = d.clussize[c];
+    for (long k = 0; k < m; ++k) s.frterm_c[s.clusstart[c] + k] = s.frail_c[c];
+  }
+  f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
   // The survival values given the covariates, and their log parts, go
   // where the baseline keeps its candidates' (free until the next baseline
   // candidate); both sets of terms raise them to their powers without
   // forming the log parts again.
-  icf::frailty_terms(b.xb, nobs, b.surv0left, b.surv0right, b.logleft,
-                     b.logright, s.frterm, s.frterm_c, b.surv0left_c,
-                     b.surv0right_c, b.logleft_c, b.logright_c, s.loglik,
-                     s.loglik_c);
-
-  long pos = 0;
-  for (long c = 0; c < ncl; ++c) {
+  icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
+                     b.logleft, b.logright, s.frterm, s.frterm_c,
+                     b.surv0left_c, b.surv0right_c, b.logleft_c, b.logright_c,
+                     s.loglik, s.loglik_c);
+  for (long c = ch.c0; c < ch.c1; ++c) {
     double scand = 0.0, scur = 0.0;
-    const int32 m = d.clussize[c];
-    for (long k = 0; k < m; ++k) {
+    const long pos = s.clusstart[c];
+    for (long k = 0; k < d.clussize[c]; ++k) {
       scand += s.loglik_c[pos + k];
       scur += s.loglik[pos + k];
     }
-    if (m > 0) pos += m;
     const double dlp = ((scand + s.frlogdens_c[c]) - scur) - s.frlogdens[c];
-    const double a = icf::accprob(dlp);
+    s.frail_a[c] = icf::accprob(dlp);
+  }
+}
+
+// The tests of clusters [c0, c1), in cluster order.
+void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
+  State &s = r.s;
+  const long ncl = icf::count(r.d.nclus);
+  for (long c = c0; c < c1; ++c) {
+    const double a = s.frail_a[c];
     if (icf::passes(a)) {
       ++r.o.frailacc[c];
       s.frail[c] = s.frail_c[c];
@@ -64,7 +85,19 @@ void frail_block(Run &r, const icf::Iteration &itn) {
     icf::adapt(s.step_frail[c], set_frail, a, itn);
     icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
   }
+}
 
+}  // namespace
+
+void frail_block(Run &r, const icf::Iteration &itn) {
+  const Data &d = r.d;
+  State &s = r.s;
+  const icf::ClusterChunks chunks(s.clusstart, icf::count(d.nclus), r.m.nobs);
+  icf::parallel_pipeline(
+      chunks.count(), 10L * r.m.nobs,
+      [&](long k) { propose_frailties(s, chunks[k].c0, chunks[k].c1); },
+      [&](long k) { chunk_probabilities(r, chunks[k]); },
+      [&](long k) { test_frailties(r, itn, chunks[k].c0, chunks[k].c1); });
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   refresh_logpost(r);
 }

@@ -23,11 +23,15 @@ void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
   }
 }
 
-void f0bsupdate(const double *frail, int32 nclus, double sigma,
+void f0bs_range(const double *frail, long c0, long c1, double sigma,
                 double *frlogdens) {
   const double d = (sigma + sigma) * sigma;
-  const long nc = icf::count(nclus);
-  for (long c = 0; c < nc; ++c) frlogdens[c] = -((frail[c] * frail[c]) / d);
+  for (long c = c0; c < c1; ++c) frlogdens[c] = -((frail[c] * frail[c]) / d);
+}
+
+void f0bsupdate(const double *frail, int32 nclus, double sigma,
+                double *frlogdens) {
+  f0bs_range(frail, 0, icf::count(nclus), sigma, frlogdens);
 }
 
 double lpfrupdate(int32 nclus, double ashape, double brate, double sigma) {

@@ -70,8 +70,10 @@ struct State {
   double logsigma, sigma, lpfr, logsigma_c, sigma_c, lpfr_c;
   // frailties
   double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
-  // cluster test
-  double *loglik, *loglik_c;
+  // cluster test: the terms, and each cluster's acceptance probability
+  double *loglik, *loglik_c, *frail_a;
+  // where each cluster's observations start (icf::cluster_starts)
+  long *clusstart;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor is not stored.
   double logpost;

@@ -18,6 +18,9 @@ void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
 // frlogdens_c = -frail_c^2 / (2 sigma^2), the normal log-density kernel.
 void f0bsupdate(const double *frail, int32 nclus, double sigma,
                 double *frlogdens);
+// The same for clusters [c0, c1) only.
+void f0bs_range(const double *frail, long c0, long c1, double sigma,
+                double *frlogdens);
 
 // d1_c, d2_c: the first and second derivatives of cluster c's log
 // likelihood in its frailty at frail_c, given the linear predictors xb and

@@ -6,8 +6,14 @@
 // the candidate frailties, and each cluster is then tested on its own terms.
 // The tests are exact whatever the outcome of the others.  The refresh that
 // follows brings frdens, lpfr, frterm, relhaz and logpost up to date.
+//
+// The clusters go through the block in chunks (common/clusters.h): the
+// normal draws in cluster order, then each chunk's terms, densities and
+// acceptance probabilities, shared between threads, and the tests again in
+// cluster order, each chunk's as soon as its probabilities are formed.
 #include <cmath>
 
+#include "common/clusters.h"
 #include "common/model.h"
 #include "common/threads.h"
 #include "kestrel/mhfr.h"
@@ -15,60 +21,62 @@
 
 namespace kes {
 
-void frail_block(Run &r, const icf::Iteration &itn) {
-  const Data &d = r.d;
-  State &s = r.s;
-  const long ncl = icf::count(d.nclus);
+namespace {
 
-  // All normal draws first.  A proposal off the grid is replaced by the
-  // current frailty (and still tested, so it still costs one uniform).
-  for (long c = 0; c < ncl; ++c) {
+// The candidates of clusters [c0, c1).  A proposal off the grid is replaced
+// by the current frailty (and still tested, so it still costs one uniform).
+void propose_frailties(State &s, long c0, long c1) {
+  for (long c = c0; c < c1; ++c) {
     const double z = icf::normrnd();
     const double xc = icf::propose(s.frail[c], s.step_frail[c], 1.0, z);
     s.frail_c[c] = (xc < -frail_limit || xc > frail_limit) ? s.frail[c] : xc;
   }
-  fthetxupdate(s.frail_c, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
-               d.clussize, s.frterm_c, s.clusstart);
-  // Survival given the covariates alone; lpostfthet raises it to each
-  // frailty term's exponential.
-  const int32 nobs = r.m.nobs;
+}
+
+// Each cluster's acceptance probability, into cdens (which holds nothing
+// else after this), from the chunk's candidate frailty terms, the terms of
+// its observations under both frailties and the densities of both.
+void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
+  const Data &d = r.d;
+  State &s = r.s;
   icf::Baseline &b = r.b;
+  const Grid &g = s.grid;
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    const int32 n = d.clussize[c];
+    const double term = frailty_term(s.frail_c[c], g.frmean, g.frsd, s.sigma);
+    for (long k = 0; k < n; ++k) s.frterm_c[s.clusstart[c] + k] = term;
+  }
   // The survival values given the covariates, and their log parts, go
   // where the baseline keeps its candidates' (free until the next baseline
   // candidate); both sets of terms raise them to their powers without
   // forming the log parts again.
-  icf::frailty_terms(b.xb, nobs, b.surv0left, b.surv0right, b.logleft,
-                     b.logright, s.frterm, s.frterm_c, b.surv0left_c,
-                     b.surv0right_c, b.logleft_c, b.logright_c, s.loglik,
-                     s.loglik_c);
-  // Each cluster's acceptance probability, from its own terms and densities
-  // (clusters shared between threads): kept in cdens, which holds nothing
-  // else after this.
-  if (ncl >= 1) {
-    f0bsupdate(s.frail_c, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens_c);
-    // The density terms carry the Jacobian frsd, which cancels in each
-    // difference up to rounding.
-    const double frsd = s.grid.frsd;
-    const double *fd = s.frdens, *fd_c = s.frdens_c;
-    const double *ll = s.loglik, *ll_c = s.loglik_c;
-    const int32 *size = d.clussize;
-    const long *start = s.clusstart;
-    double *acc = s.cdens;
-    icf::parallel_for(ncl, 6 * ncl, [=](long c) {
-      const double cd = std::log(fd[c] * frsd);
-      const double cd_c = std::log(fd_c[c] * frsd);
-      double scand = 0.0, scur = 0.0;
-      for (long k = 0; k < size[c]; ++k) {
-        scand += ll_c[start[c] + k];
-        scur += ll[start[c] + k];
-      }
-      // Computed as written even for a replaced proposal, where it is the
-      // rounding residue of ((S + c) - S) - c rather than exactly 0.
-      acc[c] = icf::accprob(((scand + cd_c) - scur) - cd);
-    });
+  icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
+                     b.logleft, b.logright, s.frterm, s.frterm_c,
+                     b.surv0left_c, b.surv0right_c, b.logleft_c, b.logright_c,
+                     s.loglik, s.loglik_c);
+  f0bs_range(s.frail_c, s.thetafr, ch.c0, ch.c1, d.ngrid, s.gridstep,
+             s.frdens_c);
+  // The density terms carry the Jacobian frsd, which cancels in each
+  // difference up to rounding.
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    const double cd = std::log(s.frdens[c] * g.frsd);
+    const double cd_c = std::log(s.frdens_c[c] * g.frsd);
+    double scand = 0.0, scur = 0.0;
+    for (long k = 0; k < d.clussize[c]; ++k) {
+      scand += s.loglik_c[s.clusstart[c] + k];
+      scur += s.loglik[s.clusstart[c] + k];
+    }
+    // Computed as written even for a replaced proposal, where it is the
+    // rounding residue of ((S + c) - S) - c rather than exactly 0.
+    s.cdens[c] = icf::accprob(((scand + cd_c) - scur) - cd);
   }
+}
 
-  for (long c = 0; c < ncl; ++c) {
+// The tests of clusters [c0, c1), in cluster order.
+void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
+  State &s = r.s;
+  const long ncl = icf::count(r.d.nclus);
+  for (long c = c0; c < c1; ++c) {
     const double a = s.cdens[c];
     const bool moved = s.frail_c[c] != s.frail[c];
     if (icf::passes(a)) {
@@ -83,6 +91,18 @@ void frail_block(Run &r, const icf::Iteration &itn) {
     icf::adapt(s.step_frail[c], set_frail, a, itn);
     icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
   }
+}
+
+}  // namespace
+
+void frail_block(Run &r, const icf::Iteration &itn) {
+  const icf::ClusterChunks chunks(r.s.clusstart, icf::count(r.d.nclus),
+                                  r.m.nobs);
+  icf::parallel_pipeline(
+      chunks.count(), 10L * r.m.nobs,
+      [&](long k) { propose_frailties(r.s, chunks[k].c0, chunks[k].c1); },
+      [&](long k) { chunk_probabilities(r, chunks[k]); },
+      [&](long k) { test_frailties(r, itn, chunks[k].c0, chunks[k].c1); });
   frailty_refresh(r);
 }
 

@@ -11,15 +11,6 @@
 
 namespace kes {
 
-void cluster_starts(const int32 *clussize, int32 nclus, long *clusstart) {
-  const long nc = icf::count(nclus);
-  long pos = 0;
-  for (long i = 0; i < nc; ++i) {
-    clusstart[i] = pos;
-    if (clussize[i] > 0) pos += clussize[i];
-  }
-}
-
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
                   double *frterm, const long *clusstart) {
@@ -28,7 +19,7 @@ void fthetxupdate(const double *frail, double frmean, double frsd,
     icf::parallel_for(nc, nc, [=](long i) {
       const int32 n = clussize[i];
       if (n <= 0) return;
-      const double term = sigma * ((frail[i] - frmean) / frsd);
+      const double term = frailty_term(frail[i], frmean, frsd, sigma);
       for (long k = 0; k < n; ++k) frterm[clusstart[i] + k] = term;
     });
     return;
@@ -37,7 +28,7 @@ void fthetxupdate(const double *frail, double frmean, double frsd,
   for (long i = 0; i < nc; ++i) {
     const int32 n = clussize[i];
     if (n <= 0) continue;
-    const double term = sigma * ((frail[i] - frmean) / frsd);
+    const double term = frailty_term(frail[i], frmean, frsd, sigma);
     for (long k = 0; k < n; ++k) frterm[pos + k] = term;
     pos += n;
   }

@@ -61,13 +61,17 @@ long grid_cell(double x, int32 ngrid) {
 
 }  // namespace
 
-void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
+void f0bs_range(const double *frail, const double *thetafr, long c0, long c1,
                 int32 ngrid, double gridstep, double *frdens) {
   // With an empty grid there is no cell to read: nothing is written.
   if (ngrid <= 0) return;
-  const long nc = icf::count(nclus);
-  for (long i = 0; i < nc; ++i)
+  for (long i = c0; i < c1; ++i)
     frdens[i] = thetafr[grid_cell(frail[i], ngrid) - 1] / gridstep;
+}
+
+void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
+                int32 ngrid, double gridstep, double *frdens) {
+  f0bs_range(frail, thetafr, 0, icf::count(nclus), ngrid, gridstep, frdens);
 }
 
 double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
@@ -129,7 +133,8 @@ double f0bs_logsum_terms(const double *frail, const double *thetafr,
           cell_logs[i] = cl[k];
           const int32 n = ft.clussize[i];
           if (n <= 0) continue;
-          const double term = ft.sigma * ((frail[i] - ft.frmean) / ft.frsd);
+          const double term =
+              frailty_term(frail[i], ft.frmean, ft.frsd, ft.sigma);
           for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
         }
       },

@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "common/clusters.h"
 #include "common/linalg.h"
 #include "common/model.h"
 #include "common/storage.h"
@@ -69,7 +70,7 @@ void start(Run &r, const Start &st) {
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw_c);
   icf::copy_doubles(st.frail, ncl, s.frail);
-  cluster_starts(d.clussize, d.nclus, s.clusstart);
+  icf::cluster_starts(d.clussize, d.nclus, s.clusstart);
   s.taufr = d.taufr0;
   s.logsigma = st.logsigma;
   *r.o.sigmaacc = 0;

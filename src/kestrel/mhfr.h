@@ -80,7 +80,7 @@ struct State {
   double frlogsum, frlogsum_c;
   // cluster test
   double *loglik, *loglik_c, *cdens, *cdens_c;
-  // where each cluster's observations start (cluster_starts)
+  // where each cluster's observations start (icf::cluster_starts)
   long *clusstart;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor itself is never needed beyond forming relhaz, so it is not

@@ -31,16 +31,23 @@ void momentupdate(const double *frgrid, int32 ngrid, const double *thetafr,
 void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
                 int32 ngrid, double gridstep, double *frdens);
 
-// frterm = sigma (frail - frmean) / frsd spread over each cluster's
-// observations.  With clusstart (cluster_starts), the clusters may be
-// shared between threads.
+// The frailties' densities for clusters [c0, c1) only.
+void f0bs_range(const double *frail, const double *thetafr, long c0, long c1,
+                int32 ngrid, double gridstep, double *frdens);
+
+// A cluster's frailty term: its grid frailty standardised by the grid
+// distribution's mean and spread, times sigma.
+inline double frailty_term(double frail, double frmean, double frsd,
+                           double sigma) {
+  return sigma * ((frail - frmean) / frsd);
+}
+
+// frterm = frailty_term(frail) spread over each cluster's observations.
+// With clusstart (icf::cluster_starts), the clusters may be shared between
+// threads.
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
                   double *frterm, const long *clusstart = nullptr);
-
-// The position of each cluster's first observation in frterm (clusters of
-// size 0 or less own none).
-void cluster_starts(const int32 *clussize, int32 nclus, long *clusstart);
 
 // Log prior of the frailties (grid masses) and of sigma.
 // lpfrupdate's result from its sum S = sum_i log(frdens_i gridstep).
@@ -57,7 +64,7 @@ double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
 struct FrailtyTerms {
   double frmean, frsd, sigma;
   const int32 *clussize;
-  const long *clusstart;  // cluster_starts
+  const long *clusstart;  // icf::cluster_starts
   double *frterm;
 };
 

@@ -252,14 +252,19 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     list(lab = "no covariates", fx = mhfr_fixture(ncov = 0L), seed = 14L, over = list()),
     list(lab = "no clusters", fx = mhfr_fixture(), seed = 15L, over = no_clusters),
     list(lab = "step floors", fx = floors, seed = 3L, over = list()),
-    list(lab = "shared visit rows", fx = shared, seed = 16L, over = list()))
+    list(lab = "shared visit rows", fx = shared, seed = 16L, over = list()),
+    # More clusters than the frailty block takes in one chunk, empty ones
+    # among them (two at the chunks' border).
+    list(lab = "clusters in chunks", fx = mhfr_fixture(
+      clussize = c(rep(c(1L, 0L, 2L), 85L), 0L, 0L, rep(c(2L, 1L), 22L)),
+      seed = 5L), seed = 17L, over = list()))
   niter <- 200L
   for (cs in cases) {
     fx <- cs$fx
     for (nm in names(cs$over)) fx[[nm]] <- cs$over[[nm]]
     r <- do.call(mhfr_probe_run, c(list(cs$fx, niter, 2:niter, seed = cs$seed), cs$over))
     set.seed(cs$seed)
-    ref <- mhfr_reference(fx, niter, 2:niter, mhfr_unif_stream(5e4))
+    ref <- mhfr_reference(fx, niter, 2:niter, mhfr_unif_stream(1e5))
     expect_identical(r$seed_after, get(".Random.seed", globalenv()), label = cs$lab)
     expect_identical(r$uniforms, ref$uniforms, label = cs$lab)
     expect_identical(r$console[2], utils::capture.output(print(ref$logpost_start)))

@@ -293,7 +293,12 @@ mln_ref_cases <- function() list(
     args$basleft <- matrix(args$basleft, args$nobs)[rows, , drop = FALSE]
     args$basright <- matrix(args$basright, args$nobs)[rows, , drop = FALSE]
     rm(rows)
-  }))
+  }),
+  # more clusters than the frailty block takes in one chunk, empty ones
+  # among them (two at the chunks' border)
+  clusters_in_chunks = mln_fixture(
+    clussize = c(rep(c(1L, 0L, 2L), 85L), 0L, 0L, rep(c(2L, 1L), 22L)),
+    niter = 320L, seed = 8L))
 
 # What each case is there to exercise, checked on the sampler's own output.
 mln_ref_edges <- list(
