@@ -2,13 +2,32 @@
 
 namespace icf {
 
-void cluster_starts(const int32 *clussize, int32 nclus, long *clusstart) {
-  const long nc = count(nclus);
+void set_clusters(const int32 *clussize, int32 nclus, int32 nobs,
+                  Clusters &cl) {
+  const long nc = count(nclus), n = count(nobs);
+  cl.nclus = nc;
+  cl.nobs = n;
   long pos = 0;
   for (long i = 0; i < nc; ++i) {
-    clusstart[i] = pos;
+    cl.start[i] = pos;
     if (clussize[i] > 0) pos += clussize[i];
   }
+  // A chunk closes at 1,024 observations or 256 clusters, or at a 2,000th
+  // of either where that is more, so that there are at most about 4,000
+  // chunks (parallel_pipeline's limit is 4,096).
+  const long most_obs = n / 2000 > 1024 ? n / 2000 + 1 : 1024;
+  const long most_clus = nc / 2000 > 256 ? nc / 2000 + 1 : 256;
+  long k = 0, obs = 0, first = 0;
+  for (long i = 0; i < nc; ++i) {
+    if (i == first) cl.chunk_first[k++] = i;
+    if (clussize[i] > 0) obs += clussize[i];
+    if (obs >= most_obs || i + 1 - first >= most_clus) {
+      first = i + 1;
+      obs = 0;
+    }
+  }
+  cl.chunk_first[k] = nc;
+  cl.nchunk = k;
 }
 
 }  // namespace icf

@@ -12,7 +12,6 @@
 // cluster order, each chunk's as soon as its probabilities are formed.
 #include <cmath>
 
-#include "common/clusters.h"
 #include "common/model.h"
 #include "common/threads.h"
 #include "harrier/mhfrln.h"
@@ -45,7 +44,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   icf::Baseline &b = r.b;
   for (long c = ch.c0; c < ch.c1; ++c) {
     const int32 m = d.clussize[c];
-    for (long k = 0; k < m; ++k) s.frterm_c[s.clusstart[c] + k] = s.frail_c[c];
+    for (long k = 0; k < m; ++k) s.frterm_c[s.clus.start[c] + k] = s.frail_c[c];
   }
   f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
   // The survival values given the covariates, and their log parts, go
@@ -58,7 +57,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
                      s.loglik, s.loglik_c);
   for (long c = ch.c0; c < ch.c1; ++c) {
     double scand = 0.0, scur = 0.0;
-    const long pos = s.clusstart[c];
+    const long pos = s.clus.start[c];
     for (long k = 0; k < d.clussize[c]; ++k) {
       scand += s.loglik_c[pos + k];
       scur += s.loglik[pos + k];
@@ -92,12 +91,16 @@ void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
 void frail_block(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
-  const icf::ClusterChunks chunks(s.clusstart, icf::count(d.nclus), r.m.nobs);
+  const icf::Clusters &cl = s.clus;
   icf::parallel_pipeline(
-      chunks.count(), 10L * r.m.nobs,
-      [&](long k) { propose_frailties(s, chunks[k].c0, chunks[k].c1); },
-      [&](long k) { chunk_probabilities(r, chunks[k]); },
-      [&](long k) { test_frailties(r, itn, chunks[k].c0, chunks[k].c1); });
+      cl.nchunk, 10L * r.m.nobs,
+      [&](long k) {
+        propose_frailties(s, cl.chunk_first[k], cl.chunk_first[k + 1]);
+      },
+      [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k)); },
+      [&](long k) {
+        test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1]);
+      });
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   refresh_logpost(r);
 }

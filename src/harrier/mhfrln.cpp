@@ -10,7 +10,6 @@
 
 #include <cmath>
 
-#include "common/clusters.h"
 #include "common/linalg.h"
 #include "common/model.h"
 #include "common/storage.h"
@@ -43,7 +42,7 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik = a.take<double>(nterm);
   s.loglik_c = a.take<double>(nterm);
   s.frail_a = a.take<double>(ncl);
-  s.clusstart = a.take<long>(ncl);
+  icf::carve_clusters(a, d.nclus, s.clus);
   s.step_frail = a.take<icf::RwStep>(ncl);
   const long njump = r.opt.jump_move ? ncl : 0;
   s.jump_mean = a.take<double>(njump);
@@ -72,7 +71,7 @@ void start(Run &r, const Start &st) {
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
-  icf::cluster_starts(d.clussize, d.nclus, s.clusstart);
+  icf::set_clusters(d.clussize, d.nclus, r.m.nobs, s.clus);
 
   // No log posterior yet: the refresh below must not take the recorded
   // likelihood terms for current.

@@ -11,6 +11,7 @@
 
 #include "common/baseline_steps.h"
 #include "common/chain.h"
+#include "common/clusters.h"
 #include "common/monitor.h"
 #include "common/options.h"
 #include "common/rwstep.h"
@@ -72,8 +73,8 @@ struct State {
   double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
   // cluster test: the terms, and each cluster's acceptance probability
   double *loglik, *loglik_c, *frail_a;
-  // where each cluster's observations start (icf::cluster_starts)
-  long *clusstart;
+  // where each cluster's observations start, and the clusters' chunks
+  icf::Clusters clus;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor is not stored.
   double logpost;

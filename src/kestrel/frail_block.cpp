@@ -13,7 +13,6 @@
 // cluster order, each chunk's as soon as its probabilities are formed.
 #include <cmath>
 
-#include "common/clusters.h"
 #include "common/model.h"
 #include "common/threads.h"
 #include "kestrel/mhfr.h"
@@ -44,7 +43,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   for (long c = ch.c0; c < ch.c1; ++c) {
     const int32 n = d.clussize[c];
     const double term = frailty_term(s.frail_c[c], g.frmean, g.frsd, s.sigma);
-    for (long k = 0; k < n; ++k) s.frterm_c[s.clusstart[c] + k] = term;
+    for (long k = 0; k < n; ++k) s.frterm_c[s.clus.start[c] + k] = term;
   }
   // The survival values given the covariates, and their log parts, go
   // where the baseline keeps its candidates' (free until the next baseline
@@ -63,8 +62,8 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
     const double cd_c = std::log(s.frdens_c[c] * g.frsd);
     double scand = 0.0, scur = 0.0;
     for (long k = 0; k < d.clussize[c]; ++k) {
-      scand += s.loglik_c[s.clusstart[c] + k];
-      scur += s.loglik[s.clusstart[c] + k];
+      scand += s.loglik_c[s.clus.start[c] + k];
+      scur += s.loglik[s.clus.start[c] + k];
     }
     // Computed as written even for a replaced proposal, where it is the
     // rounding residue of ((S + c) - S) - c rather than exactly 0.
@@ -96,13 +95,16 @@ void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
 }  // namespace
 
 void frail_block(Run &r, const icf::Iteration &itn) {
-  const icf::ClusterChunks chunks(r.s.clusstart, icf::count(r.d.nclus),
-                                  r.m.nobs);
+  const icf::Clusters &cl = r.s.clus;
   icf::parallel_pipeline(
-      chunks.count(), 10L * r.m.nobs,
-      [&](long k) { propose_frailties(r.s, chunks[k].c0, chunks[k].c1); },
-      [&](long k) { chunk_probabilities(r, chunks[k]); },
-      [&](long k) { test_frailties(r, itn, chunks[k].c0, chunks[k].c1); });
+      cl.nchunk, 10L * r.m.nobs,
+      [&](long k) {
+        propose_frailties(r.s, cl.chunk_first[k], cl.chunk_first[k + 1]);
+      },
+      [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k)); },
+      [&](long k) {
+        test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1]);
+      });
   frailty_refresh(r);
 }
 

@@ -22,7 +22,7 @@ double evaluate_phifrraw(Run &r) {
   // cdens_c serves as working storage: the frailty block fills it anew.
   s.frlogsum_c = f0bs_logsum_terms(
       s.frail, s.thetafr_c, d.nclus, d.ngrid, s.gridstep, s.frdens_c,
-      s.cdens_c, {g.frmean, g.frsd, s.sigma, d.clussize, s.clusstart,
+      s.cdens_c, {g.frmean, g.frsd, s.sigma, d.clussize, s.clus.start,
                   s.frterm_c});
   s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
                            r.opt.sigma2_scale, s.sigma);

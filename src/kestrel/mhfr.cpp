@@ -11,7 +11,6 @@
 
 #include <cmath>
 
-#include "common/clusters.h"
 #include "common/linalg.h"
 #include "common/model.h"
 #include "common/storage.h"
@@ -54,7 +53,7 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik_c = a.take<double>(nterm);
   s.cdens = a.take<double>(ncl);
   s.cdens_c = a.take<double>(ncl);
-  s.clusstart = a.take<long>(ncl);
+  icf::carve_clusters(a, d.nclus, s.clus);
   s.step_phifrraw = a.take<icf::RwStep>(ncf);
   s.step_frail = a.take<icf::RwStep>(ncl);
 }
@@ -70,7 +69,7 @@ void start(Run &r, const Start &st) {
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw_c);
   icf::copy_doubles(st.frail, ncl, s.frail);
-  icf::cluster_starts(d.clussize, d.nclus, s.clusstart);
+  icf::set_clusters(d.clussize, d.nclus, r.m.nobs, s.clus);
   s.taufr = d.taufr0;
   s.logsigma = st.logsigma;
   *r.o.sigmaacc = 0;
@@ -165,7 +164,7 @@ void frailty_refresh(Run &r) {
   // cdens_c serves as working storage: the frailty block is done with it.
   s.frlogsum = f0bs_logsum_terms(
       s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens, s.cdens_c,
-      {s.grid.frmean, s.grid.frsd, s.sigma, d.clussize, s.clusstart,
+      {s.grid.frmean, s.grid.frsd, s.sigma, d.clussize, s.clus.start,
        s.frterm});
   s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
                          s.sigma);

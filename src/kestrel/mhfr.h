@@ -10,6 +10,7 @@
 
 #include "common/baseline_steps.h"
 #include "common/chain.h"
+#include "common/clusters.h"
 #include "common/monitor.h"
 #include "common/options.h"
 #include "common/rwstep.h"
@@ -80,8 +81,8 @@ struct State {
   double frlogsum, frlogsum_c;
   // cluster test
   double *loglik, *loglik_c, *cdens, *cdens_c;
-  // where each cluster's observations start (icf::cluster_starts)
-  long *clusstart;
+  // where each cluster's observations start, and the clusters' chunks
+  icf::Clusters clus;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
   // predictor itself is never needed beyond forming relhaz, so it is not
   // stored.

@@ -43,7 +43,7 @@ inline double frailty_term(double frail, double frmean, double frsd,
 }
 
 // frterm = frailty_term(frail) spread over each cluster's observations.
-// With clusstart (icf::cluster_starts), the clusters may be shared between
+// With clusstart (icf::Clusters::start), the clusters may be shared between
 // threads.
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
@@ -64,7 +64,7 @@ double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
 struct FrailtyTerms {
   double frmean, frsd, sigma;
   const int32 *clussize;
-  const long *clusstart;  // icf::cluster_starts
+  const long *clusstart;  // icf::Clusters::start
   double *frterm;
 };
 

@@ -16,7 +16,7 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   icf::Baseline &b = r.b;
   auto evaluate = [&]() {
     fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
-                 d.clussize, s.frterm_c, s.clusstart);
+                 d.clussize, s.frterm_c, s.clus.start);
     s.lpfr_c = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape,
                              r.opt.sigma2_scale, s.sigma_c);
     const double sum =

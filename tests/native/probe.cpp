@@ -1,6 +1,6 @@
 // Test-only access to a library's own uniform generator, to the draws of
-// the bridge routines that return them, to the clock count, and to the form
-// of pow that the likelihood uses.
+// the bridge routines that return them, to the clock count, to the form of
+// pow that the likelihood uses, and to the chunks of the clusters.
 //
 // Linked with all of a library's objects into a probe library that the test
 // setup builds and that is never installed: the draws come from the real
@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/clusters.h"
 #include "common/frame.h"
 #include "common/pow_parts.h"
 #include "common/uniform.h"
@@ -95,6 +96,29 @@ ICF_EXPORT void powparts_(const icf::int32 *n, const double *x,
       form_pow<icf::powparts::Rounded>(*n, x, y, out);
       break;
     default: form_pow<icf::powparts::Libm>(*n, x, y, out);
+  }
+}
+
+// The chunks of nclus clusters of the given sizes over nobs observations:
+// the number of chunks, and for each its first cluster and its first
+// observation (nclus + 1 entries each, the chunks' after the last).
+ICF_EXPORT void clusterchunks_(const icf::int32 *clussize,
+                               const icf::int32 *nclus,
+                               const icf::int32 *nobs, icf::int32 *nchunk,
+                               double *first_cluster, double *first_obs) {
+  const long nc = icf::count(*nclus);
+  std::vector<long> start(nc), chunk_first(nc + 1);
+  icf::Clusters cl;
+  cl.start = start.data();
+  cl.chunk_first = chunk_first.data();
+  icf::set_clusters(clussize, *nclus, *nobs, cl);
+  *nchunk = static_cast<icf::int32>(cl.nchunk);
+  for (long k = 0; k < cl.nchunk; ++k) {
+    const icf::ClusterChunk ch = icf::cluster_chunk(cl, k);
+    first_cluster[k] = static_cast<double>(ch.c0);
+    first_obs[k] = static_cast<double>(ch.j0);
+    first_cluster[k + 1] = static_cast<double>(ch.c1);
+    first_obs[k + 1] = static_cast<double>(ch.j1);
   }
 }
 

@@ -57,7 +57,11 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
     lognormal_ones = list("mhfrln_", thr_lognormal(
       mln_fixture(clussize = rep(1L, 1500L), niter = 110L, seed = 3L))),
     lognormal_three_obs = list("mhfrln_", thr_lognormal(
-      mln_fixture(clussize = c(1L, 2L), niter = 110L))))
+      mln_fixture(clussize = c(1L, 2L), niter = 110L))),
+    # Clusters larger than a chunk's observations: a chunk each.
+    lognormal_large_clusters = list("mhfrln_", thr_lognormal(
+      mln_fixture(clussize = c(1300L, 700L, 1100L, 5L), niter = 110L,
+                  seed = 6L))))
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     one <- thr_run(cs[[1]], cs[[2]], 1L)
@@ -102,4 +106,51 @@ test_that("chains on the workers of a cluster plan, with threads, are the sequen
   par_fit <- icfrail(icf_formula, data = d, chains = 2, iter = 300, seed = 8,
                      threads = 2, quiet = TRUE)
   expect_identical(icf_draws_of(par_fit), icf_draws_of(seq_fit))
+})
+
+test_that("the clusters' chunks cover every observation once, each closed as soon as it is large enough", {
+  info <- load_probe("kestrel")
+  on.exit(unload_probe(info))
+  chunks <- function(size, nobs = sum(pmax(size, 0L))) {
+    nc <- length(size)
+    r <- .C("clusterchunks_", as.integer(size), nc, as.integer(nobs),
+            nchunk = integer(1), first_cluster = double(nc + 1),
+            first_obs = double(nc + 1), PACKAGE = info[["name"]])
+    k <- seq_len(r$nchunk + 1L)
+    list(nchunk = r$nchunk, cl = r$first_cluster[k], obs = r$first_obs[k])
+  }
+  cases <- list(
+    fours = rep(4L, 700L),
+    ones = rep(1L, 600L),
+    large = c(1300L, 700L, 1100L, 0L, 5L),
+    empty_and_negative = c(0L, -2L, 3L, 0L),
+    fewer_than_nobs = list(size = rep(3L, 500L), nobs = 1600L),
+    many = rep(c(1L, 2L), 300000L))
+  for (nm in names(cases)) {
+    cs <- cases[[nm]]
+    if (!is.list(cs)) cs <- list(size = cs, nobs = sum(pmax(cs, 0L)))
+    size <- pmax(cs$size, 0L)
+    nc <- length(size)
+    got <- chunks(cs$size, cs$nobs)
+    starts <- c(0, cumsum(size))
+    lim_obs <- max(1024, floor(cs$nobs / 2000) + 1)
+    lim_cl <- max(256, floor(nc / 2000) + 1)
+    expect_true(got$nchunk <= 4096, label = nm)
+    # Runs of whole clusters from the first to the last, observation ranges
+    # from 0 to nobs, each starting where its first cluster's observations do.
+    expect_identical(got$cl[c(1, got$nchunk + 1)], c(0, nc), label = nm)
+    expect_true(all(diff(got$cl) > 0), label = nm)
+    expect_identical(got$obs[c(1, got$nchunk + 1)], c(0, cs$nobs), label = nm)
+    inner <- got$cl[-c(1, got$nchunk + 1)]
+    expect_identical(got$obs[-c(1, got$nchunk + 1)], pmin(starts[inner + 1], cs$nobs),
+                     label = nm)
+    # Every chunk but the last has reached a limit, and only with its last
+    # cluster.
+    closed <- vapply(seq_len(got$nchunk - 1L), function(k) {
+      cl <- (got$cl[k] + 1):got$cl[k + 1]
+      full <- function(m) sum(size[cl[seq_len(m)]]) >= lim_obs || m >= lim_cl
+      full(length(cl)) && !full(length(cl) - 1L)
+    }, logical(1))
+    expect_true(all(closed), label = nm)
+  }
 })
