@@ -5,6 +5,7 @@
 #ifndef ICFRAIL_MODEL_H
 #define ICFRAIL_MODEL_H
 
+#include "common/clusters.h"
 #include "common/frame.h"
 
 namespace icf {
@@ -118,6 +119,29 @@ double loglik_relhaz(const double *surv0left, const double *surv0right,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was = nullptr,
                      const double *term_was = nullptr);
+
+// Work of a frailty block on the clusters of a chunk (common/clusters.h),
+// for loglik_relhaz_clusters: terms(ctx, ch) writes the frailty terms of
+// the chunk's observations (and forms whatever else of its clusters the
+// caller needs); in_order(ctx, ch), if given, then runs for the chunks in
+// increasing order (a sum over the clusters in their order).
+struct ClusterWork {
+  void (*terms)(void *ctx, const ClusterChunk &ch);
+  void (*in_order)(void *ctx, const ClusterChunk &ch);
+  void *ctx;
+};
+
+// loglik_relhaz with lp.frterm written by work, chunk by chunk of the
+// clusters cl, each chunk's frailty terms, relative hazards and likelihood
+// terms in one go (on the threads' shares of the chunks where a thread
+// scope allows); the same values and sums.
+double loglik_relhaz_clusters(const double *surv0left,
+                              const double *surv0right,
+                              const LogPart *logleft, const LogPart *logright,
+                              const LinearPredictor &lp, int32 nobs,
+                              double *term, const double *relhaz_was,
+                              const double *term_was, const Clusters &cl,
+                              const ClusterWork &work);
 
 // relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
 // its frailty term and the covariate part of its linear predictor.

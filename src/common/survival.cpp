@@ -204,10 +204,22 @@ double loglik_relhaz(const double *surv0left, const double *surv0right,
                      const LogPart *logleft, const LogPart *logright,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was, const double *term_was) {
-  const long n = count(nobs);
-  ICF_WITH_POW(return k::loglik_relhaz<P>(surv0left, surv0right, logleft,
-                                          logright, lp, n, term, relhaz_was,
-                                          term_was));
+  ICF_WITH_POW(return k::loglik_relhaz<P>((k::RelhazTerms{
+      surv0left, surv0right, logleft, logright, lp, count(nobs), term,
+      relhaz_was, term_was})));
+}
+
+double loglik_relhaz_clusters(const double *surv0left,
+                              const double *surv0right,
+                              const LogPart *logleft, const LogPart *logright,
+                              const LinearPredictor &lp, int32 nobs,
+                              double *term, const double *relhaz_was,
+                              const double *term_was, const Clusters &cl,
+                              const ClusterWork &work) {
+  ICF_WITH_POW(return k::loglik_relhaz_clusters<P>(
+      (k::RelhazTerms{surv0left, surv0right, logleft, logright, lp,
+                      count(nobs), term, relhaz_was, term_was}),
+      cl, work));
 }
 
 }  // namespace icf

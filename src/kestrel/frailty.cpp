@@ -5,7 +5,6 @@
 // distribution's own mean and spread, so that sigma alone sets the scale.
 #include <cmath>
 
-#include "common/threads.h"
 #include "kestrel/exports.h"
 #include "kestrel/model.h"
 
@@ -13,17 +12,8 @@ namespace kes {
 
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
-                  double *frterm, const long *clusstart) {
+                  double *frterm) {
   const long nc = icf::count(nclus);
-  if (clusstart != nullptr && icf::threads_for(nc) > 1) {
-    icf::parallel_for(nc, nc, [=](long i) {
-      const int32 n = clussize[i];
-      if (n <= 0) return;
-      const double term = frailty_term(frail[i], frmean, frsd, sigma);
-      for (long k = 0; k < n; ++k) frterm[clusstart[i] + k] = term;
-    });
-    return;
-  }
   long pos = 0;
   for (long i = 0; i < nc; ++i) {
     const int32 n = clussize[i];

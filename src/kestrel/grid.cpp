@@ -7,8 +7,6 @@
 // without renormalising.
 #include <cmath>
 
-#include "common/threads.h"
-
 #include "kestrel/exports.h"
 #include "common/linalg.h"
 #include "kestrel/model.h"
@@ -74,77 +72,62 @@ void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
   f0bs_range(frail, thetafr, 0, icf::count(nclus), ngrid, gridstep, frdens);
 }
 
-double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
-                   int32 ngrid, double gridstep, double *frdens) {
-  const long nc = icf::count(nclus);
-  // Cells' logarithms are kept for grids of up to 256 points (the sampler's
-  // has 121); an empty grid writes no density, and the sum then runs over
-  // the densities as they were.
-  constexpr long most_cells = 256;
-  double s = 0.0;
-  if (ngrid <= 0 || ngrid > most_cells) {
-    f0bsupdate(frail, thetafr, nclus, ngrid, gridstep, frdens);
-    for (long i = 0; i < nc; ++i) s += std::log(frdens[i] * gridstep);
-    return s;
-  }
-  double cell_log[most_cells];
-  bool done[most_cells] = {};
-  for (long i = 0; i < nc; ++i) {
-    const long k = grid_cell(frail[i], ngrid) - 1;
-    frdens[i] = thetafr[k] / gridstep;
-    if (!done[k]) {
-      cell_log[k] = std::log(frdens[i] * gridstep);
-      done[k] = true;
-    }
-    s += cell_log[k];
-  }
-  return s;
+GridFrailtyWork::GridFrailtyWork(const double *frail, const double *thetafr,
+                                 int32 ngrid, double gridstep, double *frdens,
+                                 double *cell_logs, const FrailtyTerms &ft)
+    : frail_(frail), thetafr_(thetafr), ngrid_(ngrid), gridstep_(gridstep),
+      frdens_(frdens), cell_logs_(cell_logs), ft_(ft),
+      have_cells_(ngrid > 0 && ngrid <= most_cells) {
+  if (have_cells_)
+    for (long k = 0; k < ngrid; ++k)
+      cell_log_[k] = std::log((thetafr[k] / gridstep) * gridstep);
 }
 
-double f0bs_logsum_terms(const double *frail, const double *thetafr,
-                         int32 nclus, int32 ngrid, double gridstep,
-                         double *frdens, double *cell_logs,
-                         const FrailtyTerms &ft) {
-  const long nc = icf::count(nclus);
-  constexpr long most_cells = 256;
-  if (ngrid <= 0 || ngrid > most_cells || icf::threads_for(2 * nc) <= 1) {
-    const double s =
-        f0bs_logsum(frail, thetafr, nclus, ngrid, gridstep, frdens);
-    fthetxupdate(frail, ft.frmean, ft.frsd, ft.sigma, nclus, ft.clussize,
-                 ft.frterm);
-    return s;
+namespace {
+
+// fthetxupdate's terms for clusters [c0, c1).
+void spread_terms(const double *frail, const FrailtyTerms &ft, long c0,
+                  long c1) {
+  for (long i = c0; i < c1; ++i) {
+    const int32 n = ft.clussize[i];
+    if (n <= 0) continue;
+    const double term = frailty_term(frail[i], ft.frmean, ft.frsd, ft.sigma);
+    for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
   }
-  // Every cell's logarithm (each as its first cluster would form it), the
-  // clusters in chunks shared between threads, the sum in cluster order.
-  double cell_log[most_cells];
-  for (long k = 0; k < ngrid; ++k)
-    cell_log[k] = std::log((thetafr[k] / gridstep) * gridstep);
-  const double *cl = cell_log;
-  constexpr long chunk = 256;
-  double s = 0.0;
-  double *sum = &s;
-  icf::parallel_ordered(
-      (nc + chunk - 1) / chunk, 2 * nc,
-      [=](long c) {
-        const long i1 = (c + 1) * chunk < nc ? (c + 1) * chunk : nc;
-        for (long i = c * chunk; i < i1; ++i) {
-          const long k = grid_cell(frail[i], ngrid) - 1;
-          frdens[i] = thetafr[k] / gridstep;
-          cell_logs[i] = cl[k];
-          const int32 n = ft.clussize[i];
-          if (n <= 0) continue;
-          const double term =
-              frailty_term(frail[i], ft.frmean, ft.frsd, ft.sigma);
-          for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
-        }
-      },
-      [=](long c) {
-        const long i1 = (c + 1) * chunk < nc ? (c + 1) * chunk : nc;
-        double t = *sum;
-        for (long i = c * chunk; i < i1; ++i) t += cell_logs[i];
-        *sum = t;
-      });
-  return s;
+}
+
+}  // namespace
+
+// An empty grid writes no density, and the sum then runs over the densities
+// as they were; a grid of more cells than are kept forms each cluster's
+// logarithm from its density.
+void GridFrailtyWork::terms(void *self, const icf::ClusterChunk &ch) {
+  GridFrailtyWork &w = *static_cast<GridFrailtyWork *>(self);
+  if (w.have_cells_) {
+    for (long i = ch.c0; i < ch.c1; ++i) {
+      const long k = grid_cell(w.frail_[i], w.ngrid_) - 1;
+      w.frdens_[i] = w.thetafr_[k] / w.gridstep_;
+      w.cell_logs_[i] = w.cell_log_[k];
+    }
+  } else {
+    f0bs_range(w.frail_, w.thetafr_, ch.c0, ch.c1, w.ngrid_, w.gridstep_,
+               w.frdens_);
+    for (long i = ch.c0; i < ch.c1; ++i)
+      w.cell_logs_[i] = std::log(w.frdens_[i] * w.gridstep_);
+  }
+  spread_terms(w.frail_, w.ft_, ch.c0, ch.c1);
+}
+
+void GridFrailtyWork::in_order(void *self, const icf::ClusterChunk &ch) {
+  GridFrailtyWork &w = *static_cast<GridFrailtyWork *>(self);
+  double s = w.logsum_;
+  for (long i = ch.c0; i < ch.c1; ++i) s += w.cell_logs_[i];
+  w.logsum_ = s;
+}
+
+void FrailtyTermWork::terms(void *self, const icf::ClusterChunk &ch) {
+  const FrailtyTermWork &w = *static_cast<FrailtyTermWork *>(self);
+  spread_terms(w.frail_, w.ft_, ch.c0, ch.c1);
 }
 
 }  // namespace kes

@@ -20,15 +20,17 @@ double evaluate_phifrraw(Run &r) {
   Grid &g = s.grid_c;
   evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
   // cdens_c serves as working storage: the frailty block fills it anew.
-  s.frlogsum_c = f0bs_logsum_terms(
-      s.frail, s.thetafr_c, d.nclus, d.ngrid, s.gridstep, s.frdens_c,
-      s.cdens_c, {g.frmean, g.frsd, s.sigma, d.clussize, s.clus.start,
-                  s.frterm_c});
-  s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
-                           r.opt.sigma2_scale, s.sigma);
+  GridFrailtyWork w(s.frail, s.thetafr_c, d.ngrid, s.gridstep, s.frdens_c,
+                    s.cdens_c,
+                    {g.frmean, g.frsd, s.sigma, d.clussize, s.clus.start,
+                     s.frterm_c});
+  const icf::ClusterPass pass = {&s.clus, w.work()};
   icf::Baseline &b = r.b;
   const double sum =
-      icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);
+      icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost, &pass);
+  s.frlogsum_c = w.logsum();
+  s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
+                           r.opt.sigma2_scale, s.sigma);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          g.frpen, g.logfrsd, g.lptaufr,

@@ -144,13 +144,6 @@ double LogPost::from_loglik(double s, double lptau, double lpksi) const {
                       st.grid.logfrsd, st.grid.lptaufr, r.d.nclus);
 }
 
-void refresh_logpost(Run &r) {
-  icf::Baseline &b = r.b;
-  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
-  r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
-  b.loglik_at = r.s.logpost;
-}
-
 double logpost_current(const Run &r) {
   const icf::Baseline &b = r.b;
   return LogPost{r}(b.lptau, b.surv0left, b.surv0right, b.lpksi, b.relhaz);
@@ -161,14 +154,19 @@ double logpost_current(const Run &r) {
 void frailty_refresh(Run &r) {
   const Data &d = r.d;
   State &s = r.s;
+  icf::Baseline &b = r.b;
   // cdens_c serves as working storage: the frailty block is done with it.
-  s.frlogsum = f0bs_logsum_terms(
-      s.frail, s.thetafr, d.nclus, d.ngrid, s.gridstep, s.frdens, s.cdens_c,
-      {s.grid.frmean, s.grid.frsd, s.sigma, d.clussize, s.clus.start,
-       s.frterm});
+  GridFrailtyWork w(s.frail, s.thetafr, d.ngrid, s.gridstep, s.frdens,
+                    s.cdens_c,
+                    {s.grid.frmean, s.grid.frsd, s.sigma, d.clussize,
+                     s.clus.start, s.frterm});
+  const icf::ClusterPass pass = {&s.clus, w.work()};
+  const double sum = icf::refresh_loglik(b, r.m, s.frterm, s.logpost, &pass);
+  s.frlogsum = w.logsum();
   s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
                          s.sigma);
-  refresh_logpost(r);
+  s.logpost = LogPost{r}.from_loglik(sum, b.lptau, b.lpksi);
+  b.loglik_at = s.logpost;
 }
 
 namespace {

@@ -132,10 +132,6 @@ void frail_block(Run &r, const icf::Iteration &itn);
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr);
 double logpost_current(const Run &r);
-// relhaz and logpost from the current frailty terms, recording the
-// likelihood sum (the terms of observations whose relative hazard kept its
-// bits are kept).
-void refresh_logpost(Run &r);
 
 // kestrel's log posterior with the baseline and regression terms given and
 // every other term current: the callable of the shared steps.
@@ -146,6 +142,9 @@ struct LogPost {
                     const double *relhaz) const;
   double from_loglik(double s, double lptau, double lpksi) const;
 };
+// Everything that depends on the frailties, from the current state:
+// frdens, lpfr, frterm, relhaz and logpost, recording the likelihood sum
+// (the terms of observations whose relative hazard kept its bits are kept).
 void frailty_refresh(Run &r);
 
 }  // namespace kes

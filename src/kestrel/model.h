@@ -4,6 +4,7 @@
 #define ICFRAIL_KESTREL_MODEL_H
 
 #include "common/frame.h"
+#include "common/model.h"
 
 namespace kes {
 
@@ -43,22 +44,13 @@ inline double frailty_term(double frail, double frmean, double frsd,
 }
 
 // frterm = frailty_term(frail) spread over each cluster's observations.
-// With clusstart (icf::Clusters::start), the clusters may be shared between
-// threads.
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
-                  double *frterm, const long *clusstart = nullptr);
+                  double *frterm);
 
 // Log prior of the frailties (grid masses) and of sigma.
 // lpfrupdate's result from its sum S = sum_i log(frdens_i gridstep).
 double lpfr_from_sum(double s, double ashape, double brate, double sigma);
-
-// f0bsupdate, returning also lpfrupdate's sum S over the densities it
-// wrote.  The clusters of one grid cell have the same density, so each
-// cell's logarithm is formed once and added for each of its clusters in
-// cluster order: the same terms in the same order as lpfrupdate's.
-double f0bs_logsum(const double *frail, const double *thetafr, int32 nclus,
-                   int32 ngrid, double gridstep, double *frdens);
 
 // fthetxupdate's arguments beyond the frailties.
 struct FrailtyTerms {
@@ -68,14 +60,52 @@ struct FrailtyTerms {
   double *frterm;
 };
 
-// f0bs_logsum and fthetxupdate of the same frailties: with threads, in one
-// pass over the clusters shared between them, the sum added in cluster
-// order as they go (cell_logs: nclus values of working storage); on one
-// thread, the two routines in turn.
-double f0bs_logsum_terms(const double *frail, const double *thetafr,
-                         int32 nclus, int32 ngrid, double gridstep,
-                         double *frdens, double *cell_logs,
-                         const FrailtyTerms &ft);
+// What moves with the grid distribution or sigma, cluster by cluster, for
+// a likelihood pass over the clusters' chunks (icf::ClusterWork): each
+// frailty's density (f0bsupdate), lpfrupdate's sum S over them in cluster
+// order, and the frailty terms (fthetxupdate).  The clusters of one grid
+// cell have the same density, so each cell's logarithm is formed once, as
+// its first cluster would form it, and added for each of its clusters:
+// the same terms in the same order as lpfrupdate's.  cell_logs: nclus
+// values of working storage.
+class GridFrailtyWork {
+ public:
+  GridFrailtyWork(const double *frail, const double *thetafr, int32 ngrid,
+                  double gridstep, double *frdens, double *cell_logs,
+                  const FrailtyTerms &ft);
+  icf::ClusterWork work() { return {terms, in_order, this}; }
+  // S, once the pass is done.
+  double logsum() const { return logsum_; }
+
+ private:
+  static void terms(void *self, const icf::ClusterChunk &ch);
+  static void in_order(void *self, const icf::ClusterChunk &ch);
+
+  // Grids of up to this many points keep their cells' logarithms (the
+  // sampler's has 121).
+  static constexpr long most_cells = 256;
+  const double *frail_, *thetafr_;
+  int32 ngrid_;
+  double gridstep_;
+  double *frdens_, *cell_logs_;
+  FrailtyTerms ft_;
+  bool have_cells_;
+  double cell_log_[most_cells];
+  double logsum_ = 0.0;
+};
+
+// The frailty terms alone of the same frailties (a new sigma).
+class FrailtyTermWork {
+ public:
+  FrailtyTermWork(const double *frail, const FrailtyTerms &ft)
+      : frail_(frail), ft_(ft) {}
+  icf::ClusterWork work() { return {terms, nullptr, this}; }
+
+ private:
+  static void terms(void *self, const icf::ClusterChunk &ch);
+  const double *frail_;
+  FrailtyTerms ft_;
+};
 
 double lpfrupdate(const double *frdens, double gridstep, int32 nclus,
                   double ashape, double brate, double sigma);

@@ -15,12 +15,13 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   icf::Baseline &b = r.b;
   auto evaluate = [&]() {
-    fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, d.nclus,
-                 d.clussize, s.frterm_c, s.clus.start);
+    FrailtyTermWork w(s.frail, {s.grid.frmean, s.grid.frsd, s.sigma_c,
+                                d.clussize, s.clus.start, s.frterm_c});
+    const icf::ClusterPass pass = {&s.clus, w.work()};
     s.lpfr_c = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape,
                              r.opt.sigma2_scale, s.sigma_c);
-    const double sum =
-        icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);
+    const double sum = icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb},
+                                             s.logpost, &pass);
     return icf::record_loglik(
         b, sum, logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, s.grid.frpen,
                              s.grid.logfrsd, s.grid.lptaufr, d.nclus));
