@@ -4,7 +4,8 @@
 // its own normal kernel, so every cluster is proposed at once, the
 // likelihood terms are formed once for the current and once for the
 // candidate frailties, and each cluster is then tested on its own terms.  The
-// refresh rebuilds frterm, relhaz and logpost from the current state.
+// refresh rebuilds frterm, relhaz and logpost from the current state, in
+// one pass.
 //
 // The clusters go through the block in chunks (common/clusters.h): the
 // normal draws in cluster order, then each chunk's terms, kernels and
@@ -101,8 +102,9 @@ void frail_block(Run &r, const icf::Iteration &itn) {
       [&](long k) {
         test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1]);
       });
-  fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
-  refresh_logpost(r);
+  FrailtyTermWork w(s.frail, d.clussize, s.clus.start, s.frterm);
+  const icf::ClusterPass pass = {&s.clus, w.work()};
+  refresh_logpost(r, &pass);
 }
 
 }  // namespace har

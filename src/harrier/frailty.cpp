@@ -23,6 +23,13 @@ void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
   }
 }
 
+void FrailtyTermWork::terms(void *self, const icf::ClusterChunk &ch) {
+  const FrailtyTermWork &w = *static_cast<FrailtyTermWork *>(self);
+  for (long c = ch.c0; c < ch.c1; ++c)
+    for (long k = 0; k < w.clussize_[c]; ++k)
+      w.frterm_[w.start_[c] + k] = w.frail_[c];
+}
+
 void f0bs_range(const double *frail, long c0, long c1, double sigma,
                 double *frlogdens) {
   const double d = (sigma + sigma) * sigma;

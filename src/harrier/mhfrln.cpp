@@ -149,9 +149,10 @@ double LogPost::from_loglik(double s, double lptau, double lpksi) const {
   return logpost_from(s, lptau, lpksi, r.s.lpfr, r.s.frlogdens, r.d.nclus);
 }
 
-void refresh_logpost(Run &r) {
+void refresh_logpost(Run &r, const icf::ClusterPass *pass) {
   icf::Baseline &b = r.b;
-  const double s = icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost);
+  const double s =
+      icf::refresh_loglik(b, r.m, r.s.frterm, r.s.logpost, pass);
   r.s.logpost = LogPost{r}.from_loglik(s, b.lptau, b.lpksi);
   b.loglik_at = r.s.logpost;
 }

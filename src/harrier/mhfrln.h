@@ -125,8 +125,9 @@ void frail_block(Run &r, const icf::Iteration &itn);
 double logpost_current(const Run &r);
 // relhaz and logpost from the current frailty terms, recording the
 // likelihood sum (the terms of observations whose relative hazard kept its
-// bits are kept).
-void refresh_logpost(Run &r);
+// bits are kept); with pass, the frailty terms are written by its work in
+// the same pass.
+void refresh_logpost(Run &r, const icf::ClusterPass *pass = nullptr);
 
 // harrier's log posterior with the baseline and regression terms given and
 // every other term current: the callable of the shared steps.

@@ -6,6 +6,7 @@
 #define ICFRAIL_HARRIER_MODEL_H
 
 #include "common/frame.h"
+#include "common/model.h"
 
 namespace har {
 
@@ -14,6 +15,23 @@ using icf::int32;
 // Copies each cluster's frailty over its observations.
 void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
                   double *frterm);
+
+// The same cluster by cluster, for a likelihood pass over the clusters'
+// chunks (icf::ClusterWork); start: each cluster's first observation.
+class FrailtyTermWork {
+ public:
+  FrailtyTermWork(const double *frail, const int32 *clussize,
+                  const long *start, double *frterm)
+      : frail_(frail), clussize_(clussize), start_(start), frterm_(frterm) {}
+  icf::ClusterWork work() { return {terms, nullptr, this}; }
+
+ private:
+  static void terms(void *self, const icf::ClusterChunk &ch);
+  const double *frail_;
+  const int32 *clussize_;
+  const long *start_;
+  double *frterm_;
+};
 
 // frlogdens_c = -frail_c^2 / (2 sigma^2), the normal log-density kernel.
 void f0bsupdate(const double *frail, int32 nclus, double sigma,
