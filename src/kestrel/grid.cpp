@@ -48,9 +48,26 @@ namespace {
 // or beyond the 32-bit integer range has no cell and reads cell 1.  The test
 // stays in double precision, so no NaN or out-of-range value is ever
 // converted to an integer.
-long grid_cell(double x, int32 ngrid) {
+//
+// Below 2^52 in magnitude the rounding is done here, which saves the call of
+// round for every frailty of every candidate: v truncated to an integer t,
+// v - t (its fraction, exact) decides the step away from zero.  The sign of
+// a zero from round is lost, and nothing else: 60 is added next.
+inline long grid_cell(double x, int32 ngrid) {
   const double c = 0.05000000074505806;  // 0.05f
-  const double k = std::round((x + c) * 10.0) + 60.0;
+  const double v = (x + c) * 10.0;
+  double t;
+  if (std::fabs(v) < 4503599627370496.0) {
+    t = static_cast<double>(static_cast<long long>(v));
+    const double f = v - t;
+    if (f >= 0.5)
+      t += 1.0;
+    else if (f <= -0.5)
+      t -= 1.0;
+  } else {
+    t = std::round(v);
+  }
+  const double k = t + 60.0;
   if (!(k >= -2147483648.0 && k <= 2147483647.0)) return 1;
   if (k <= 0.0) return 1;
   if (k > static_cast<double>(ngrid)) return ngrid;
@@ -85,15 +102,12 @@ GridFrailtyWork::GridFrailtyWork(const double *frail, const double *thetafr,
 
 namespace {
 
-// fthetxupdate's terms for clusters [c0, c1).
-void spread_terms(const double *frail, const FrailtyTerms &ft, long c0,
-                  long c1) {
-  for (long i = c0; i < c1; ++i) {
-    const int32 n = ft.clussize[i];
-    if (n <= 0) continue;
-    const double term = frailty_term(frail[i], ft.frmean, ft.frsd, ft.sigma);
-    for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
-  }
+// fthetxupdate's terms for cluster i.
+inline void spread_term(const double *frail, const FrailtyTerms &ft, long i) {
+  const int32 n = ft.clussize[i];
+  if (n <= 0) return;
+  const double term = frailty_term(frail[i], ft.frmean, ft.frsd, ft.sigma);
+  for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
 }
 
 }  // namespace
@@ -108,14 +122,16 @@ void GridFrailtyWork::terms(void *self, const icf::ClusterChunk &ch) {
       const long k = grid_cell(w.frail_[i], w.ngrid_) - 1;
       w.frdens_[i] = w.thetafr_[k] / w.gridstep_;
       w.cell_logs_[i] = w.cell_log_[k];
+      spread_term(w.frail_, w.ft_, i);
     }
-  } else {
-    f0bs_range(w.frail_, w.thetafr_, ch.c0, ch.c1, w.ngrid_, w.gridstep_,
-               w.frdens_);
-    for (long i = ch.c0; i < ch.c1; ++i)
-      w.cell_logs_[i] = std::log(w.frdens_[i] * w.gridstep_);
+    return;
   }
-  spread_terms(w.frail_, w.ft_, ch.c0, ch.c1);
+  f0bs_range(w.frail_, w.thetafr_, ch.c0, ch.c1, w.ngrid_, w.gridstep_,
+             w.frdens_);
+  for (long i = ch.c0; i < ch.c1; ++i) {
+    w.cell_logs_[i] = std::log(w.frdens_[i] * w.gridstep_);
+    spread_term(w.frail_, w.ft_, i);
+  }
 }
 
 void GridFrailtyWork::in_order(void *self, const icf::ClusterChunk &ch) {
@@ -127,7 +143,7 @@ void GridFrailtyWork::in_order(void *self, const icf::ClusterChunk &ch) {
 
 void FrailtyTermWork::terms(void *self, const icf::ClusterChunk &ch) {
   const FrailtyTermWork &w = *static_cast<FrailtyTermWork *>(self);
-  spread_terms(w.frail_, w.ft_, ch.c0, ch.c1);
+  for (long i = ch.c0; i < ch.c1; ++i) spread_term(w.frail_, w.ft_, i);
 }
 
 }  // namespace kes

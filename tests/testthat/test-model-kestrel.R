@@ -36,6 +36,9 @@ test_that("f0bsupdate_ reads the cell at or just below each frailty", {
               0.25 - c32, -0.25 - c32,
               # beyond the grid, and no cell of its own
               7, -7, 100, NaN, NA, Inf, -Inf, 1e10, -1e10,
+              # 10 (x + c) beyond 2^52, where every double is a whole number
+              # (and far beyond the int32 range)
+              1e15, -1e15,
               # the last cell number inside the int32 range, and the first
               # beyond it
               214748358.65, 214748358.75),
@@ -43,6 +46,7 @@ test_that("f0bsupdate_ reads the cell at or just below each frailty", {
              62,
              63, 57,
              121, 1, 121, 1, 1, 1, 1, 1, 1,
+             1, 1,
              121, 1))
   expect_identical(f0bs_cells(cells$frail), cells$cell)
   # A shorter grid clamps at its own end.
