@@ -79,31 +79,18 @@ inline void cpu_relax() {
 #endif
 }
 
-// Three stages for each chunk c in [0, nchunk) (at most
-// max_ordered_chunks): before(c) for every chunk in increasing c on the
-// caller's thread (the stage that draws from R's generator, which only that
-// thread may call); body(c) once before(c) is done, on whichever of the
-// threads that threads_for(units) gives is free; and after(c) for every
-// chunk in increasing c once its body is done (the stage of a sum in order,
-// or of tests that draw from the library's generator in order).
-//
-// The caller's thread runs all the before stages first, then joins the
-// others at the bodies.  The bodies are handed out in increasing order; a
+namespace detail {
+
+// The shared loop of parallel_pipeline and parallel_ordered (below), on t
+// threads.  The caller's thread runs every before stage first; the bodies
+// are handed out in increasing order to whichever thread asks.  With
+// afters_on_caller, the caller's thread alone runs the after stages, each
+// as soon as its chunk is done, and takes a body whenever none is; else a
 // thread that finds the next chunks in line done runs their after stages,
-// one thread at a time (the token), and the caller's thread runs any left
-// at the end.  One thread runs before(c), body(c), after(c) in turn.
+// one thread at a time (the token).
 template <class Before, class Body, class After>
-void parallel_pipeline(long nchunk, long units, Before before, Body body,
-                       After after) {
-  const int t = threads_for(units);
-  if (t <= 1 || nchunk > max_ordered_chunks) {
-    for (long c = 0; c < nchunk; ++c) {
-      before(c);
-      body(c);
-      after(c);
-    }
-    return;
-  }
+void run_stages(long nchunk, int t, bool afters_on_caller, Before before,
+                Body body, After after) {
   std::atomic<unsigned char> done[max_ordered_chunks];
   for (long c = 0; c < nchunk; ++c) done[c].store(0, std::memory_order_relaxed);
   std::atomic<long> ready(0);  // chunks whose before stage is done
@@ -127,33 +114,88 @@ void parallel_pipeline(long nchunk, long units, Before before, Body body,
 #pragma omp parallel num_threads(t)
 #endif
   {
+    bool caller = true;
 #ifdef _OPENMP
-    if (omp_get_thread_num() == 0)
+    caller = omp_get_thread_num() == 0;
 #endif
+    if (caller)
       for (long c = 0; c < nchunk; ++c) {
         before(c);
         ready.store(c + 1, std::memory_order_release);
       }
-    for (;;) {
-      const long c = next_body.fetch_add(1, std::memory_order_relaxed);
-      if (c >= nchunk) break;
-      while (ready.load(std::memory_order_acquire) <= c) cpu_relax();
-      body(c);
-      done[c].store(1, std::memory_order_release);
-      drain();
+    if (caller && afters_on_caller) {
+      long a = 0;
+      for (;;) {
+        while (a < nchunk && done[a].load(std::memory_order_acquire)) after(a++);
+        if (a >= nchunk) break;
+        const long c = next_body.fetch_add(1, std::memory_order_relaxed);
+        if (c < nchunk) {
+          body(c);
+          done[c].store(1, std::memory_order_release);
+        } else {
+          while (!done[a].load(std::memory_order_acquire)) cpu_relax();
+        }
+      }
+      next_after = a;
+    } else {
+      for (;;) {
+        const long c = next_body.fetch_add(1, std::memory_order_relaxed);
+        if (c >= nchunk) break;
+        while (ready.load(std::memory_order_acquire) <= c) cpu_relax();
+        body(c);
+        done[c].store(1, std::memory_order_release);
+        if (!afters_on_caller) drain();
+      }
     }
   }
   for (long c = next_after; c < nchunk; ++c) after(c);
 }
 
+}  // namespace detail
+
+// Three stages for each chunk c in [0, nchunk) (at most
+// max_ordered_chunks): before(c) for every chunk in increasing c on the
+// caller's thread (the stage that draws from R's generator, which only that
+// thread may call); body(c) once before(c) is done, on whichever of the
+// threads that threads_for(units) gives is free; and after(c) for every
+// chunk in increasing c once its body is done, on the caller's thread (the
+// stage of tests that draw from the library's generator in order, on the
+// values that the before stage left in that thread's cache).  The caller's
+// thread runs the before stages first, then each after stage as soon as
+// its chunk is done and a body whenever none is.  One thread runs
+// before(c), body(c), after(c) in turn.
+template <class Before, class Body, class After>
+void parallel_pipeline(long nchunk, long units, Before before, Body body,
+                       After after) {
+  const int t = threads_for(units);
+  if (t <= 1 || nchunk > max_ordered_chunks) {
+    for (long c = 0; c < nchunk; ++c) {
+      before(c);
+      body(c);
+      after(c);
+    }
+    return;
+  }
+  detail::run_stages(nchunk, t, true, before, body, after);
+}
+
 // body(c) for the chunks c in [0, nchunk) and after(c) for every chunk in
-// increasing c, each once its body is done: parallel_pipeline with nothing
-// before the bodies.  The pass in order that a sum needs (after(c) adds
-// chunk c's terms to it) runs alongside the bodies of later chunks instead
-// of after all of them.
+// increasing c, each once its body is done.  The pass in order that a sum
+// needs (after(c) adds chunk c's terms to it) runs alongside the bodies of
+// later chunks instead of after all of them, on whichever thread finds the
+// next chunks in line done (one at a time), so that a chunk's terms are
+// mostly added by the thread that has just formed them.
 template <class Body, class After>
 void parallel_ordered(long nchunk, long units, Body body, After after) {
-  parallel_pipeline(nchunk, units, [](long) {}, body, after);
+  const int t = threads_for(units);
+  if (t <= 1 || nchunk > max_ordered_chunks) {
+    for (long c = 0; c < nchunk; ++c) {
+      body(c);
+      after(c);
+    }
+    return;
+  }
+  detail::run_stages(nchunk, t, false, [](long) {}, body, after);
 }
 
 }  // namespace icf
