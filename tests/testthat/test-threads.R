@@ -133,8 +133,11 @@ test_that("the clusters' chunks cover every observation once, each closed as soo
     nc <- length(size)
     got <- chunks(cs$size, cs$nobs)
     starts <- c(0, cumsum(size))
-    lim_obs <- max(1024, floor(cs$nobs / 2000) + 1)
-    lim_cl <- max(256, floor(nc / 2000) + 1)
+    most_obs <- max(1024, floor(cs$nobs / 2000) + 1)
+    most_cl <- max(256, floor(nc / 2000) + 1)
+    # Chunks starting in the last eight quarter-chunks of observations
+    # close at a quarter of the limits.
+    tail_from <- cs$nobs - 8 * (most_obs %/% 4)
     expect_true(got$nchunk <= 4096, label = nm)
     # Runs of whole clusters from the first to the last, observation ranges
     # from 0 to nobs, each starting where its first cluster's observations do.
@@ -148,7 +151,9 @@ test_that("the clusters' chunks cover every observation once, each closed as soo
     # cluster.
     closed <- vapply(seq_len(got$nchunk - 1L), function(k) {
       cl <- (got$cl[k] + 1):got$cl[k + 1]
-      full <- function(m) sum(size[cl[seq_len(m)]]) >= lim_obs || m >= lim_cl
+      q <- if (starts[cl[1]] >= tail_from) 4 else 1
+      full <- function(m)
+        sum(size[cl[seq_len(m)]]) >= most_obs %/% q || m >= most_cl %/% q
       full(length(cl)) && !full(length(cl) - 1L)
     }, logical(1))
     expect_true(all(closed), label = nm)
