@@ -112,6 +112,8 @@ void run_stages(long nchunk, int t, bool afters_on_caller, Before before,
   };
 #ifdef _OPENMP
 #pragma omp parallel num_threads(t)
+#else
+  (void)t;
 #endif
   {
     bool caller = true;
