@@ -43,10 +43,8 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   const Data &d = r.d;
   State &s = r.s;
   icf::Baseline &b = r.b;
-  for (long c = ch.c0; c < ch.c1; ++c) {
-    const int32 m = d.clussize[c];
-    for (long k = 0; k < m; ++k) s.frterm_c[s.clus.start[c] + k] = s.frail_c[c];
-  }
+  fthetx_range(s.frail_c, d.clussize, ch.c0, ch.c1, s.clus.start[ch.c0],
+               s.frterm_c);
   f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
   // The survival values given the covariates, and their log parts, go
   // where the baseline keeps its candidates' (free until the next baseline

@@ -11,11 +11,9 @@
 
 namespace har {
 
-void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
-                  double *frterm) {
-  const long nc = icf::count(nclus);
-  long pos = 0;
-  for (long c = 0; c < nc; ++c) {
+void fthetx_range(const double *frail, const int32 *clussize, long c0,
+                  long c1, long pos, double *frterm) {
+  for (long c = c0; c < c1; ++c) {
     const int32 m = clussize[c];
     if (m <= 0) continue;
     for (long k = 0; k < m; ++k) frterm[pos + k] = frail[c];
@@ -23,11 +21,15 @@ void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
   }
 }
 
+void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
+                  double *frterm) {
+  fthetx_range(frail, clussize, 0, icf::count(nclus), 0, frterm);
+}
+
 void FrailtyTermWork::terms(void *self, const icf::ClusterChunk &ch) {
   const FrailtyTermWork &w = *static_cast<FrailtyTermWork *>(self);
-  for (long c = ch.c0; c < ch.c1; ++c)
-    for (long k = 0; k < w.clussize_[c]; ++k)
-      w.frterm_[w.start_[c] + k] = w.frail_[c];
+  fthetx_range(w.frail_, w.clussize_, ch.c0, ch.c1, w.start_[ch.c0],
+               w.frterm_);
 }
 
 void f0bs_range(const double *frail, long c0, long c1, double sigma,

@@ -15,6 +15,9 @@ using icf::int32;
 // Copies each cluster's frailty over its observations.
 void fthetxupdate(const double *frail, int32 nclus, const int32 *clussize,
                   double *frterm);
+// The same for clusters [c0, c1), whose observations start at pos.
+void fthetx_range(const double *frail, const int32 *clussize, long c0,
+                  long c1, long pos, double *frterm);
 
 // The same cluster by cluster, for a likelihood pass over the clusters'
 // chunks (icf::ClusterWork); start: each cluster's first observation.

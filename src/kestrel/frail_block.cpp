@@ -40,11 +40,8 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   State &s = r.s;
   icf::Baseline &b = r.b;
   const Grid &g = s.grid;
-  for (long c = ch.c0; c < ch.c1; ++c) {
-    const int32 n = d.clussize[c];
-    const double term = frailty_term(s.frail_c[c], g.frmean, g.frsd, s.sigma);
-    for (long k = 0; k < n; ++k) s.frterm_c[s.clus.start[c] + k] = term;
-  }
+  fthetx_range(s.frail_c, g.frmean, g.frsd, s.sigma, d.clussize, ch.c0, ch.c1,
+               s.clus.start[ch.c0], s.frterm_c);
   // The survival values given the covariates, and their log parts, go
   // where the baseline keeps its candidates' (free until the next baseline
   // candidate); both sets of terms raise them to their powers without

@@ -10,18 +10,23 @@
 
 namespace kes {
 
-void fthetxupdate(const double *frail, double frmean, double frsd,
-                  double sigma, int32 nclus, const int32 *clussize,
-                  double *frterm) {
-  const long nc = icf::count(nclus);
-  long pos = 0;
-  for (long i = 0; i < nc; ++i) {
+void fthetx_range(const double *frail, double frmean, double frsd,
+                  double sigma, const int32 *clussize, long c0, long c1,
+                  long pos, double *frterm) {
+  for (long i = c0; i < c1; ++i) {
     const int32 n = clussize[i];
     if (n <= 0) continue;
     const double term = frailty_term(frail[i], frmean, frsd, sigma);
     for (long k = 0; k < n; ++k) frterm[pos + k] = term;
     pos += n;
   }
+}
+
+void fthetxupdate(const double *frail, double frmean, double frsd,
+                  double sigma, int32 nclus, const int32 *clussize,
+                  double *frterm) {
+  fthetx_range(frail, frmean, frsd, sigma, clussize, 0, icf::count(nclus), 0,
+               frterm);
 }
 
 double lpfrupdate(const double *frdens, double gridstep, int32 nclus,

@@ -102,12 +102,11 @@ GridFrailtyWork::GridFrailtyWork(const double *frail, const double *thetafr,
 
 namespace {
 
-// fthetxupdate's terms for cluster i.
-inline void spread_term(const double *frail, const FrailtyTerms &ft, long i) {
-  const int32 n = ft.clussize[i];
-  if (n <= 0) return;
-  const double term = frailty_term(frail[i], ft.frmean, ft.frsd, ft.sigma);
-  for (long j = 0; j < n; ++j) ft.frterm[ft.clusstart[i] + j] = term;
+// fthetxupdate's terms for the clusters of a chunk.
+void chunk_terms(const double *frail, const FrailtyTerms &ft,
+                 const icf::ClusterChunk &ch) {
+  fthetx_range(frail, ft.frmean, ft.frsd, ft.sigma, ft.clussize, ch.c0, ch.c1,
+               ft.clusstart[ch.c0], ft.frterm);
 }
 
 }  // namespace
@@ -122,16 +121,14 @@ void GridFrailtyWork::terms(void *self, const icf::ClusterChunk &ch) {
       const long k = grid_cell(w.frail_[i], w.ngrid_) - 1;
       w.frdens_[i] = w.thetafr_[k] / w.gridstep_;
       w.cell_logs_[i] = w.cell_log_[k];
-      spread_term(w.frail_, w.ft_, i);
     }
-    return;
+  } else {
+    f0bs_range(w.frail_, w.thetafr_, ch.c0, ch.c1, w.ngrid_, w.gridstep_,
+               w.frdens_);
+    for (long i = ch.c0; i < ch.c1; ++i)
+      w.cell_logs_[i] = std::log(w.frdens_[i] * w.gridstep_);
   }
-  f0bs_range(w.frail_, w.thetafr_, ch.c0, ch.c1, w.ngrid_, w.gridstep_,
-             w.frdens_);
-  for (long i = ch.c0; i < ch.c1; ++i) {
-    w.cell_logs_[i] = std::log(w.frdens_[i] * w.gridstep_);
-    spread_term(w.frail_, w.ft_, i);
-  }
+  chunk_terms(w.frail_, w.ft_, ch);
 }
 
 void GridFrailtyWork::in_order(void *self, const icf::ClusterChunk &ch) {
@@ -143,7 +140,7 @@ void GridFrailtyWork::in_order(void *self, const icf::ClusterChunk &ch) {
 
 void FrailtyTermWork::terms(void *self, const icf::ClusterChunk &ch) {
   const FrailtyTermWork &w = *static_cast<FrailtyTermWork *>(self);
-  for (long i = ch.c0; i < ch.c1; ++i) spread_term(w.frail_, w.ft_, i);
+  chunk_terms(w.frail_, w.ft_, ch);
 }
 
 }  // namespace kes

@@ -47,6 +47,10 @@ inline double frailty_term(double frail, double frmean, double frsd,
 void fthetxupdate(const double *frail, double frmean, double frsd,
                   double sigma, int32 nclus, const int32 *clussize,
                   double *frterm);
+// The same for clusters [c0, c1), whose observations start at pos.
+void fthetx_range(const double *frail, double frmean, double frsd,
+                  double sigma, const int32 *clussize, long c0, long c1,
+                  long pos, double *frterm);
 
 // Log prior of the frailties (grid masses) and of sigma.
 // lpfrupdate's result from its sum S = sum_i log(frdens_i gridstep).
