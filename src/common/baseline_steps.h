@@ -145,7 +145,7 @@ inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
 // hazards, formed in the same pass into relhaz_c from lp's frailty terms
 // and xb (and xb from beta, where lp.xmat is set), its terms in term_c.  An
 // observation whose relative hazard kept its bits keeps its current term.
-// With cw, the frailty terms are written by cw's work in the same pass
+// With pass, the frailty terms are written by its work in the same pass
 // (loglik_relhaz_clusters).
 struct ClusterPass {
   const Clusters *clusters;
@@ -154,16 +154,16 @@ struct ClusterPass {
 
 inline double candidate_loglik(Baseline &b, const BaselineModel &m,
                                LinearPredictor lp, double logpost,
-                               const ClusterPass *cw = nullptr) {
+                               const ClusterPass *pass = nullptr) {
   lp.relhaz = b.relhaz_c;
   const bool reuse = loglik_current(b, logpost);
   const double *relhaz_was = reuse ? b.relhaz : nullptr;
   const double *term_was = reuse ? b.term : nullptr;
-  if (cw != nullptr)
+  if (pass != nullptr)
     return loglik_relhaz_clusters(b.surv0left, b.surv0right, b.logleft,
                                   b.logright, lp, m.nobs, b.term_c,
-                                  relhaz_was, term_was, *cw->clusters,
-                                  cw->work);
+                                  relhaz_was, term_was, *pass->clusters,
+                                  pass->work);
   return loglik_relhaz(b.surv0left, b.surv0right, b.logleft, b.logright, lp,
                        m.nobs, b.term_c, relhaz_was, term_was);
 }
@@ -183,8 +183,8 @@ inline double current_loglik(Baseline &b, const BaselineModel &m,
 // posterior in loglik_at).
 inline double refresh_loglik(Baseline &b, const BaselineModel &m,
                              const double *frterm, double logpost,
-                             const ClusterPass *cw = nullptr) {
-  const double s = candidate_loglik(b, m, {frterm, b.xb}, logpost, cw);
+                             const ClusterPass *pass = nullptr) {
+  const double s = candidate_loglik(b, m, {frterm, b.xb}, logpost, pass);
   swap(b.relhaz, b.relhaz_c);
   swap(b.term, b.term_c);
   b.loglik = s;
