@@ -49,9 +49,11 @@ if ! MAKEFLAGS="-j$(nproc 2>/dev/null || echo 2)" \
   exit 1
 fi
 tail -n 1 "$work/install.log"
+# grep reads the whole list (no -q): a grep that stopped at the first match
+# could end nm with SIGPIPE, which pipefail would report as no match.
 for lib in kestrel harrier; do
   so="$work/lib/icfrail/libs/$lib.so"
-  if ! nm -D --undefined-only "$so" | grep -q __asan_; then
+  if ! nm -D --undefined-only "$so" | grep __asan_ > /dev/null; then
     echo "sanitize: $so is not instrumented" >&2
     exit 1
   fi
