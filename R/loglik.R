@@ -226,10 +226,41 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1)) {
   ll <- loglik_clusters(x)
   if (is.null(r_eff))
-    r_eff <- icf_cached(x, "r_eff", loo::relative_eff(
-      exp(ll), chain_id = attr(ll, "chain_id"), cores = cores))
+    r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
   attr(ll, "chain_id") <- NULL
   loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+}
+
+icf_relative_eff <- function(ll, cores)
+  loo::relative_eff(exp(ll), chain_id = attr(ll, "chain_id"), cores = cores)
+
+# The draws x clusters matrix of cluster log-likelihoods (loglik_clusters())
+# under rstantools' generic, which loo users call.  It remembers the chain
+# of each draw, so that loo(log_lik(fit)) takes the chains' relative
+# efficiencies as loo(fit) does, and gives the same result.
+log_lik.icfrail <- function(object, ...) {
+  ll <- loglik_clusters(object, ...)
+  class(ll) <- c("icfrail_log_lik", "matrix", "array")
+  ll
+}
+
+loo.icfrail_log_lik <- function(x, ..., r_eff = NULL,
+                                cores = getOption("mc.cores", 1)) {
+  if (is.null(r_eff)) r_eff <- icf_relative_eff(unclass(x), cores)
+  ll <- unclass(x)
+  attr(ll, "chain_id") <- NULL
+  loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+}
+
+print.icfrail_log_lik <- function(x, ...) {
+  cat(sprintf("Cluster log-likelihoods: %d draws (%s) x %d clusters\n",
+              nrow(x), icf_count_noun(length(unique(attr(x, "chain_id"))), "chain"),
+              ncol(x)))
+  m <- unclass(x)
+  attr(m, "chain_id") <- NULL
+  print(m[seq_len(min(nrow(m), 6L)), seq_len(min(ncol(m), 8L)), drop = FALSE], ...)
+  if (nrow(m) > 6L || ncol(m) > 8L) cat("...\n")
+  invisible(x)
 }
 
 waic.icfrail <- function(x, ...) {

@@ -33,21 +33,10 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
   invisible(x)
 }
 
-# The short form of the summary: the header, the posterior mean, interval
-# and convergence columns, and a count of the summary's warnings.
+# A fit prints its summary, as brms fits do: one layout and one code path
+# for both.  '...' reaches summary() (e.g. lpml = FALSE).
 print.icfrail <- function(x, digits = 2L, ...) {
-  h <- list(call = x$call, frailty = x$frailty, nobs = x$nobs,
-            nclus = x$nclus, dropped = length(x$dropped),
-            settings = x$settings, ndraws = length(x$settings$isave))
-  icf_print_header(h)
-  table <- icf_posterior_table(x)
-  cat("\n")
-  shown <- c("mean", "sd", "2.5%", "97.5%", "Rhat", "Bulk_ESS", "Tail_ESS")
-  print(icf_format_table(table, digits)[, shown, drop = FALSE], quote = FALSE,
-        right = TRUE)
-  cat("\n", icf_prior_brief(x), "\n", sep = "")
-  n <- length(icf_diagnostics(x, table))
-  if (n) cat(sprintf("\n%s: see summary()\n", icf_count_noun(n, "warning")))
+  print(summary(x, ...), digits = digits)
   invisible(x)
 }
 

@@ -188,17 +188,6 @@ print.icfrail_prior_control <- function(x, ...) {
   invisible(x)
 }
 
-# One line for print(fit): the priors the user set, or that all are the
-# library's.
-icf_prior_brief <- function(fit) {
-  lines <- icf_prior_lines(fit)
-  set <- lines[grepl("set by the user", lines)]
-  if (!length(set)) return("Priors: the library's (see prior_summary())")
-  paste0("Priors set by the user: ",
-         paste(sub(", set by the user.*$", "", set), collapse = "; "),
-         "; the others the library's (see prior_summary())")
-}
-
 # What the R-hat warning of summary() advises.  Where a chain sits apart
 # its own line says what to do; otherwise for sigma of the log-normal model
 # the cures are the scale move and a prior away from the mode near 0, and

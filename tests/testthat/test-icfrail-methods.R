@@ -8,7 +8,7 @@ icf_mask_time <- function(lines)
 test_that("print and summary of a small seeded fit keep their layout", {
   for (frailty in c("lognormal", "grid")) {
     fit <- icf_small_fit(frailty)
-    expect_snapshot(print(fit), variant = frailty)
+    expect_snapshot(print(fit), variant = frailty, transform = icf_mask_time)
     expect_snapshot(print(summary(fit)), variant = frailty,
                     transform = icf_mask_time)
   }
@@ -71,10 +71,9 @@ test_that("summary gives each warning once, in its printout, and names the law",
   expect_identical(sum(out == "Warnings:"), 1L)
   expect_match(out, "^1 chain of 600 iterations", all = FALSE)
   expect_false(any(grepl("harrier|kestrel", out)))
-  short <- capture.output(print(flat))
-  expect_match(short, sprintf("^%d warnings?: see summary\\(\\)$",
-                              length(s$diagnostics)), all = FALSE)
-  expect_false(any(grepl("harrier|kestrel|lies below", short)))
+  # A fit prints its summary, and returns itself.
+  expect_identical(capture.output(shown <- print(flat)), out)
+  expect_identical(shown, flat)
 })
 
 test_that("summary's diagnostics: high R-hat, low bulk or tail ESS, and silence when fine", {

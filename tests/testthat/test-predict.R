@@ -56,7 +56,9 @@ test_that("a new row's survival is the library's survfunc1_ with the sampler's l
 test_that("linear predictors of the data rows are the ones the sampler used", {
   fit <- res_fit("lognormal")
   dat <- res_data()
-  lp <- predict(fit, dat, type = "lp", summary = FALSE)
+  # (frailty = "zero": the rows as of a cluster whose term is 0, though
+  # their column id names the fit's clusters)
+  lp <- predict(fit, dat, type = "lp", frailty = "zero", summary = FALSE)
   # fit$data is in the sampler's order; row_index maps it to the data rows.
   sampler <- res_draws(fit, "beta_scaled") %*% t(fit$data$xs)
   expect_equal(unname(lp[, fit$data$row_index]), unname(sampler),

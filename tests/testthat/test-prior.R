@@ -86,9 +86,10 @@ test_that("prior_summary(), print and summary show the priors in force", {
   lines <- prior_summary(set)$lines
   expect_match(lines[1], "inverse-gamma\\(2, 0.001\\), set by the user: P\\(sigma < 0.1\\) = 0.995")
   expect_identical(lines[3:4], c("x1 ~ flat", "x2 ~ normal(0, sd 2.5), set by the user"))
-  expect_output(print(set), paste0("Priors set by the user: sigma\\^2 ~ inverse-gamma\\(2, 0.001\\); ",
-                                   "x2 ~ normal\\(0, sd 2.5\\); the others the library's"))
-  expect_output(print(fit), "Priors: the library's \\(see prior_summary\\(\\)\\)")
+  # print(fit) prints the summary, with its lines of the priors.
+  expect_output(print(set), paste0("Priors:\n  sigma\\^2 ~ inverse-gamma\\(2, 0.001\\), set by ",
+                                   "the user.*\n  x2 ~ normal\\(0, sd 2.5\\), set by the user"))
+  expect_output(print(fit), "Priors:\n  sigma\\^2 ~ inverse-gamma\\(1, 1\\), the library's default")
   expect_output(print(prior_control(sigma2_scale = 0.1, beta_sd = c(x2 = 2.5))),
                 "sigma2_scale = 0.1 \n.*normal, mean 0, sd 2.5 \\(x2\\)")
   expect_error(icfrail(icf_formula, data = icf_sim(), prior = list()),

@@ -1,0 +1,152 @@
+# Posterior predictive check of the survival of the sample, for
+# interval-censored data, under bayesplot's generic pp_check().
+#
+# Interval-censored data have no observed event times to set against
+# replicated ones, so the check compares curves.  The data's curve is the
+# nonparametric maximum likelihood estimate of the marginal survival from the
+# intervals (Turnbull 1976; survival's survfit on the interval2 response),
+# with a pointwise interval whose variance is cluster-robust, since
+# observations of one cluster share a frailty.  The NPMLE is determined at
+# every interval end and undetermined inside its innermost intervals, where
+# survfit puts each step at the interval's middle.
+#
+# The model's curve is, per posterior draw d, the survival of the sample of
+# the fit's observations:
+#
+#   S^(d)(t) = (1 / n) sum_j S0^(d)(t)^exp(eta_j^(d) + b_c(j)),
+#
+# the covariates as observed, and b_c the frailty term of observation j's
+# cluster c:
+#
+#   frailty = "new"     replicated clusters: one term per cluster drawn
+#                       from the draw's frailty distribution (the nodes and
+#                       weights of the prediction rule, R/quadrature.R), so
+#                       that the band carries the spread between clusters a
+#                       new sample of clusters would show (R's generator);
+#   frailty = "fitted"  the fit's own clusters, with their frailty draws.
+#
+# The band is the pointwise interval of S^(d)(t) over draws.  Where the
+# model fits, the data's curve lies in the band up to its own sampling
+# error, shown by its interval.  The check is of the marginal curve only:
+# it sees a wrong baseline shape or frailty spread, not a wrong covariate
+# effect that averages out over the sample, and the data are used twice
+# (fit and check), which makes it lenient.
+#
+# Turnbull, B. W. (1976) The empirical distribution function with
+# arbitrarily grouped, censored and truncated data.  JRSS B 38, 290-295.
+# Gelman, A., Meng, X.-L. and Stern, H. (1996) Posterior predictive
+# assessment of model fitness via realized discrepancies.  Statistica
+# Sinica 6, 733-807.
+
+pp_check.icfrail <- function(object, type = "survival",
+                             frailty = c("new", "fitted"), ndraws = 400L,
+                             level = 0.95, times = NULL, ...) {
+  type <- icf_choice(type, "survival", "type", "pp_check")
+  frailty <- icf_choice(frailty, c("new", "fitted"), "frailty", "pp_check")
+  icf_check_level(level)
+  if (!requireNamespace("ggplot2", quietly = TRUE))
+    stop("pp_check(): needs the package 'ggplot2'", call. = FALSE)
+  if (is.null(times)) times <- icf_default_times(object)
+  times <- icf_check_times(times)
+  nd <- length(icf_pooled(object, "sigma"))
+  if (!is.numeric(ndraws) || length(ndraws) != 1L || is.na(ndraws) || ndraws < 1)
+    stop("pp_check(): 'ndraws' must be a positive whole number", call. = FALSE)
+  draws <- icf_spread_draws(nd, ndraws)
+  s <- icf_sample_survival(object, draws, times, frailty)
+  band <- icf_band(s, level)
+  model <- data.frame(time = times, band, curve = "model")
+  data <- icf_turnbull(object, level)
+  icf_ppc_plot(model, data, frailty, level)
+}
+
+# 'n' draws spread evenly over the chains' nd draws (all of them when n >=
+# nd), so that every chain and the whole run are represented.
+icf_spread_draws <- function(nd, n) {
+  if (n >= nd) return(seq_len(nd))
+  unique(round(seq(1, nd, length.out = n)))
+}
+
+# S^(d)(t) of the head comment for the draws numbered in 'draws': a draws x
+# times matrix.
+icf_sample_survival <- function(fit, draws, times, frailty) {
+  eta <- icf_linear_predictor(fit, fit$data$xs, draws)      # draws x obs
+  cl <- fit$data$cluster
+  b <- if (frailty == "fitted") {
+    if (is.null(fit$chains[[1L]]$frail))
+      stop("pp_check(): frailty = \"fitted\" needs the clusters' frailty ",
+           "draws, which a fit made with keep_frailties = FALSE lacks; use ",
+           "frailty = \"new\"", call. = FALSE)
+    icf_frailty_terms(fit)[draws, , drop = FALSE]
+  } else {
+    rule <- icf_frailty_rule(fit)
+    icf_draw_from_rule(rule$b[draws, , drop = FALSE],
+                       rule$w[draws, , drop = FALSE], fit$nclus)
+  }
+  r <- exp(eta + b[, cl, drop = FALSE])
+  logs0 <- log(icf_baseline_draws(fit, times)[draws, , drop = FALSE])
+  out <- matrix(0, length(draws), length(times))
+  for (k in seq_along(times)) out[, k] <- rowMeans(exp(logs0[, k] * r))
+  out[, times == 0] <- 1
+  out
+}
+
+# 'n' nodes per row drawn with the row's weights: a rows x n matrix.
+icf_draw_from_rule <- function(b, w, n) {
+  cw <- t(apply(w, 1L, cumsum))
+  cw <- cw / cw[, ncol(cw)]
+  u <- matrix(stats::runif(nrow(w) * n), nrow(w))
+  out <- matrix(0, nrow(w), n)
+  for (d in seq_len(nrow(w))) {
+    k <- findInterval(u[d, ], cw[d, ], left.open = TRUE) + 1L
+    out[d, ] <- b[d, pmin(k, ncol(w))]
+  }
+  out
+}
+
+# The data's NPMLE of the survival with a cluster-robust pointwise interval
+# (survfit's log transform), as steps starting at (0, 1).
+icf_turnbull <- function(fit, level) {
+  d <- data.frame(left = fit$data$left,
+                  right = ifelse(is.finite(fit$data$right), fit$data$right, NA),
+                  cluster = fit$data$cluster)
+  sf <- survival::survfit(survival::Surv(left, right, type = "interval2") ~ 1,
+                          data = d, cluster = cluster, robust = TRUE,
+                          conf.int = level)
+  data.frame(time = c(0, sf$time), estimate = c(1, sf$surv),
+             lower = c(1, sf$lower), upper = c(1, sf$upper),
+             curve = "data")
+}
+
+# ggplot2's pronoun for the columns of a layer's data.
+utils::globalVariables(".data")
+
+icf_ppc_plot <- function(model, data, frailty, level) {
+  pct <- sprintf("%g%%", 100 * level)
+  labels <- c(model = sprintf("model: sample survival, mean and %s band (%s clusters)",
+                              pct, if (frailty == "new") "replicated" else "fitted"),
+              data = sprintf("data: Turnbull estimate, %s cluster-robust interval", pct))
+  model$curve <- factor(labels[["model"]], labels)
+  data$curve <- factor(labels[["data"]], labels)
+  g <- ggplot2::ggplot(model, ggplot2::aes(x = .data$time)) +
+    ggplot2::geom_ribbon(ggplot2::aes(ymin = .data$lower, ymax = .data$upper,
+                                      fill = .data$curve), alpha = 0.3) +
+    ggplot2::geom_line(ggplot2::aes(y = .data$estimate, colour = .data$curve),
+                       linewidth = 1) +
+    ggplot2::geom_step(data = data, ggplot2::aes(y = .data$estimate,
+                                                 colour = .data$curve),
+                       linewidth = 0.8) +
+    ggplot2::geom_step(data = data, ggplot2::aes(y = .data$lower, colour = .data$curve),
+                       linetype = "dashed") +
+    ggplot2::geom_step(data = data, ggplot2::aes(y = .data$upper, colour = .data$curve),
+                       linetype = "dashed") +
+    ggplot2::scale_colour_manual(values = stats::setNames(icf_palette[c(1L, 7L)], labels),
+                                 drop = FALSE, name = NULL) +
+    ggplot2::scale_fill_manual(values = stats::setNames(icf_palette[c(1L, 7L)], labels),
+                               guide = "none") +
+    ggplot2::coord_cartesian(ylim = c(0, 1)) +
+    ggplot2::labs(x = "time", y = "survival probability",
+                  title = "Posterior predictive check: survival of the sample") +
+    ggplot2::theme_bw() + ggplot2::theme(legend.position = "bottom",
+                                         legend.direction = "vertical")
+  g
+}
