@@ -169,3 +169,50 @@ test_that("as.mcmc.list and as.data.frame hold every draw once", {
   expect_equal(df$x1[df$.chain == 2], fit$chains[[2]]$beta[, "x1"])
   expect_equal(df$.iteration[df$.chain == 2], seq_along(s$isave))
 })
+
+test_that("fixef, as.array and as.matrix give the chains' draws as brms and rstanarm do", {
+  for (frailty in c("lognormal", "grid")) {
+    fit <- icf_small_fit(frailty)
+    n <- length(fit$settings$isave)
+    beta <- rbind(fit$chains[[1]]$beta, fit$chains[[2]]$beta)
+    f <- fixef(fit, level = 0.9)
+    expect_identical(dimnames(f), list(c("x1", "x2"), c("mean", "sd", "lower", "upper")))
+    expect_equal(f[, "mean"], colSums(beta) / nrow(beta))
+    expect_equal(f[, "sd"], sqrt(colSums(sweep(beta, 2, colMeans(beta))^2) / (nrow(beta) - 1)))
+    expect_equal(f[, "upper"], apply(beta, 2, quantile, 0.95, names = FALSE))
+    expect_identical(attr(f, "level"), 0.9)
+    expect_equal(fixef(fit, summary = FALSE), beta)
+
+    a <- as.array(fit)
+    vars <- c("x1", "x2", "sigma", "ksi", "tau", if (frailty == "grid") "taufr")
+    expect_identical(dim(a), c(n, 2L, length(vars)))
+    expect_identical(dimnames(a)$variable, vars)
+    for (k in 1:2) {
+      expect_identical(a[, k, "sigma"], fit$chains[[k]]$sigma)
+      expect_identical(unname(a[, k, "x2"]), unname(fit$chains[[k]]$beta[, "x2"]))
+    }
+    m <- as.matrix(fit, pars = c("beta", "frail"))
+    expect_identical(dim(m), c(2L * n, 2L + fit$nclus))
+    expect_identical(unname(m[, "frail[7]"]),
+                     unname(c(fit$chains[[1]]$frail[, "7"], fit$chains[[2]]$frail[, "7"])))
+    expect_identical(unname(m[, "x1"]), unname(beta[, "x1"]))
+  }
+  expect_error(fixef(fit, level = 2), "'level'")
+  expect_error(fixef(fit, summary = NA), "'summary' must be TRUE or FALSE")
+  expect_error(as.array(fit, pars = "gamma"), "unknown 'pars': gamma")
+})
+
+test_that("bayesplot's mcmc_* functions take the fit itself", {
+  skip_if_not_installed("bayesplot")
+  fit <- icf_small_fit("grid")
+  g <- bayesplot::mcmc_trace(fit, pars = c("sigma", "taufr"))
+  expect_s3_class(g, "ggplot")
+  # bayesplot's own long table holds the chains' draws.
+  d <- g$data
+  for (k in 1:2) {
+    expect_identical(d$value[d$parameter == "taufr" & d$chain == k],
+                     fit$chains[[k]]$taufr)
+  }
+  expect_s3_class(bayesplot::mcmc_intervals(fit), "ggplot")
+  expect_s3_class(bayesplot::mcmc_dens_overlay(fit, pars = "x1"), "ggplot")
+})

@@ -140,3 +140,37 @@ test_that("the frailty draws are not needed: a fit without them gives the same m
     expect_identical(loglik_clusters(res_fit(m, keep_frailties = FALSE)),
                      loglik_clusters(res_fit(m)))
 })
+
+test_that("log_lik gives the cluster log likelihoods, and loo(log_lik(fit)) is loo(fit)", {
+  skip_if_not_installed("loo")
+  fit <- res_fit("lognormal")
+  ll <- log_lik(fit)
+  n <- vapply(fit$chains, function(ch) length(ch$sigma), 1L)
+  expect_identical(dim(ll), c(sum(n), fit$nclus))
+  expect_identical(attr(ll, "chain_id"), rep(seq_along(n), n))
+  # One entry against integrate() over the library's likelihood.
+  d <- 5L
+  c <- 2L
+  j <- which(fit$data$cluster == c)
+  sigma <- res_draws(fit, "sigma")[d]
+  lik <- function(b) vapply(b, function(v) exp(sum(lib_loglik(fit, d, j, v))), 0)
+  want <- integrate(function(b) lik(b) * dnorm(b, 0, sigma), -12 * sigma, 12 * sigma,
+                    rel.tol = 1e-12, subdivisions = 500L)$value
+  expect_equal(unname(ll[d, c]), log(want), tolerance = 1e-7)
+  expect_output(print(ll), sprintf("Cluster log-likelihoods: %d draws \\(2 chains\\) x %d clusters",
+                                   sum(n), fit$nclus))
+  # The chains' relative efficiencies come with the matrix: the same result
+  # as from the fit, and no warning that r_eff is missing.
+  a <- suppressWarnings(loo::loo(fit))
+  b <- withCallingHandlers(loo::loo(ll), warning = function(w) {
+    expect_false(grepl("r_eff", conditionMessage(w)))
+    invokeRestart("muffleWarning")
+  })
+  expect_equal(b$estimates, a$estimates)
+  expect_equal(b$pointwise, a$pointwise)
+  expect_equal(b$diagnostics, a$diagnostics)
+  # and the r_eff of an array of draws built from the chains by hand
+  arr <- array(exp(unclass(ll)), c(n[1], 2L, fit$nclus))
+  expect_equal(a$diagnostics$n_eff,
+               suppressWarnings(loo::loo(log(arr), r_eff = loo::relative_eff(arr)))$diagnostics$n_eff)
+})

@@ -1,0 +1,89 @@
+# pp_check(): the data's Turnbull estimate and the model's survival of the
+# sample, each against arithmetic written out here.
+
+skip_if_not_installed("bayesplot")
+skip_if_not_installed("ggplot2")
+
+# The two curves of the check: the model's (the plot's data) and the
+# data's (the layer of steps).
+ppc_curves <- function(g) {
+  steps <- Filter(function(l) inherits(l$geom, "GeomStep"), g$layers)[[1]]
+  list(model = g$data, data = steps$data)
+}
+
+test_that("the data's curve is the NPMLE: with common visits, the share still event-free", {
+  # Every row seen at the visits 1, ..., 10: the NPMLE of S(k) is the
+  # fraction of rows whose interval starts at k or later.
+  fit <- icf_small_fit()
+  set.seed(1)
+  g <- bayesplot::pp_check(fit, ndraws = 20)
+  expect_s3_class(g, "ggplot")
+  data <- ppc_curves(g)$data
+  d <- icf_sim()
+  s <- stats::stepfun(data$time[-1], data$estimate)
+  for (k in 1:10) expect_equal(s(k), mean(d$left >= k), tolerance = 1e-6, info = k)
+  expect_true(all(data$lower <= data$estimate + 1e-12 & data$estimate <= data$upper + 1e-12))
+})
+
+test_that("the model's curve is the mean over draws of the sample's survival", {
+  fit <- res_fit("lognormal")
+  tt <- c(0, 0.5, 2, 5)
+  nd <- nrow(res_draws(fit, "beta"))
+  # Each draw's survival of the fit's observations with their clusters'
+  # frailty draws, through the library's baseline.
+  x0 <- sweep(fit$data$xmat, 2, fit$design$center)
+  eta <- res_draws(fit, "beta") %*% t(x0) + res_draws(fit, "frail")[, fit$data$cluster]
+  per_draw <- t(vapply(seq_len(nd), function(d) {
+    s0 <- res_lib_baseline(fit, d, tt)$left
+    colMeans(outer(exp(eta[d, ]), s0, function(r, s) s^r))
+  }, tt))
+  model <- ppc_curves(bayesplot::pp_check(fit, frailty = "fitted", times = tt,
+                                          ndraws = nd))$model
+  expect_equal(model$estimate, colMeans(per_draw), tolerance = 1e-10)
+  expect_equal(model$upper, apply(per_draw, 2, quantile, 0.975, names = FALSE),
+               tolerance = 1e-10)
+  # New clusters from a frailty spread of nearly 0: the curve of frailty 0,
+  # whatever the draws of the new clusters' frailties.
+  flat <- res_with_sigma(fit, 1e-8)
+  eta0 <- res_draws(fit, "beta") %*% t(x0)
+  zero <- rowMeans(vapply(seq_len(nd), function(d) {
+    s0 <- res_lib_baseline(fit, d, tt)$left
+    colMeans(outer(exp(eta0[d, ]), s0, function(r, s) s^r))
+  }, tt))
+  model <- ppc_curves(bayesplot::pp_check(flat, times = tt, ndraws = nd))$model
+  expect_equal(model$estimate, zero, tolerance = 1e-7)
+})
+
+test_that("new clusters' frailties are drawn from the fitted law, from R's seed", {
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    tt <- c(1, 4)
+    one <- function(seed, ndraws = 50) {
+      set.seed(seed)
+      ppc_curves(bayesplot::pp_check(fit, times = tt, ndraws = ndraws))$model
+    }
+    expect_identical(one(3), one(3))
+    expect_false(identical(one(3)$estimate, one(4)$estimate))
+    # Over many draws the sample's survival of new clusters approaches the
+    # mean marginal survival predict() gives, row by row.
+    marg <- predict(fit, res_data(), tt, frailty = "marginal", summary = FALSE)
+    want <- colMeans(apply(marg, c(1, 3), mean))
+    got <- one(5, ndraws = dim(marg)[1])$estimate
+    expect_equal(got, want, tolerance = 0.02, info = m)
+  }
+  # The draws are spread over both chains.
+  expect_identical(asNamespace("icfrail")$icf_spread_draws(10, 4), c(1, 4, 7, 10))
+  expect_identical(asNamespace("icfrail")$icf_spread_draws(10, 40), 1:10)
+})
+
+test_that("pp_check refuses what it cannot show, naming the argument", {
+  fit <- res_fit("lognormal")
+  expect_error(bayesplot::pp_check(res_fit("lognormal", keep_frailties = FALSE),
+                                   frailty = "fitted"), "keep_frailties = FALSE")
+  expect_error(bayesplot::pp_check(fit, type = "dens"),
+               "pp_check(): 'type' must be \"survival\", not \"dens\"", fixed = TRUE)
+  expect_error(bayesplot::pp_check(fit, frailty = "zero"),
+               "'frailty' must be one of \"new\" or \"fitted\"", fixed = TRUE)
+  expect_error(bayesplot::pp_check(fit, ndraws = 0), "'ndraws'")
+  expect_error(bayesplot::pp_check(fit, level = 95), "'level'")
+})
