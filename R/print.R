@@ -34,9 +34,11 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
 }
 
 # A fit prints its summary, as brms fits do: one layout and one code path
-# for both.  '...' reaches summary() (e.g. lpml = FALSE).
-print.icfrail <- function(x, digits = 2L, ...) {
-  print(summary(x, ...), digits = digits)
+# for both.  The LPML is left out unless asked for (lpml = TRUE): its
+# cluster integrals cost more than the rest of the summary, often more
+# than the fit, and printing a fit should stay instant.
+print.icfrail <- function(x, digits = 2L, lpml = FALSE, ...) {
+  print(summary(x, lpml = lpml, ...), digits = digits)
   invisible(x)
 }
 

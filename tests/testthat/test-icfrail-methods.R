@@ -71,9 +71,14 @@ test_that("summary gives each warning once, in its printout, and names the law",
   expect_identical(sum(out == "Warnings:"), 1L)
   expect_match(out, "^1 chain of 600 iterations", all = FALSE)
   expect_false(any(grepl("harrier|kestrel", out)))
-  # A fit prints its summary, and returns itself.
-  expect_identical(capture.output(shown <- print(flat)), out)
+  # A fit prints its summary (without the LPML unless asked), and returns
+  # itself.
+  expect_identical(capture.output(shown <- print(flat)),
+                   capture.output(print(summary(flat, lpml = FALSE))))
   expect_identical(shown, flat)
+  expect_identical(capture.output(print(flat, lpml = TRUE)), out)
+  expect_false(any(grepl("^LPML", capture.output(print(flat)))))
+  expect_match(out, "^LPML \\(sum of log CPO over 30 clusters\\)", all = FALSE)
 })
 
 test_that("summary's diagnostics: high R-hat, low bulk or tail ESS, and silence when fine", {
