@@ -106,12 +106,11 @@ icf_draw_from_rule <- function(b, w, n) {
 # The data's NPMLE of the survival with a cluster-robust pointwise interval
 # (survfit's log transform), as steps starting at (0, 1).
 icf_turnbull <- function(fit, level) {
-  d <- data.frame(left = fit$data$left,
-                  right = ifelse(is.finite(fit$data$right), fit$data$right, NA),
-                  cluster = fit$data$cluster)
-  sf <- survival::survfit(survival::Surv(left, right, type = "interval2") ~ 1,
-                          data = d, cluster = cluster, robust = TRUE,
-                          conf.int = level)
+  y <- survival::Surv(fit$data$left,
+                      ifelse(is.finite(fit$data$right), fit$data$right, NA),
+                      type = "interval2")
+  cl <- fit$data$cluster
+  sf <- survival::survfit(y ~ 1, cluster = cl, robust = TRUE, conf.int = level)
   data.frame(time = c(0, sf$time), estimate = c(1, sf$surv),
              lower = c(1, sf$lower), upper = c(1, sf$upper),
              curve = "data")
