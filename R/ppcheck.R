@@ -32,26 +32,53 @@
 # effect that averages out over the sample, and the data are used twice
 # (fit and check), which makes it lenient.
 #
+# type = "pit" checks the rows one by one, covariates included.  With F_j
+# the posterior predictive distribution function of row j's event time
+# (the mean over draws of 1 - S_j^(d), the frailty as above: integrated
+# over the draw's law for a new cluster, or the cluster's draw), the
+# randomised probability integral transform of its interval (L_j, R_j] is
+#
+#   u_j = F_j(L_j) + V_j (F_j(R_j) - F_j(L_j)),  V_j ~ U(0, 1).
+#
+# When the visits carry no information about the event time, F_j(T_j)
+# given the interval is uniform on (F_j(L_j), F_j(R_j)], as u_j is, so
+# that u_j is uniform when F_j is the event time's distribution: the ECDF
+# of the u_j (bayesplot's ppc_pit_ecdf, with its simultaneous band) should
+# follow the diagonal.  The band assumes independent rows, which rows of
+# one cluster are not under frailty = "new": it is then too narrow.
+# (Smith 1985 for the PIT; the randomisation is that of discrete data.)
+#
 # Turnbull, B. W. (1976) The empirical distribution function with
 # arbitrarily grouped, censored and truncated data.  JRSS B 38, 290-295.
 # Gelman, A., Meng, X.-L. and Stern, H. (1996) Posterior predictive
 # assessment of model fitness via realized discrepancies.  Statistica
 # Sinica 6, 733-807.
+# Smith, J. Q. (1985) Diagnostic checks of non-standard time series
+# models.  Journal of Forecasting 4, 283-291.
 
-pp_check.icfrail <- function(object, type = "survival",
+pp_check.icfrail <- function(object, type = c("survival", "pit"),
                              frailty = c("new", "fitted"), ndraws = 400L,
                              level = 0.95, times = NULL, ...) {
-  type <- icf_choice(type, "survival", "type", "pp_check")
+  type <- icf_choice(type, c("survival", "pit"), "type", "pp_check")
   frailty <- icf_choice(frailty, c("new", "fitted"), "frailty", "pp_check")
   icf_check_level(level)
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("pp_check(): needs the package 'ggplot2'", call. = FALSE)
-  if (is.null(times)) times <- icf_default_times(object)
-  times <- icf_check_times(times)
   nd <- length(icf_pooled(object, "sigma"))
   if (!is.numeric(ndraws) || length(ndraws) != 1L || is.na(ndraws) || ndraws < 1)
     stop("pp_check(): 'ndraws' must be a positive whole number", call. = FALSE)
   draws <- icf_spread_draws(nd, ndraws)
+  if (type == "pit") {
+    u <- icf_interval_pit(object, draws, frailty)
+    # (bayesplot says that it ignores y, which it was not given)
+    g <- withCallingHandlers(bayesplot::ppc_pit_ecdf(pit = u, prob = level, ...),
+      message = function(m) if (grepl("ignoring 'y'", conditionMessage(m)))
+        invokeRestart("muffleMessage"))
+    return(g + ggplot2::labs(title = "Posterior predictive check: PIT of the intervals",
+                             x = "randomised PIT of the row's interval", y = "ECDF"))
+  }
+  if (is.null(times)) times <- icf_default_times(object)
+  times <- icf_check_times(times)
   s <- icf_sample_survival(object, draws, times, frailty)
   band <- icf_band(s, level)
   model <- data.frame(time = times, band, curve = "model")
@@ -88,6 +115,41 @@ icf_sample_survival <- function(fit, draws, times, frailty) {
   for (k in seq_along(times)) out[, k] <- rowMeans(exp(logs0[, k] * r))
   out[, times == 0] <- 1
   out
+}
+
+# Each row's posterior predictive distribution function at the ends of
+# its interval, from the draws numbered in 'draws': a list of F(L) and
+# F(R) in the sampler's order of the rows.  Per draw S_j(t) =
+# exp(-H_j(t) e^b) with H_j(t) = -log S0(t) e^eta_j (icf_hazard_ends).
+icf_interval_cdf <- function(fit, draws, frailty) {
+  ends <- icf_hazard_ends(fit, draws)
+  hr <- ends$hl + ends$dh
+  if (frailty == "fitted") {
+    if (is.null(fit$chains[[1L]]$frail))
+      stop("pp_check(): frailty = \"fitted\" needs the clusters' frailty ",
+           "draws, which a fit made with keep_frailties = FALSE lacks; use ",
+           "frailty = \"new\"", call. = FALSE)
+    eb <- exp(icf_frailty_terms(fit)[draws, fit$data$cluster, drop = FALSE])
+    return(list(left = 1 - colMeans(exp(-ends$hl * eb)),
+                right = 1 - colMeans(exp(-hr * eb))))
+  }
+  rule <- icf_frailty_rule(fit)
+  eb <- exp(rule$b[draws, , drop = FALSE])
+  w <- rule$w[draws, , drop = FALSE]
+  surv <- function(h) vapply(seq_len(ncol(h)), function(j)
+    mean(rowSums(w * exp(-h[, j] * eb))), 0)
+  list(left = 1 - surv(ends$hl), right = 1 - surv(hr))
+}
+
+# The randomised PIT of every row's interval, in the user's row order and
+# named by the user's row names (R's generator gives the V_j).
+icf_interval_pit <- function(fit, draws, frailty) {
+  f <- icf_interval_cdf(fit, draws, frailty)
+  o <- icf_user_order(fit)
+  lo <- f$left[o]
+  hi <- f$right[o]
+  hi[!is.finite(fit$data$right[o])] <- 1
+  stats::setNames(lo + stats::runif(length(lo)) * (hi - lo), fit$data$rows[o])
 }
 
 # 'n' nodes per row drawn with the row's weights: a rows x n matrix.

@@ -1,20 +1,23 @@
 \name{pp_check.icfrail}
 \alias{pp_check.icfrail}
-\title{Posterior predictive check of interval-censored data: the sample's survival}
+\title{Posterior predictive checks of interval-censored data}
 \description{
   \pkg{bayesplot}'s \code{pp_check()} for a fit: the survival curve of the
   sample that the model predicts, with its pointwise band over the
   posterior draws, against the nonparametric (Turnbull) estimate of the
-  data's survival with its cluster-robust interval.
+  data's survival with its cluster-robust interval; or the randomised
+  probability integral transforms of the rows' intervals against the
+  uniform distribution.
 }
 \usage{
-\method{pp_check}{icfrail}(object, type = "survival",
+\method{pp_check}{icfrail}(object, type = c("survival", "pit"),
   frailty = c("new", "fitted"), ndraws = 400L, level = 0.95,
   times = NULL, ...)
 }
 \arguments{
   \item{object}{a fit from \code{\link{icfrail}}.}
-  \item{type}{the check: \code{"survival"}, the only one so far.}
+  \item{type}{the check: \code{"survival"}, the sample's survival curve,
+    or \code{"pit"}, the rows' randomised PIT.}
   \item{frailty}{\code{"new"}: the clusters replicated, each with a
     frailty term drawn from the draw's fitted frailty distribution;
     \code{"fitted"}: the fit's own clusters with their frailty draws
@@ -22,10 +25,12 @@
   \item{ndraws}{how many posterior draws, spread evenly over the chains
     (all of them when there are fewer).}
   \item{level}{probability of the model's band and of the data's
-    interval.}
-  \item{times}{times of the model's curve.  Default: 100 times from 0 to
-    the largest finite interval end of the data.}
-  \item{...}{not used.}
+    interval (\code{"survival"}), or of the simultaneous band of the
+    PIT's ECDF (\code{"pit"}).}
+  \item{times}{\code{"survival"}: times of the model's curve.  Default:
+    100 times from 0 to the largest finite interval end of the data.}
+  \item{...}{\code{"pit"}: passed to \code{bayesplot::ppc_pit_ecdf}
+    (e.g. \code{plot_diff = TRUE}); otherwise not used.}
 }
 \details{
   Interval-censored data have no observed event times to set beside
@@ -58,6 +63,24 @@
   wrong shape, a frailty spread too small or too large, or a cure
   fraction the model lacks show as steps that leave the band over a range
   of times.
+
+  \emph{The PIT check} (\code{type = "pit"}) looks at the rows one by
+  one, covariates included.  With \eqn{F_j} the posterior predictive
+  distribution function of row \eqn{j}'s event time (the mean over draws,
+  the frailty chosen by \code{frailty} as above but integrated over the
+  draw's law for \code{"new"}), the randomised PIT of its interval
+  \eqn{(L_j, R_j]} is
+  \deqn{u_j = F_j(L_j) + V_j \{F_j(R_j) - F_j(L_j)\},\quad V_j \sim U(0, 1).}{u_j = F_j(L_j) + V_j (F_j(R_j) - F_j(L_j)), V_j ~ U(0, 1).}
+  When the visits carry no information about the event time,
+  \eqn{F_j(T_j)} given the interval is uniform between the two values, as
+  \eqn{u_j} is; so the \eqn{u_j} are uniform when the model is right,
+  and their ECDF (\code{bayesplot::ppc_pit_ecdf}, with its simultaneous
+  band) follows the diagonal.  An S-shape says the predictions are too
+  wide or too narrow, a curve above or below the diagonal that they are
+  too early or too late.  With \code{frailty = "fitted"} the clusters'
+  frailties were fitted to the same rows, which pulls the \eqn{u_j}
+  towards the middle: the PIT of new clusters is the one to read.  The
+  \eqn{V_j} come from R's generator.
 }
 \section{Limits}{
   The check sees the marginal curve of the whole sample only: a wrong
@@ -71,12 +94,15 @@
   check, which makes the check lenient.  The NPMLE assumes the visits
   carry no information about the event times (non-informative
   inspection), as the model does; neither checks it.  Beyond the last
-  visit the NPMLE says nothing.
+  visit the NPMLE says nothing.  The PIT's band assumes independent rows,
+  which rows of one cluster are not: with large clusters it is too
+  narrow.
 }
 \value{
-  A \pkg{ggplot2} object.  Its data (\code{$data}) are the model's curve
-  (\code{time}, \code{estimate}, \code{lower}, \code{upper}); the layers
-  of steps hold the data's curve in the same columns.
+  A \pkg{ggplot2} object.  For \code{"survival"} its data (\code{$data})
+  are the model's curve (\code{time}, \code{estimate}, \code{lower},
+  \code{upper}); the layers of steps hold the data's curve in the same
+  columns.  For \code{"pit"}, \pkg{bayesplot}'s plot.
 }
 \references{
   Turnbull, B. W. (1976).  The empirical distribution function with
@@ -86,6 +112,9 @@
   Gelman, A., Meng, X.-L. and Stern, H. (1996).  Posterior predictive
   assessment of model fitness via realized discrepancies.
   \emph{Statistica Sinica} \bold{6}, 733--807.
+
+  Smith, J. Q. (1985).  Diagnostic checks of non-standard time series
+  models.  \emph{Journal of Forecasting} \bold{4}, 283--291.
 }
 \seealso{\code{\link{predict.icfrail}}, \code{\link{plot.icfrail}},
   \code{\link{residuals.icfrail}} (Cox-Snell residual intervals).}
@@ -97,6 +126,7 @@ if (requireNamespace("bayesplot", quietly = TRUE)) {
   set.seed(1)
   bayesplot::pp_check(fit)
   bayesplot::pp_check(fit, frailty = "fitted")
+  bayesplot::pp_check(fit, type = "pit", plot_diff = TRUE)
 }
 }
 \keyword{hplot}

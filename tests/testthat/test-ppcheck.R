@@ -81,9 +81,60 @@ test_that("pp_check refuses what it cannot show, naming the argument", {
   expect_error(bayesplot::pp_check(res_fit("lognormal", keep_frailties = FALSE),
                                    frailty = "fitted"), "keep_frailties = FALSE")
   expect_error(bayesplot::pp_check(fit, type = "dens"),
-               "pp_check(): 'type' must be \"survival\", not \"dens\"", fixed = TRUE)
+               "pp_check(): 'type' must be one of \"survival\" or \"pit\", not \"dens\"",
+               fixed = TRUE)
   expect_error(bayesplot::pp_check(fit, frailty = "zero"),
                "'frailty' must be one of \"new\" or \"fitted\"", fixed = TRUE)
   expect_error(bayesplot::pp_check(fit, ndraws = 0), "'ndraws'")
   expect_error(bayesplot::pp_check(fit, level = 95), "'level'")
+})
+
+test_that("each row's predictive distribution at its interval ends is the mean over draws", {
+  ns <- asNamespace("icfrail")
+  fit <- res_fit("lognormal")
+  nd <- nrow(res_draws(fit, "beta"))
+  x0 <- sweep(fit$data$xmat, 2, fit$design$center)
+  eta <- res_draws(fit, "beta") %*% t(x0)
+  b <- res_draws(fit, "frail")[, fit$data$cluster]
+  right <- ifelse(is.finite(fit$data$right), fit$data$right, Inf)
+  sl <- sr <- 0
+  for (d in seq_len(nd)) {
+    s0 <- res_lib_baseline(fit, d, fit$data$left, right)
+    sl <- sl + s0$left^exp(eta[d, ] + b[d, ])
+    sr <- sr + s0$right^exp(eta[d, ] + b[d, ])
+  }
+  f <- ns$icf_interval_cdf(fit, seq_len(nd), "fitted")
+  expect_equal(f$left, 1 - sl / nd, tolerance = 1e-10)
+  expect_equal(f$right, 1 - sr / nd, tolerance = 1e-10)
+  # A new cluster's: one draw's integral over its normal frailty.
+  d <- 9L
+  one <- ns$icf_interval_cdf(fit, d, "new")
+  sigma <- res_draws(fit, "sigma")[d]
+  for (j in c(2L, which.max(fit$data$left))) {
+    s0 <- res_lib_baseline(fit, d, fit$data$left[j])$left
+    want <- 1 - integrate(function(v) s0^exp(eta[d, j] + v) * dnorm(v, 0, sigma),
+                          -12 * sigma, 12 * sigma, rel.tol = 1e-11)$value
+    expect_equal(one$left[j], want, tolerance = 1e-7, info = j)
+  }
+  # The randomised PIT: uniform between the two, R's uniforms in the user's
+  # row order, and the names of the user's rows.
+  o <- order(fit$data$row_index)
+  set.seed(9)
+  u <- ns$icf_interval_pit(fit, seq_len(nd), "fitted")
+  set.seed(9)
+  v <- runif(fit$nobs)
+  hi <- ifelse(is.finite(right), 1 - sr / nd, 1)
+  expect_equal(unname(u), unname((1 - sl / nd)[o] + v * (hi - (1 - sl / nd))[o]),
+               tolerance = 1e-10)
+  expect_identical(names(u), fit$data$rows[o])
+})
+
+test_that("the PIT of a fit to data from the model is close to uniform, and plots", {
+  fit <- icf_small_fit()
+  set.seed(2)
+  u <- asNamespace("icfrail")$icf_interval_pit(fit, seq_len(2 * 300), "new")
+  expect_gt(ks.test(u, "punif")$p.value, 0.05)
+  set.seed(2)
+  expect_no_message(g <- bayesplot::pp_check(fit, type = "pit"))
+  expect_s3_class(g, "ggplot")
 })
