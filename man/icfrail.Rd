@@ -275,20 +275,24 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   }
 }
 \section{What comes back, and what to do with it}{
-  \code{print(fit)} shows the posterior means, intervals and convergence
-  diagnostics; \code{summary(fit)} the full table with Monte Carlo errors,
-  hazard ratios, acceptance rates, LPML and warnings
+  \code{print(fit)} and \code{summary(fit)} show the posterior table with
+  Monte Carlo errors and convergence diagnostics, hazard ratios,
+  acceptance rates and warnings, the summary the LPML as well
   (\code{\link{summary.icfrail}}).  The draws go to \pkg{posterior},
-  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)}
-  and \code{as.mcmc.list(fit)}.  \code{coef}, \code{vcov},
+  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)},
+  \code{as.array(fit)} (\code{bayesplot::mcmc_trace(fit)} takes the fit)
+  and \code{as.mcmc.list(fit)}; \code{fixef} summarises the
+  coefficients; \code{bayesplot::pp_check(fit)} checks the fit against
+  the data (\code{\link{pp_check.icfrail}}).  \code{coef}, \code{vcov},
   \code{confint} (posterior intervals), \code{ranef} (each cluster's
   frailty), \code{VarCorr} (the frailty spread), \code{fitted},
   \code{residuals} (Cox-Snell intervals) and the other model generics are
   described in \link{icfrail-generics}; \code{tidy} and \code{glance} in
   \code{\link{tidy.icfrail}}; survival curves for new data, marginal, at
-  frailty zero or in an existing cluster, in \code{\link{predict.icfrail}}
-  and \code{\link{plot.icfrail}}; leave-one-cluster-out comparison in
-  \code{\link{loglik_clusters}} (\code{loo::loo(fit)}, \code{lpml(fit)}).
+  frailty zero or in an existing cluster, and hazards, in
+  \code{\link{predict.icfrail}} and \code{\link{plot.icfrail}};
+  leave-one-cluster-out comparison in \code{\link{loglik_clusters}}
+  (\code{loo::loo(fit)}, \code{loo::loo(log_lik(fit))}, \code{lpml(fit)}).
 }
 \references{
   Adaptive random-walk steps: Robbins, H. and Monro, S. (1951).  A
