@@ -70,8 +70,14 @@ pp_check.icfrail <- function(object, type = c("survival", "pit"),
   draws <- icf_spread_draws(nd, ndraws)
   if (type == "pit") {
     u <- icf_interval_pit(object, draws, frailty)
-    # (bayesplot says that it ignores y, which it was not given)
-    g <- withCallingHandlers(bayesplot::ppc_pit_ecdf(pit = u, prob = level, ...),
+    # The ECDF at K = 100 points unless asked otherwise: with K = N,
+    # bayesplot's band interpolates a table that lacks some N and levels
+    # (N from 250 to 450 at level 0.95), and costs more.  (bayesplot says
+    # that it ignores y, which it was not given.)
+    extra <- list(...)
+    if (is.null(extra$K)) extra$K <- min(length(u), 100L)
+    g <- withCallingHandlers(
+      do.call(bayesplot::ppc_pit_ecdf, c(list(pit = u, prob = level), extra)),
       message = function(m) if (grepl("ignoring 'y'", conditionMessage(m)))
         invokeRestart("muffleMessage"))
     return(g + ggplot2::labs(title = "Posterior predictive check: PIT of the intervals",

@@ -30,7 +30,9 @@
   \item{times}{\code{"survival"}: times of the model's curve.  Default:
     100 times from 0 to the largest finite interval end of the data.}
   \item{...}{\code{"pit"}: passed to \code{bayesplot::ppc_pit_ecdf}
-    (e.g. \code{plot_diff = TRUE}); otherwise not used.}
+    (e.g. \code{plot_diff = TRUE}; its \code{K}, the points at which the
+    ECDF is drawn, is 100 here unless given, or the number of rows when
+    fewer); otherwise not used.}
 }
 \details{
   Interval-censored data have no observed event times to set beside

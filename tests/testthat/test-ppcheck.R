@@ -137,4 +137,9 @@ test_that("the PIT of a fit to data from the model is close to uniform, and plot
   set.seed(2)
   expect_no_message(g <- bayesplot::pp_check(fit, type = "pit"))
   expect_s3_class(g, "ggplot")
+  # 300 rows, where bayesplot's band at K = N rows fails.
+  big <- icfrail(icf_formula, data = icf_sim(nclus = 100), chains = 1, iter = 100,
+                 seed = 4, quiet = TRUE)
+  expect_s3_class(bayesplot::pp_check(big, type = "pit"), "ggplot")
+  expect_s3_class(bayesplot::pp_check(big, type = "pit", K = 50, plot_diff = TRUE), "ggplot")
 })
