@@ -179,8 +179,12 @@ icf_turnbull <- function(fit, level) {
                       type = "interval2")
   cl <- fit$data$cluster
   sf <- survival::survfit(y ~ 1, cluster = cl, robust = TRUE, conf.int = level)
+  # Where the estimate reaches 0 its log-scale interval is undefined (NA
+  # from survfit); it is drawn at 0.
+  gone <- sf$surv == 0
   data.frame(time = c(0, sf$time), estimate = c(1, sf$surv),
-             lower = c(1, sf$lower), upper = c(1, sf$upper),
+             lower = c(1, replace(sf$lower, gone & is.na(sf$lower), 0)),
+             upper = c(1, replace(sf$upper, gone & is.na(sf$upper), 0)),
              curve = "data")
 }
 

@@ -52,7 +52,8 @@ one <- function(seed, scenario) {
   steps <- Filter(function(l) inherits(l$geom, "GeomStep"), s$layers)[[1]]$data
   at <- function(col) stats::stepfun(steps$time[-1], steps[[col]])(ends)
   miss <- at("upper") < model$lower | at("lower") > model$upper
-  c(pit_ks_p = stats::ks.test(pit, "punif")$p.value, survival_miss = mean(miss),
+  c(pit_ks_p = stats::ks.test(pit, "punif")$p.value,
+    survival_miss = mean(miss, na.rm = TRUE),
     seconds = sum(fit$time$sampling))
 }
 

@@ -23,6 +23,18 @@ test_that("the data's curve is the NPMLE: with common visits, the share still ev
   s <- stats::stepfun(data$time[-1], data$estimate)
   for (k in 1:10) expect_equal(s(k), mean(d$left >= k), tolerance = 1e-6, info = k)
   expect_true(all(data$lower <= data$estimate + 1e-12 & data$estimate <= data$upper + 1e-12))
+  # Every event seen: the estimate ends at 0, where survfit's interval is
+  # NA; the plot draws it at 0, and draws without a warning.
+  all_seen <- icf_sim(visits = 60)
+  expect_false(anyNA(all_seen$right))
+  fit0 <- icfrail(icf_formula, data = all_seen, chains = 1, iter = 100, seed = 3, quiet = TRUE)
+  g <- bayesplot::pp_check(fit0, ndraws = 20)
+  data <- ppc_curves(g)$data
+  expect_identical(data$estimate[nrow(data)], 0)
+  expect_false(anyNA(data))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_no_warning(print(g))
 })
 
 test_that("the model's curve is the mean over draws of the sample's survival", {
