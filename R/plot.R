@@ -127,11 +127,9 @@ icf_plot_curves <- function(fit, p, col, legend, main, ...) {
     top <- c(p$upper, p$estimate)
     c(0, max(top[is.finite(top)], 0))
   }
-  what <- switch(type, survival = "Survival", hazard = "Hazard",
-                 cumhaz = "Cumulative hazard")
+  what <- if (type == "survival") "Survival" else "Hazard"
   graphics::plot(range(times), ylim, type = "n", xlab = "time",
-                 ylab = switch(type, survival = "survival probability",
-                               hazard = "hazard", cumhaz = "cumulative hazard"),
+                 ylab = if (type == "survival") "survival probability" else "hazard",
                  main = if (is.null(main))
                    sprintf("%s (%s frailty), %g%% bands", what, frailty, 100 * level)
                  else main, ...)

@@ -104,13 +104,7 @@ icf_spread_draws <- function(nd, n) {
 icf_sample_survival <- function(fit, draws, times, frailty) {
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)      # draws x obs
   cl <- fit$data$cluster
-  b <- if (frailty == "fitted") {
-    if (is.null(fit$chains[[1L]]$frail))
-      stop("pp_check(): frailty = \"fitted\" needs the clusters' frailty ",
-           "draws, which a fit made with keep_frailties = FALSE lacks; use ",
-           "frailty = \"new\"", call. = FALSE)
-    icf_frailty_terms(fit)[draws, , drop = FALSE]
-  } else {
+  b <- if (frailty == "fitted") icf_fitted_terms(fit, draws) else {
     rule <- icf_frailty_rule(fit)
     icf_draw_from_rule(rule$b[draws, , drop = FALSE],
                        rule$w[draws, , drop = FALSE], fit$nclus)
@@ -131,11 +125,7 @@ icf_interval_cdf <- function(fit, draws, frailty) {
   ends <- icf_hazard_ends(fit, draws)
   hr <- ends$hl + ends$dh
   if (frailty == "fitted") {
-    if (is.null(fit$chains[[1L]]$frail))
-      stop("pp_check(): frailty = \"fitted\" needs the clusters' frailty ",
-           "draws, which a fit made with keep_frailties = FALSE lacks; use ",
-           "frailty = \"new\"", call. = FALSE)
-    eb <- exp(icf_frailty_terms(fit)[draws, fit$data$cluster, drop = FALSE])
+    eb <- exp(icf_fitted_terms(fit, draws)[, fit$data$cluster, drop = FALSE])
     return(list(left = 1 - colMeans(exp(-ends$hl * eb)),
                 right = 1 - colMeans(exp(-hr * eb))))
   }
@@ -156,6 +146,16 @@ icf_interval_pit <- function(fit, draws, frailty) {
   hi <- f$right[o]
   hi[!is.finite(fit$data$right[o])] <- 1
   stats::setNames(lo + stats::runif(length(lo)) * (hi - lo), fit$data$rows[o])
+}
+
+# The clusters' frailty terms in the draws numbered in 'draws' (draws x
+# clusters), for frailty = "fitted".
+icf_fitted_terms <- function(fit, draws) {
+  if (is.null(fit$chains[[1L]]$frail))
+    stop("pp_check(): frailty = \"fitted\" needs the clusters' frailty ",
+         "draws, which a fit made with keep_frailties = FALSE lacks; use ",
+         "frailty = \"new\"", call. = FALSE)
+  icf_frailty_terms(fit)[draws, , drop = FALSE]
 }
 
 # 'n' nodes per row drawn with the row's weights: a rows x n matrix.

@@ -90,8 +90,10 @@ test_that("new clusters' frailties are drawn from the fitted law, from R's seed"
 
 test_that("pp_check refuses what it cannot show, naming the argument", {
   fit <- res_fit("lognormal")
-  expect_error(bayesplot::pp_check(res_fit("lognormal", keep_frailties = FALSE),
-                                   frailty = "fitted"), "keep_frailties = FALSE")
+  for (type in c("survival", "pit"))
+    expect_error(bayesplot::pp_check(res_fit("lognormal", keep_frailties = FALSE),
+                                     type = type, frailty = "fitted"),
+                 "frailty = \"fitted\" needs the clusters' frailty draws.*keep_frailties = FALSE")
   expect_error(bayesplot::pp_check(fit, type = "dens"),
                "pp_check(): 'type' must be one of \"survival\" or \"pit\", not \"dens\"",
                fixed = TRUE)
