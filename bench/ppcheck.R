@@ -5,11 +5,17 @@
 #
 #   R_LIBS=<private library> Rscript bench/ppcheck.R [replicates] [workers]
 #
+# (20 replicates on 3 workers: about 12 minutes.)
+#
 # Each data set: 100 clusters of 4 with a normal frailty of sd 0.7, two
 # covariates (beta 0.5 and -0.5), visits about one time unit apart up to
 # ten.  "model": Weibull baseline of shape 1.5 (proportional hazards).
-# "cure": 40% of the clusters' observations never have the event (a cure
-# fraction that the default baseline, without cure = TRUE, cannot follow).
+# "cure": 40% of the observations never have the event (a cure fraction
+# that the default baseline, without cure = TRUE, has no component for,
+# though within the follow-up its flexible part may follow it).
+# "crossing": the hazard ratio of x2 is exp(-1.5) before time 3 and
+# exp(1.5) after it (not proportional hazards; the sample's marginal curve
+# may still fit, the rows' PIT should not).
 # Per fit the table gives the KS p-value of the randomised PIT of new
 # clusters against the uniform, and the share of the visit times at which
 # the data's Turnbull interval misses the model's band of the sample's
@@ -26,8 +32,15 @@ simulate <- function(seed, scenario, nclus = 100L, size = 4L) {
   n <- length(id)
   x1 <- rnorm(n)
   x2 <- rbinom(n, 1, 0.5)
-  eta <- 0.5 * x1 - 0.5 * x2 + rnorm(nclus, 0, 0.7)[id]
-  t <- 5 * (rexp(n) / exp(eta))^(1 / 1.5)
+  a <- 0.5 * x1 + rnorm(nclus, 0, 0.7)[id]
+  e <- rexp(n)
+  if (scenario == "crossing") {
+    # H(t) = (t / 5)^1.5 e^(a - 1.5 x2) up to t = 3, then growing with
+    # e^(a + 1.5 x2); inverted piece by piece.
+    h3 <- (3 / 5)^1.5 * exp(a - 1.5 * x2)
+    t <- ifelse(e <= h3, 5 * (e / exp(a - 1.5 * x2))^(1 / 1.5),
+                5 * ((e - h3) / exp(a + 1.5 * x2) + (3 / 5)^1.5)^(1 / 1.5))
+  } else t <- 5 * (e / exp(a - 0.5 * x2))^(1 / 1.5)
   if (scenario == "cure") t[runif(n) < 0.4] <- Inf
   visits <- t(apply(matrix(runif(10 * n, 0.6, 1.4), n), 1L, cumsum))
   before <- rowSums(visits < t)
@@ -58,7 +71,7 @@ one <- function(seed, scenario) {
 }
 
 future::plan(future::multisession, workers = workers)
-cases <- expand.grid(seed = seq_len(nrep), scenario = c("model", "cure"),
+cases <- expand.grid(seed = seq_len(nrep), scenario = c("model", "cure", "crossing"),
                      stringsAsFactors = FALSE)
 res <- future.apply::future_lapply(seq_len(nrow(cases)), function(k)
   one(cases$seed[k], cases$scenario[k]), future.seed = TRUE)
@@ -74,4 +87,4 @@ summ <- do.call(rbind, lapply(split(res, res$scenario), function(r) data.frame(
   `survival: share of visit times missed, mean` = mean(r$survival_miss),
   `fits with any time missed` = mean(r$survival_miss > 0),
   check.names = FALSE)))
-print(summ[c("model", "cure"), ], row.names = FALSE, digits = 3)
+print(summ[c("model", "cure", "crossing"), ], row.names = FALSE, digits = 3)

@@ -98,7 +98,13 @@
   inspection), as the model does; neither checks it.  Beyond the last
   visit the NPMLE says nothing.  The PIT's band assumes independent rows,
   which rows of one cluster are not: with large clusters it is too
-  narrow.
+  narrow.  Both checks pool all rows: over 20 simulated data sets of 400
+  rows each (\file{bench/ppcheck.R}) neither flagged hazard ratios of a
+  covariate that cross from \eqn{e^{-1.5}} to \eqn{e^{1.5}} at time 3,
+  nor a 40\% cure fraction within the follow-up, which the flexible
+  baseline follows; they flagged data from the model no more often than
+  those.  Read them as checks of the marginal fit, not of proportional
+  hazards.
 }
 \value{
   A \pkg{ggplot2} object.  For \code{"survival"} its data (\code{$data})
