@@ -145,6 +145,13 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$scale <- res$scaleacc
     out$steps$scale <- res$scalestep[saved]
   }
+  # The interweaving moves accepted per shifted column, and their steps
+  # (the grid model's; the log-normal model draws its shifts exactly).
+  if (length(res$shiftacc)) {
+    out$accepted$shift <- res$shiftacc
+    if (length(res$shiftstep))
+      out$steps$shift <- steps("shiftstep", length(res$shiftacc))
+  }
   # Jumps accepted, of jumptries per iteration.
   if (length(res$jumpacc)) {
     out$accepted$jump <- res$jumpacc

@@ -25,8 +25,14 @@
 #                   (NULL: loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
-#   scale_move      whether the library has the joint moves of sigma and the
-#                   frailties (the entry's "scale_move" and "jump_move")
+#   scale_move      whether the library has the joint scale move of sigma
+#                   and the frailties (the entry's "scale_move"), jump_move
+#                   its mode-jumping move ("jump_move")
+#   frail_limit     the bound of the frailties in the default sampler (the
+#                   entry's "frail_limit"; NULL: the library's).  The
+#                   log-normal library clamps them to [-6, 6], three sds at
+#                   sigma = 2, where a chain holds some clusters at the
+#                   bound; 20 keeps every relative hazard finite
 
 icf_laws <- list(
   lognormal = list(
@@ -51,7 +57,9 @@ icf_laws <- list(
     loglik_rule = function(fit, sigma, nodes) NULL,
     density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
     reference = function(sigma) NULL,
-    scale_move = TRUE
+    scale_move = TRUE,
+    jump_move = TRUE,
+    frail_limit = 20
   ),
   grid = list(
     name = "grid",
@@ -86,7 +94,9 @@ icf_laws <- list(
       list(density = function(at) stats::dnorm(at, 0, s),
            label = sprintf("normal, sd %.2f", s))
     },
-    scale_move = FALSE
+    scale_move = TRUE,
+    jump_move = FALSE,
+    frail_limit = NULL
   )
 )
 

@@ -101,7 +101,7 @@ void jump_once(Run &r) {
   for (long c = 0; c < ncl; ++c) {
     const double f =
         s.jump_mean_c[c] + icf::normrnd() / std::sqrt(s.jump_prec_c[c]);
-    if (!(std::fabs(f) <= frail_limit)) inside = false;
+    if (!(std::fabs(f) <= r.opt.frail_limit)) inside = false;
     s.frail_c[c] = f;
   }
   double a = 0.0, lcand = 0.0;

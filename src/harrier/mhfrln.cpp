@@ -12,6 +12,7 @@
 
 #include "common/linalg.h"
 #include "common/model.h"
+#include "common/shift_move.h"
 #include "common/storage.h"
 #include "harrier/model.h"
 
@@ -51,6 +52,7 @@ void carve(icf::Arena &a, Run &r) {
   s.jump_prec_c = a.take<double>(njump);
   s.jump_d1 = a.take<double>(njump);
   s.jump_d2 = a.take<double>(njump);
+  s.shift_x = a.take<double>(r.opt.nshift * ncl);
 }
 
 // Start-up, in the order of the model: no random draw is made.
@@ -65,13 +67,17 @@ void start(Run &r, const Start &st) {
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
-  s.step_scale = icf::start_step(set_scale);
+  s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
   if (r.opt.jump_move) *r.o.jumpacc = 0;
+  icf::zero_counts(r.o.shiftacc, r.opt.nshift);
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
   icf::set_clusters(d.clussize, d.nclus, r.m.nobs, s.clus);
+  for (long k = 0; k < r.opt.nshift; ++k)
+    icf::cluster_values(r.m.xmat, r.m.nobs, r.opt.shift_columns[k] - 1,
+                        d.clussize, s.clus.start, ncl, s.shift_x + k * ncl);
 
   // No log posterior yet: the refresh below must not take the recorded
   // likelihood terms for current.
@@ -128,6 +134,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     sigma_step(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
     if (r.opt.jump_move) jump_move(r, itn);
+    if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
     if (mon.stop_after(it)) break;
@@ -236,6 +243,7 @@ ICF_EXPORT void mhfrln_(
   o.scalestep = nullptr;
   o.scaleacc = nullptr;
   o.jumpacc = nullptr;
+  o.shiftacc = nullptr;
 
   const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};
   icf::Monitor never;
