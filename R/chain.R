@@ -152,10 +152,11 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     if (length(res$shiftstep))
       out$steps$shift <- steps("shiftstep", length(res$shiftacc))
   }
-  # Jumps accepted, of jumptries per iteration.
+  # Jumps accepted, of the jumps made (jumptries in each iteration where
+  # the move ran).
   if (length(res$jumpacc)) {
     out$accepted$jump <- res$jumpacc
-    out$jump_tries <- res$jumptries
+    out$jumps_made <- res$jumpmade
   }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)

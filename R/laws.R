@@ -26,8 +26,9 @@
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
 #   scale_move      whether the library has the joint scale move of sigma
-#                   and the frailties (the entry's "scale_move"), jump_move
-#                   its mode-jumping move ("jump_move")
+#                   and the frailties (the entry's "scale_move"); jump_every
+#                   the iterations between runs of its mode-jumping move
+#                   ("jump_move", "jump_every"; NULL: the law has none)
 #   frail_limit     the bound of the frailties in the default sampler (the
 #                   entry's "frail_limit"; NULL: the library's).  The
 #                   log-normal library clamps them to [-6, 6], three sds at
@@ -58,7 +59,7 @@ icf_laws <- list(
     density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
     reference = function(sigma) NULL,
     scale_move = TRUE,
-    jump_move = TRUE,
+    jump_every = 10,
     frail_limit = 20
   ),
   grid = list(
@@ -95,7 +96,7 @@ icf_laws <- list(
            label = sprintf("normal, sd %.2f", s))
     },
     scale_move = TRUE,
-    jump_move = FALSE,
+    jump_every = NULL,
     frail_limit = NULL
   )
 )

@@ -165,7 +165,8 @@ print.icfrail_prior_summary <- function(x, ...) {
 # The options list of the sampler entry: the priors the user set, and the
 # moves of the default sampler, which sampler = "library" leaves out so that
 # the chains are the library's: the joint scale move of sigma and the
-# frailties, the log-normal model's mode-jumping move and its wider range
+# frailties, the log-normal model's mode-jumping move (in every
+# jump_every-th iteration, the law table's) and its wider range
 # of the frailties (the law table's frail_limit), and the interweaving move
 # of the coefficients of cluster-level covariates (R/design.R).
 icf_sampler_options <- function(priors, sampler, model) {
@@ -173,7 +174,10 @@ icf_sampler_options <- function(priors, sampler, model) {
   if (sampler != "default") return(opt)
   law <- icf_law(model$frailty)
   if (law$scale_move) opt$scale_move <- TRUE
-  if (law$jump_move) opt$jump_move <- TRUE
+  if (!is.null(law$jump_every)) {
+    opt$jump_move <- TRUE
+    opt$jump_every <- as.integer(law$jump_every)
+  }
   if (!is.null(law$frail_limit)) opt$frail_limit <- law$frail_limit
   if (length(model$cluster_level))
     opt$shift_columns <- as.integer(model$cluster_level)

@@ -20,6 +20,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.nbeta_prior = 0;
   o.scale_move = false;
   o.jump_move = false;
+  o.jump_every = 1;
   o.frail_limit = 6.0;
   o.shift_columns = nullptr;
   o.nshift = 0;
@@ -110,6 +111,8 @@ Options read_options(SEXP list, const Options &defaults) {
         Rf_error("option 'shift_columns' must be an integer vector");
       o.shift_columns = INTEGER(v);
       o.nshift = static_cast<long>(XLENGTH(v));
+    } else if (std::strcmp(name, "jump_every") == 0) {
+      o.jump_every = read_count(v, name, 1);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "check_every") == 0) {

@@ -69,7 +69,7 @@ void start(Run &r, const Start &st) {
   s.step_sigma = icf::start_step(set_logsigma);
   s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
-  if (r.opt.jump_move) *r.o.jumpacc = 0;
+  if (r.opt.jump_move) *r.o.jumpacc = *r.o.jumpmade = 0;
   icf::zero_counts(r.o.shiftacc, r.opt.nshift);
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
@@ -133,7 +133,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
                     lp);
     sigma_step(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
-    if (r.opt.jump_move) jump_move(r, itn);
+    if (r.opt.jump_move && it % r.opt.jump_every == 0) jump_move(r, itn);
     if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
@@ -243,6 +243,7 @@ ICF_EXPORT void mhfrln_(
   o.scalestep = nullptr;
   o.scaleacc = nullptr;
   o.jumpacc = nullptr;
+  o.jumpmade = nullptr;
   o.shiftacc = nullptr;
 
   const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};

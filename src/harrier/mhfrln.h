@@ -63,8 +63,8 @@ struct Out {
   // the scale move's step trace (niter) and acceptance count, when it runs
   double *scalestep;
   int32 *scaleacc;
-  // the jump move's acceptance count, when it runs
-  int32 *jumpacc;
+  // the jump move's acceptance count and the jumps it made, when it runs
+  int32 *jumpacc, *jumpmade;
   // the interweaving move's acceptance count per shifted column
   int32 *shiftacc;
 };

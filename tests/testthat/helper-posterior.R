@@ -49,3 +49,26 @@ sp_no_data <- function(sampler, niter = 60000L, nclus = 5L) {
   }
   v
 }
+
+# Eight clusters of two with a fixed baseline survival exp(-t): one
+# component curve in both mixture slots, so that ksi has no effect, no
+# baseline coefficients and no covariates.  The sampler moves sigma and the
+# frailties (and ksi and tau, which the likelihood ignores).
+sp_fixed_baseline <- function(niter) {
+  set.seed(3)
+  nclus <- 8L
+  f <- rnorm(nclus, 0, 0.8)
+  t <- rexp(2L * nclus) / exp(rep(f, each = 2L))
+  left <- floor(2 * t) / 2
+  right <- ifelse(left >= 2, Inf, left + 0.5)
+  sl <- exp(-left)
+  sr <- exp(-right)
+  isave <- seq.int(niter %/% 3L + 1L, niter, by = 2L)
+  list(niter = niter, isave = c(isave, 0L), nsave = length(isave),
+       phiraw = double(0), phitrans = double(0), ncoef = 0L,
+       phimean = double(0), wbasis = double(0), nweight = 1L, ncomp = 2L,
+       ksilogit = 0, logsigma = 0, nclus = nclus, frail = rep(0, nclus),
+       clussize = rep(2L, nclus), nobs = 2L * nclus,
+       basleft = c(sl, sl), basright = c(sr, sr), xmat = double(0),
+       ncov = 0L, beta = double(0), penmat = double(0), tau = 1)
+}

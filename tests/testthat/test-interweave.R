@@ -144,3 +144,19 @@ test_that("default fits shift the cluster-level coefficients and the library's d
     expect_null(lib$chains[[1]]$accepted$scale)
   }
 })
+
+test_that("the jump move runs only in every jump_every-th iteration, with its draws", {
+  # 100 iterations: no gamma draw of tau yet, whose number of uniforms from
+  # R's stream varies.
+  v <- sp_fixed_baseline(100L)
+  sp_run("mhfrln_", v, list(), 5)
+  after_off <- stats::rnorm(10L * 27L + 2L)
+  every <- sp_run("mhfrln_", v, list(jump_move = TRUE, jump_every = 10L), 5)
+  # iterations 10, 20, ..., 100: three jumps of 1 + nclus normals each
+  expect_identical(stats::rnorm(2L), after_off[10L * 27L + 1:2])
+  expect_identical(every$jumpmade, 30L)
+  all <- sp_run("mhfrln_", v, list(jump_move = TRUE), 5)
+  expect_identical(all$jumpmade, 3L * 99L)
+  expect_error(sp_run("mhfrln_", v, list(jump_every = 0L), 5),
+               "'jump_every' must be a whole number of at least 1", fixed = TRUE)
+})
