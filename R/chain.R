@@ -152,6 +152,11 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     if (length(res$shiftstep))
       out$steps$shift <- steps("shiftstep", length(res$shiftacc))
   }
+  # The grid's shape moves accepted per phifrraw element, of those made.
+  if (length(res$shapeacc)) {
+    out$accepted$shape <- res$shapeacc
+    out$shape_made <- res$shapemade
+  }
   # Jumps accepted, of the jumps made (jumptries in each iteration where
   # the move ran).
   if (length(res$jumpacc)) {

@@ -34,6 +34,10 @@
 #                   log-normal library clamps them to [-6, 6], three sds at
 #                   sigma = 2, where a chain holds some clusters at the
 #                   bound; 20 keeps every relative hazard finite
+#   shape_moves     the grid's shape moves per iteration in the default
+#                   sampler, each a phifrraw element moved with the
+#                   frailties carried along by their quantiles (the entry's
+#                   "shape_moves"; NULL: the law has no grid)
 
 icf_laws <- list(
   lognormal = list(
@@ -97,7 +101,8 @@ icf_laws <- list(
     },
     scale_move = TRUE,
     jump_every = NULL,
-    frail_limit = NULL
+    frail_limit = NULL,
+    shape_moves = 2
   )
 )
 

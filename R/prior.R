@@ -179,6 +179,7 @@ icf_sampler_options <- function(priors, sampler, model) {
     opt$jump_every <- as.integer(law$jump_every)
   }
   if (!is.null(law$frail_limit)) opt$frail_limit <- law$frail_limit
+  if (!is.null(law$shape_moves)) opt$shape_moves <- as.integer(law$shape_moves)
   if (length(model$cluster_level))
     opt$shift_columns <- as.integer(model$cluster_level)
   opt

@@ -24,6 +24,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.frail_limit = 6.0;
   o.shift_columns = nullptr;
   o.nshift = 0;
+  o.shape_moves = 0;
   o.threads = 1;
   o.check_every = 0;
   o.progress = R_NilValue;
@@ -113,6 +114,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.nshift = static_cast<long>(XLENGTH(v));
     } else if (std::strcmp(name, "jump_every") == 0) {
       o.jump_every = read_count(v, name, 1);
+    } else if (std::strcmp(name, "shape_moves") == 0) {
+      o.shape_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "check_every") == 0) {

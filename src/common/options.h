@@ -43,6 +43,10 @@ struct Options {
   // list.
   const int32 *shift_columns;
   long nshift;
+  // "shape_moves": proposals per iteration of the grid model's move of the
+  // frailty distribution's shape with the frailties carried along (0: the
+  // move does not run).
+  int32 shape_moves;
   // "threads": threads a step may use.
   int32 threads;
   // "check_every": iterations between polls for a user interrupt and the

@@ -41,6 +41,10 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   o.scaleacc = icf::put_ints(out, k++, "scaleacc", nmove);
   o.shiftstep = icf::put_doubles(out, k++, "shiftstep", r.opt.nshift * ntrace);
   o.shiftacc = icf::put_ints(out, k++, "shiftacc", r.opt.nshift);
+  // The shape move's acceptances and proposals per phifrraw element.
+  const long nshape = r.opt.shape_moves > 0 ? ncf : 0;
+  o.shapeacc = icf::put_ints(out, k++, "shapeacc", nshape);
+  o.shapemade = icf::put_ints(out, k++, "shapemade", nshape);
   return k;
 }
 
@@ -76,7 +80,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(27));
+  SEXP out = PROTECT(icf::new_list(29));
   const int k = put_outputs(out, r, nsave, ntrace);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     return kes::sample(r, st, mon, false);

@@ -59,6 +59,9 @@ void carve(icf::Arena &a, Run &r) {
   s.step_frail = a.take<icf::RwStep>(ncl);
   s.shift_x = a.take<double>(r.opt.nshift * ncl);
   s.step_shift = a.take<icf::LogStep>(r.opt.nshift);
+  const bool shape = r.opt.shape_moves > 0;
+  s.shape_cum = a.take<double>(shape ? 2 * ng : 0);
+  s.step_shape = a.take<icf::LogStep>(shape ? ncf : 0);
 }
 
 // Start-up: no random draw is made.
@@ -85,6 +88,11 @@ void start(Run &r, const Start &st) {
   s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
   icf::zero_counts(r.o.shiftacc, r.opt.nshift);
+  if (r.opt.shape_moves > 0) {
+    icf::zero_counts(r.o.shapeacc, ncf);
+    icf::zero_counts(r.o.shapemade, ncf);
+    for (long e = 0; e < ncf; ++e) s.step_shape[e] = icf::start_log_step(set_shape);
+  }
   for (long k = 0; k < r.opt.nshift; ++k) {
     s.step_shift[k] = icf::start_log_step(set_shift);
     icf::cluster_values(r.m.xmat, r.m.nobs, r.opt.shift_columns[k] - 1,
@@ -207,6 +215,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
                     lp);
     sigma_step(r, itn);
     phifrraw_block(r, itn);
+    if (r.opt.shape_moves > 0) shape_move(r, itn);
     taufr_block(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
     if (r.opt.nshift > 0) shift_move(r, itn);
@@ -307,6 +316,8 @@ ICF_EXPORT void mhfr_(
   o.scaleacc = nullptr;
   o.shiftstep = nullptr;
   o.shiftacc = nullptr;
+  o.shapeacc = nullptr;
+  o.shapemade = nullptr;
 
   const kes::Start st = {phiraw, phifrraw, frail, beta, *ksilogit, *logsigma};
   icf::Monitor never;

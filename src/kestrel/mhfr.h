@@ -45,6 +45,9 @@ constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.360000014305114
 // coefficient (shift_move.cpp), in that coefficient.
 constexpr icf::LogStepSetting set_scale = {0.1, 0.001, 2.0, 50};
 constexpr icf::LogStepSetting set_shift = {0.1, 0.0001, 10.0, 50};
+// The move of the grid's shape with the frailties carried along
+// (shape_move.cpp), in one phifrraw element.
+constexpr icf::LogStepSetting set_shape = {0.5, 0.01, 20.0, 50};
 
 struct Data {
   int32 niter;
@@ -71,6 +74,8 @@ struct Out {
   int32 *scaleacc;
   double *shiftstep;
   int32 *shiftacc;
+  // the shape move's acceptances and proposals per phifrraw element
+  int32 *shapeacc, *shapemade;
 };
 
 // The grid distribution's summaries, current or candidate.
@@ -103,10 +108,12 @@ struct State {
   // the interweaving move: each shifted column's value per cluster
   // (nshift x nclus)
   double *shift_x;
+  // the shape move's cumulative masses, current and candidate (2 ngrid)
+  double *shape_cum;
   // step state
   icf::RwStep *step_phifrraw, *step_frail;
   icf::RwStep step_sigma;
-  icf::LogStep step_scale, *step_shift;
+  icf::LogStep step_scale, *step_shift, *step_shape;
   // the acceptance probability of the most recent test before or within
   // the phifrraw block (the logsigma step's, or the last phifrraw test's)
   double a_last;
@@ -146,6 +153,7 @@ void taufr_block(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 void scale_move(Run &r, const icf::Iteration &itn);
 void shift_move(Run &r, const icf::Iteration &itn);
+void shape_move(Run &r, const icf::Iteration &itn);
 // What the two moves share (scale_move.cpp): the log ratio, candidate over
 // current, of the grid densities of frail_c (formed into frdens_c; -Inf
 // when !inside, nothing formed), and the candidate frailties and densities

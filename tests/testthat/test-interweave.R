@@ -160,3 +160,56 @@ test_that("the jump move runs only in every jump_every-th iteration, with its dr
   expect_error(sp_run("mhfrln_", v, list(jump_every = 0L), 5),
                "'jump_every' must be a whole number of at least 1", fixed = TRUE)
 })
+
+# Eight clusters of two with the fixed baseline exp(-t) of
+# sp_fixed_baseline() but frailties of sd 3, so that the clusters with the
+# earliest events hold frailties beyond 6 (intervals (0, 0.5] say only that
+# the frailty is large): the log-normal library's clamp at [-6, 6] is felt
+# there, the default sampler's bound of 20 is not.
+iw_wide <- function(niter) {
+  v <- sp_fixed_baseline(niter)
+  set.seed(11)
+  f <- c(7, 5, 2, 0, -1, -3, -5, 1)
+  t <- rexp(16L) / exp(rep(f, each = 2L))
+  left <- floor(2 * t) / 2
+  right <- ifelse(left >= 2, Inf, left + 0.5)
+  v$basleft <- rep(exp(-left), 2L)
+  v$basright <- rep(exp(-right), 2L)
+  v
+}
+
+# Posterior means of sigma and of cluster 1's frailty by quadrature over
+# frailties in [-limit, limit] and log sigma on a grid, sigma^2
+# inverse-gamma(shape, scale).
+iw_quadrature <- function(v, shape, scale, limit) {
+  fg <- seq(-limit, limit, length.out = 8001L)
+  sl <- matrix(v$basleft[seq_len(v$nobs)], 2L)
+  sr <- matrix(v$basright[seq_len(v$nobs)], 2L)
+  lik <- sapply(seq_len(v$nclus), function(c)
+    (sl[1L, c]^exp(fg) - sr[1L, c]^exp(fg)) *
+      (sl[2L, c]^exp(fg) - sr[2L, c]^exp(fg)))
+  s <- seq(log(0.2), log(40), length.out = 1201L)
+  per_s <- sapply(exp(s), function(sig) {
+    dens <- stats::dnorm(fg, 0, sig)
+    m <- colSums(dens * lik)
+    c(logm = sum(log(m)), f1 = sum(fg * dens * lik[, 1L]) / m[1L])
+  })
+  lw <- -2 * shape * s - scale / exp(2 * s) + per_s["logm", ]
+  w <- exp(lw - max(lw))
+  w <- w / sum(w)
+  c(sigma = sum(w * exp(s)), f1 = sum(w * per_s["f1", ]))
+}
+
+test_that("with frailties beyond 6 the default sampler's moves and bound give the posterior of quadrature", {
+  v <- iw_wide(30000L)
+  truth <- iw_quadrature(v, 3, 20, 20)
+  opt <- list(prior_sigma2 = c(3, 20), scale_move = TRUE, jump_move = TRUE,
+              jump_every = 10L, frail_limit = 20)
+  runs <- lapply(1:2, function(s) sp_run("mhfrln_", v, opt, s))
+  sig <- sapply(runs, `[[`, "sigmachain")
+  f1 <- sapply(runs, function(r) matrix(r$frailchain, v$nclus)[1L, ])
+  expect_gt(max(f1), 8)
+  expect_lt(abs(sp_z(sig, truth[["sigma"]])), 4)
+  expect_lt(abs(sp_z(f1, truth[["f1"]])), 4)
+  expect_true(all(sapply(runs, `[[`, "scaleacc") > 0.2 * v$niter))
+})
