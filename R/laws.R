@@ -28,6 +28,7 @@
 #   scale_move      whether the library has the joint scale move of sigma
 #                   and the frailties (the entry's "scale_move"); jump_every
 #                   the iterations between runs of its mode-jumping move
+#                   after warm-up where it accepted no jump during warm-up
 #                   ("jump_move", "jump_every"; NULL: the law has none)
 #   frail_limit     the bound of the frailties in the default sampler (the
 #                   entry's "frail_limit"; NULL: the library's).  The

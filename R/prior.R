@@ -165,8 +165,9 @@ print.icfrail_prior_summary <- function(x, ...) {
 # The options list of the sampler entry: the priors the user set, and the
 # moves of the default sampler, which sampler = "library" leaves out so that
 # the chains are the library's: the joint scale move of sigma and the
-# frailties, the log-normal model's mode-jumping move (in every
-# jump_every-th iteration, the law table's) and its wider range
+# frailties, the log-normal model's mode-jumping move (after warm-up in
+# every jump_every-th iteration only, the law table's, if it accepted no
+# jump during warm-up) and its wider range
 # of the frailties (the law table's frail_limit), and the interweaving move
 # of the coefficients of cluster-level covariates (R/design.R).
 icf_sampler_options <- function(priors, sampler, model) {

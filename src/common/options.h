@@ -31,8 +31,9 @@ struct Options {
   // "jump_move": the mode-jumping move of sigma with every frailty redrawn
   // (log-normal model).
   bool jump_move;
-  // "jump_every": the jump move runs in every iteration divisible by this
-  // (1: every iteration).
+  // "jump_every": after the adaptation, a jump move that accepted no jump
+  // during it runs only in the iterations divisible by this (1: in every
+  // iteration).
   int32 jump_every;
   // "frail_limit": the log-normal model's frailties are held in
   // [-frail_limit, frail_limit]; the library's bound is 6.

@@ -53,7 +53,8 @@
 // The kernel is fixed (it does not adapt).  Cost: one pass of the
 // derivatives and three of the likelihood, about a quarter of an iteration
 // on caries, so a run may make its jumps only in every jump_every-th
-// iteration (the default sampler: every tenth): each kernel of the cycle
+// iteration where it accepted nothing during the adaptation (mhfrln.cpp,
+// jump_now; the default sampler: every tenth): each kernel of the cycle
 // leaves the posterior invariant, so their fixed sequence does too
 // (Tierney 1994, Annals of Statistics 22:1701-1762, section 2.4).
 #include <cmath>

@@ -70,6 +70,7 @@ void start(Run &r, const Start &st) {
   s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
   if (r.opt.jump_move) *r.o.jumpacc = *r.o.jumpmade = 0;
+  s.jump_idle = false;
   icf::zero_counts(r.o.shiftacc, r.opt.nshift);
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
@@ -112,6 +113,19 @@ void trace_final(Run &r, long col) {
     icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 
+// The jump move runs in every iteration of the adaptation; after it, in
+// every jump_every-th only if it accepted no jump during the adaptation
+// (on caries it accepts none in 30,000 tries, and costs a tenth of an
+// iteration; on diabetic it accepts a few hundred, and sigma's tail ESS
+// falls from 850 to 100 when it runs in a tenth of the iterations).  The
+// choice is made once, when the adaptation ends, so that the kernel of the
+// kept draws is fixed.
+bool jump_now(Run &r, const icf::Iteration &itn) {
+  if (itn.it < itn.nadapt) return true;
+  if (itn.it == itn.nadapt) r.s.jump_idle = *r.o.jumpacc == 0;
+  return !r.s.jump_idle || itn.it % r.opt.jump_every == 0;
+}
+
 void run_chain(Run &r, icf::Monitor &mon) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
@@ -133,7 +147,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
                     lp);
     sigma_step(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
-    if (r.opt.jump_move && it % r.opt.jump_every == 0) jump_move(r, itn);
+    if (r.opt.jump_move && jump_now(r, itn)) jump_move(r, itn);
     if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;

@@ -86,6 +86,8 @@ struct State {
   // sigma_c (means, precisions) and the cluster derivatives they come from
   double *jump_mean, *jump_prec, *jump_mean_c, *jump_prec_c, *jump_d1,
       *jump_d2;
+  // the jump move accepted nothing during the adaptation (set when it ends)
+  bool jump_idle;
   // the interweaving move: each shifted column's value per cluster
   // (nshift x nclus)
   double *shift_x;

@@ -145,17 +145,23 @@ test_that("default fits shift the cluster-level coefficients and the library's d
   }
 })
 
-test_that("the jump move runs only in every jump_every-th iteration, with its draws", {
+test_that("after an idle warm-up the jump move runs only in every jump_every-th iteration, with its draws", {
   # 100 iterations: no gamma draw of tau yet, whose number of uniforms from
-  # R's stream varies.
+  # R's stream varies.  Adaptation ends at iteration 33.
   v <- sp_fixed_baseline(100L)
-  sp_run("mhfrln_", v, list(), 5)
-  after_off <- stats::rnorm(10L * 27L + 2L)
-  every <- sp_run("mhfrln_", v, list(jump_move = TRUE, jump_every = 10L), 5)
-  # iterations 10, 20, ..., 100: three jumps of 1 + nclus normals each
-  expect_identical(stats::rnorm(2L), after_off[10L * 27L + 1:2])
-  expect_identical(every$jumpmade, 30L)
-  all <- sp_run("mhfrln_", v, list(jump_move = TRUE), 5)
+  # frailties held in [-0.001, 0.001]: no jump can land inside
+  idle <- list(jump_move = TRUE, jump_every = 10L, frail_limit = 0.001)
+  sp_run("mhfrln_", v, idle[-1L], 5)
+  runs <- 31L + 7L  # iterations 2 to 32, then 40, 50, ..., 100
+  after_off <- stats::rnorm(runs * 27L + 2L)
+  every <- sp_run("mhfrln_", v, idle, 5)
+  # three jumps of 1 + nclus normals each in every run
+  expect_identical(stats::rnorm(2L), after_off[runs * 27L + 1:2])
+  expect_identical(every$jumpacc, 0L)
+  expect_identical(every$jumpmade, 3L * runs)
+  # where it accepts during warm-up it runs in every iteration
+  all <- sp_run("mhfrln_", v, list(jump_move = TRUE, jump_every = 10L), 5)
+  expect_gt(all$jumpacc, 0L)
   expect_identical(all$jumpmade, 3L * 99L)
   expect_error(sp_run("mhfrln_", v, list(jump_every = 0L), 5),
                "'jump_every' must be a whole number of at least 1", fixed = TRUE)
