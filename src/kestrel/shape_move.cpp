@@ -79,9 +79,19 @@ long cell_at(const double *cum, long m, double q) {
   return lo;
 }
 
+// The quantile q (0 < q < 1) of the histogram of cumulative masses cum.
+double quantile(const double *cum, const double *theta, long m, double g1,
+                double h, double q) {
+  const double t = q * cum[m];
+  const long k = cell_at(cum, m, t);
+  return g1 + static_cast<double>(k) * h + h * ((t - cum[k]) / theta[k]);
+}
+
 // frail_c = F*^{-1}(F(frail)); returns the sum of the log derivatives, or
-// NaN where a cell has no mass.
-double quantile_map(Run &r, const double *theta, const double *theta_c) {
+// NaN where a cell has no mass.  spread, spread_c: the interquartile range
+// of each histogram over the grid distribution's sd.
+double quantile_map(Run &r, const double *theta, const double *theta_c,
+                    double &spread, double &spread_c) {
   const Data &d = r.d;
   State &s = r.s;
   const long m = icf::count(d.ngrid) - 1;
@@ -92,6 +102,10 @@ double quantile_map(Run &r, const double *theta, const double *theta_c) {
   const double z = cum[m], z_c = cum_c[m];
   if (!(z > 0.0 && z_c > 0.0 && std::isfinite(z) && std::isfinite(z_c)))
     return std::nan("");
+  spread = (quantile(cum, theta, m, g1, h, 0.75) -
+            quantile(cum, theta, m, g1, h, 0.25)) / s.grid.frsd;
+  spread_c = (quantile(cum_c, theta_c, m, g1, h, 0.75) -
+              quantile(cum_c, theta_c, m, g1, h, 0.25)) / s.grid_c.frsd;
   double logjac = 0.0;
   for (long c = 0; c < icf::count(d.nclus); ++c) {
     const long k = cell_of(s.frail[c], g1, h, m);
@@ -118,14 +132,14 @@ double evaluate_shape(Run &r) {
   icf::Baseline &b = r.b;
   GridFrailtyWork w(s.frail_c, s.thetafr_c, d.ngrid, s.gridstep, s.frdens_c,
                     s.cdens_c,
-                    {g.frmean, g.frsd, s.sigma, d.clussize, s.clus.start,
+                    {g.frmean, g.frsd, s.sigma_c, d.clussize, s.clus.start,
                      s.frterm_c});
   const icf::ClusterPass pass = {&s.clus, w.work()};
   const double sum =
       icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost, &pass);
   s.frlogsum_c = w.logsum();
   s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
-                           r.opt.sigma2_scale, s.sigma);
+                           r.opt.sigma2_scale, s.sigma_c);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          g.frpen, g.logfrsd, g.lptaufr,
@@ -137,6 +151,8 @@ void keep_shape(Run &r) {
   icf::keep_loglik(r.b);
   icf::swap(s.thetafr, s.thetafr_c);
   s.grid = s.grid_c;
+  s.sigma = s.sigma_c;
+  s.logsigma = s.logsigma_c;
   icf::swap(s.frail, s.frail_c);
   icf::swap(s.frdens, s.frdens_c);
   s.lpfr = s.lpfr_c;
@@ -155,8 +171,16 @@ void shape_once(Run &r, const icf::Iteration &itn, long e) {
   if (xc >= -phifr_limit && xc <= phifr_limit) {
     s.phifrraw_c[e] = xc;
     evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, s.grid_c, s.taufr);
-    const double logjac = quantile_map(r, s.thetafr, s.thetafr_c);
-    const double lcand = std::isnan(logjac) ? logjac : evaluate_shape(r);
+    double spread = 1.0, spread_c = 1.0;
+    const double logjac =
+        quantile_map(r, s.thetafr, s.thetafr_c, spread, spread_c);
+    // sigma follows so that the frailty terms' interquartile range stays.
+    s.logsigma_c = s.logsigma + (std::log(spread) - std::log(spread_c));
+    s.sigma_c = std::exp(s.logsigma_c);
+    const double lcand =
+        std::isfinite(logjac) && s.sigma_c > 0.0 && std::isfinite(s.sigma_c)
+            ? evaluate_shape(r)
+            : std::nan("");
     a = icf::accprob((lcand - s.logpost) + logjac);
     if (icf::passes(a)) {
       s.phifrraw[e] = xc;
@@ -179,10 +203,13 @@ void shape_move(Run &r, const icf::Iteration &itn) {
   const long n = r.opt.shape_moves;
   for (long i = 0; i < n; ++i)
     shape_once(r, itn, (static_cast<long>(itn.it) * n + i) % ncf);
-  // phifrraw's saved values are the state at the end of the iteration.
-  if (itn.save)
+  // phifrraw's and sigma's saved values are the state at the end of the
+  // iteration.
+  if (itn.save) {
     for (long e = 0; e < ncf; ++e)
       r.o.phifrrawchain[e + ncf * itn.col] = r.s.phifrraw[e];
+    r.o.sigmachain[itn.col] = r.s.sigma;
+  }
 }
 
 }  // namespace kes

@@ -11,10 +11,10 @@
 # the frailties.  Means are compared in units of their Monte Carlo standard
 # error (sp_z, test-scale-priors.R's helpers).
 
-iw_flat <- function(sampler, niter = 40000L) {
-  clussize <- rep(2L, 6L)
+iw_flat <- function(sampler, niter = 40000L, nclus = 6L) {
+  clussize <- rep(2L, nclus)
   nobs <- sum(clussize)
-  x <- c(-1.3, -0.5, 0, 0.4, 0.8, 1.6)
+  x <- rep_len(c(-1.3, -0.5, 0, 0.4, 0.8, 1.6), nclus)
   v <- sp_no_data(sampler, niter = niter, nclus = length(clussize))
   v$clussize <- clussize
   v$nobs <- nobs
@@ -36,7 +36,8 @@ test_that("without information in the data the interweaving and scale moves keep
                                       jump_move = TRUE, frail_limit = 20)),
     grid_shift = list(sampler = "mhfr_", moves = list(shift_columns = 1L)),
     grid_all = list(sampler = "mhfr_",
-                    moves = list(shift_columns = 1L, scale_move = TRUE)))
+                    moves = list(shift_columns = 1L, scale_move = TRUE,
+                                 shape_moves = 2L)))
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     v <- iw_flat(cs$sampler)
@@ -69,25 +70,35 @@ test_that("without information in the data the interweaving and scale moves keep
       f2 <- col(function(r) colMeans(matrix(r$frailchain, v$nclus)^2))
       expect_lt(abs(sp_z(f2, 0.5)), 4, label = nm)
     }
+    if (!is.null(cs$moves$shape_moves))
+      expect_true(all(col(function(r) sum(r$shapeacc)) > 0.1 * v$niter), label = nm)
     if (isTRUE(cs$moves$scale_move))
       expect_true(all(col(function(r) r$scaleacc) > 0.1 * v$niter), label = nm)
   }
 })
 
-test_that("the grid model's frailties keep their distribution under the scale and interweaving moves", {
-  # No closed form for the grid frailties' spread: the library's chain, with
-  # neither move, is the reference, in units of the two chains' joint
-  # Monte Carlo error.
-  v <- iw_flat("mhfr_")
-  spread <- function(opt) sapply(1:2, function(s) {
+test_that("the grid model's frailties and shape keep their distribution under the scale, interweaving and shape moves", {
+  # No closed form for the grid frailties' spread or the grid's shape: the
+  # library's chain, with none of the moves, is the reference, in units of
+  # the two chains' joint Monte Carlo error.  Thirty clusters, so that the
+  # frailties weigh on the shape.
+  v <- iw_flat("mhfr_", nclus = 30L)
+  moments <- function(opt) lapply(1:2, function(s) {
     r <- sp_run("mhfr_", v, c(iw_prior, opt), s)
-    colMeans(matrix(r$frailchain, v$nclus)^2)
+    raw <- matrix(r$phifrrawchain, 3L)
+    cbind(f2 = colMeans(matrix(r$frailchain, v$nclus)^2),
+          tail = raw[1L, ] - raw[2L, ])
   })
-  with_moves <- spread(list(shift_columns = 1L, scale_move = TRUE))
-  without <- spread(list())
-  z <- (mean(with_moves) - mean(without)) /
-    sqrt(posterior::mcse_mean(with_moves)^2 + posterior::mcse_mean(without)^2)
-  expect_lt(abs(z), 4)
+  with_moves <- moments(list(shift_columns = 1L, scale_move = TRUE,
+                             shape_moves = 2L))
+  without <- moments(list())
+  for (m in c("f2", "tail")) {
+    a <- sapply(with_moves, function(x) x[, m])
+    b <- sapply(without, function(x) x[, m])
+    z <- (mean(a) - mean(b)) /
+      sqrt(posterior::mcse_mean(a)^2 + posterior::mcse_mean(b)^2)
+    expect_lt(abs(z), 4, label = m)
+  }
 })
 
 test_that("shifted columns must be cluster-level columns of xmat", {
