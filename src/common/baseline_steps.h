@@ -15,6 +15,18 @@
 //     terms in the same order, so the same bits);
 //   - a step that leaves the baseline alone forms anew only the terms of
 //     the observations whose relative hazard changed (and sums them all).
+//
+// The weights' coefficients carry a Gaussian prior with precision tau
+// penmat, a difference penalty on neighbouring coefficients (the penalised
+// B-splines of Eilers and Marx 1996 in their Bayesian form, Lang and
+// Brezger 2004), and tau a gamma prior, so that tau's full conditional is a
+// gamma draw.
+//
+// References:
+//   Eilers PHC, Marx BD (1996) Flexible smoothing with B-splines and
+//     penalties.  Statistical Science 11:89-121.
+//   Lang S, Brezger A (2004) Bayesian P-splines.  Journal of Computational
+//     and Graphical Statistics 13:183-212.
 #ifndef ICFRAIL_BASELINE_STEPS_H
 #define ICFRAIL_BASELINE_STEPS_H
 

@@ -1,10 +1,10 @@
 // The mixture of the component survival curves at the interval ends,
 //     out_i = sum_k bas(i, k) gam_k,
-// each element summed from 0.0 in increasing k, with every product rounded
-// before it is added (no fused multiply-add).  The kernels below keep exactly
-// that arithmetic for every element; they only choose how many elements are
-// formed at once (vector registers of the processor at hand) and in which
-// order the elements are visited, neither of which changes a bit.
+// each element summed from 0.0 in increasing k (ARCHITECTURE.md,
+// "Invariants").  The kernels below keep exactly that arithmetic for every
+// element; they only choose how many elements are formed at once (vector
+// registers of the processor at hand) and in which order the elements are
+// visited, neither of which changes a bit.
 #ifndef ICFRAIL_MIXTURE_H
 #define ICFRAIL_MIXTURE_H
 

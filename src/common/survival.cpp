@@ -5,7 +5,10 @@
 // probability S0(left)^r - S0(right)^r, r its relative hazard.  A right-end
 // baseline value of 0 (an open interval) leaves S0(left)^r, the probability
 // of surviving past the left end.  Zero differences give log 0 = -Inf and
-// negative ones NaN; both flow on unchanged.
+// negative ones NaN; both flow on unchanged.  (The interval-censored
+// proportional-hazards likelihood: Finkelstein DM (1986) A proportional
+// hazards model for interval-censored failure time data.  Biometrics
+// 42:845-854.)
 //
 // Every power is the C library's pow (surv_pow, terms.h).  The loops below
 // only choose which terms are formed again (an unchanged relative hazard

@@ -10,7 +10,8 @@
 // The clusters go through the block in chunks (common/clusters.h): the
 // normal draws in cluster order, then each chunk's terms, densities and
 // acceptance probabilities, shared between threads, and the tests again in
-// cluster order, each chunk's as soon as its probabilities are formed.
+// cluster order, each chunk's as soon as its probabilities are formed (the
+// draw order: ARCHITECTURE.md, "Invariants").
 #include <cmath>
 
 #include "common/model.h"
