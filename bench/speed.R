@@ -116,7 +116,7 @@ cpu_call <- function(sampler, pkg, args, seed) {
 # ones, so that a drift of the machine's load does not favour either.
 cpu_ratios <- function(prev, opts) {
   rows <- list()
-  for (n in opts$cpu_sizes) for (visits in c("continuous", "scheduled")) {
+  for (n in opts$cpu_sizes) for (visits in c("continuous", "scheduled", "teeth")) {
     d <- bench_data(n, visits = visits)
     for (s in c("harrier", "kestrel")) {
       args <- if (s == "kestrel") mhfr_args(d, opts$niter) else

@@ -12,9 +12,10 @@
 //
 // Every power is the C library's pow (surv_pow, terms.h).  The loops below
 // only choose which terms are formed again (an unchanged relative hazard
-// keeps its term), how they are cut into chunks and which thread forms a
-// chunk; each term is formed by the same operations and every sum runs
-// from 0.0 in increasing j on one thread (ARCHITECTURE.md, "Invariants").
+// keeps its term, an observation that repeats its predecessor takes its
+// terms), how they are cut into chunks and which thread forms a chunk;
+// each term is formed by the same operations and every sum runs from 0.0
+// in increasing j on one thread (ARCHITECTURE.md, "Invariants").
 #include <cmath>
 #include <cstring>
 
@@ -101,21 +102,35 @@ double sum_chunks(long n, long units, const double *term, Fill fill) {
   return s;
 }
 
-// term[j] = one(j) for every j and their sum, as sum_chunks forms it; on
-// one thread in a single loop.
+// term[j] = one(j0, j) for every j and their sum, as sum_chunks forms it,
+// j0 the first observation of the pass that forms term[j] (so that one may
+// read term[j - 1] for j > j0); on one thread in a single loop.
 template <class One>
 double sum_terms(long n, long units, double *term, One one) {
   if (threads_for(units) <= 1) {
     double s = 0.0;
     for (long j = 0; j < n; ++j) {
-      term[j] = one(j);
+      term[j] = one(0, j);
       s += term[j];
     }
     return s;
   }
   return sum_chunks(n, units, term, [=](long j0, long j1) {
-    for (long j = j0; j < j1; ++j) term[j] = one(j);
+    for (long j = j0; j < j1; ++j) term[j] = one(j0, j);
   });
+}
+
+// Whether observation j repeats observation j - 1: the same bits of its
+// baseline values and of its relative hazard (or of whatever else its
+// powers are formed from), so that every value formed from them is the
+// same.  Observations of a cluster seen at the same visits with the same
+// covariates (the teeth of a mouth) follow one another so.  r is compared
+// first: it tells apart at once the observations of continuous covariates,
+// whose visits may well repeat.
+inline bool repeats(const double *sl, const double *sr, const double *r,
+                    long j) {
+  return same_bits(r[j], r[j - 1]) && same_bits(sl[j], sl[j - 1]) &&
+         same_bits(sr[j], sr[j - 1]);
 }
 
 // gam = (ksi theta, 1 - ksi).  Callers pass ncomp = nweight + 1, which
@@ -128,14 +143,17 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
 }
 
-// The terms of observations whose relative hazard r changed: the term
-// under the same baseline values and the same r (same bits) is kept from
-// term_was.
+// The term of observation j, in a pass over [j0, ...) that has written
+// term[j0 .. j - 1]: kept from term_was where its relative hazard r has the
+// same bits as in relhaz_was (the same baseline values and the same r),
+// taken from term[j - 1] where j repeats j - 1, and formed otherwise.
 inline double term_or_kept(const double *sl, const double *sr,
                            const double *r, const double *relhaz_was,
-                           const double *term_was, long j) {
+                           const double *term_was, const double *term,
+                           long j0, long j) {
   if (relhaz_was != nullptr && same_bits(r[j], relhaz_was[j]))
     return term_was[j];
+  if (j > j0 && repeats(sl, sr, r, j)) return term[j - 1];
   return loglik_term(sl[j], sr[j], r[j]);
 }
 
@@ -156,7 +174,8 @@ struct RelhazTerms {
   }
   void terms(long j0, long j1) const {
     for (long j = j0; j < j1; ++j)
-      term[j] = term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, j);
+      term[j] =
+          term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j);
   }
   long units() const { return (4 + lp.ncov) * n; }
 };
@@ -251,7 +270,9 @@ double gamupdate_loglik(const double *theta, double ksi,
   return sum_chunks(n, (4 + nc / 4) * n, term, [=](long j0, long j1) {
     mix_baseline_range(bm, j0, j1);
     for (long j = j0; j < j1; ++j)
-      term[j] = loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+      term[j] = (j > j0 && repeats(surv0left, surv0right, relhaz, j))
+                    ? term[j - 1]
+                    : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
   });
 }
 
@@ -298,23 +319,34 @@ void frailty_terms(const double *xb, long j0, long j1,
                    const double *frterm, const double *frterm_c,
                    double *survleft, double *survright, double *loglik,
                    double *loglik_c) {
+  // An observation that repeats its predecessor (the same baseline values
+  // and xb) has its survival values, and under an unchanged exponent e its
+  // terms, copied from the predecessor's.
   double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
   for (long j = j0; j < j1; ++j) {
-    const double r = std::exp(xb[j]);
-    const double sl = surv_pow(surv0left[j], r);
-    const double sr = surv_pow(surv0right[j], r);
-    survleft[j] = sl;
-    survright[j] = sr;
+    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+    if (rep) {
+      survleft[j] = survleft[j - 1];
+      survright[j] = survright[j - 1];
+    } else {
+      const double r = std::exp(xb[j]);
+      survleft[j] = surv_pow(surv0left[j], r);
+      survright[j] = surv_pow(surv0right[j], r);
+    }
+    const double sl = survleft[j], sr = survright[j];
+    bool same_e = rep, same_ec = rep;
     if (j == j0 || !(frterm[j] == f)) {
       f = frterm[j];
       e = std::exp(f);
+      same_e = false;
     }
     if (j == j0 || !(frterm_c[j] == fc)) {
       fc = frterm_c[j];
       ec = std::exp(fc);
+      same_ec = false;
     }
-    loglik[j] = loglik_term(sl, sr, e);
-    loglik_c[j] = loglik_term(sl, sr, ec);
+    loglik[j] = same_e ? loglik[j - 1] : loglik_term(sl, sr, e);
+    loglik_c[j] = same_ec ? loglik_c[j - 1] : loglik_term(sl, sr, ec);
   }
 }
 
@@ -338,9 +370,9 @@ double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz, int32 nobs, double *term,
                     const double *relhaz_was, const double *term_was) {
   const long n = count(nobs);
-  return sum_terms(n, 3 * n, term, [=](long j) {
+  return sum_terms(n, 3 * n, term, [=](long j0, long j) {
     return term_or_kept(surv0left, surv0right, relhaz, relhaz_was, term_was,
-                        j);
+                        term, j0, j);
   });
 }
 
