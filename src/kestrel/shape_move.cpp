@@ -25,13 +25,21 @@
 // which is piecewise linear, and the inverse map with theta and theta*
 // exchanged.  Its derivative is the ratio of the densities,
 //     d frail*_c / d frail_c = (theta_k / Z) / (theta*_k* / Z*),
-// k and k* the cells of frail_c and frail*_c.  The deterministic map with
+// k and k* the cells of frail_c and frail*_c.  sigma follows the shape,
+//     log sigma* = log sigma + log r(theta) - log r(theta*),
+// r the interquartile range of the histogram over the grid's sd, so that
+// the frailty terms' interquartile range, which the data pin, stays: a
+// heavier-tailed shape with sigma held would squeeze the bulk of the terms
+// (on tooth-shaped data sigma and the grid's kurtosis correlate at 0.8).
+// The shift of log sigma is a function of the two shapes, so the map is
+// still triangular with a unit derivative in log sigma, and the reverse
+// move maps back.  The deterministic map with
 // a symmetric proposal of phifrraw is accepted with probability
 // min(1, pi(x*) |det| / pi(x)) (Green 1995, Biometrika 82:711-732), and
 // pi(x*) / pi(x) is the ratio of the full log posteriors: the likelihood of
 // the new frailty terms (a pass over the observations), the frailties'
 // grid densities, the moment penalty, nclus log frsd and lptaufr of the
-// new shape.  The densities and the Jacobian cancel up to Z*/Z, but both
+// new shape, and sigma's prior.  The densities and the Jacobian cancel up to Z*/Z, but both
 // are formed as the sampler forms its target, so the test is exact
 // whatever the cell rule does at a cell's edge.
 //
