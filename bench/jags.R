@@ -325,6 +325,9 @@ judge <- function(draws, seconds, label) {
                                   rhat = posterior::rhat,
                                   ess_bulk = posterior::ess_bulk,
                                   ess_tail = posterior::ess_tail)
+  # Plain numbers: posterior's summary columns print with their own rules.
+  s <- data.frame(variable = s$variable,
+                  lapply(as.data.frame(s)[-1L], as.numeric))
   ess <- pmin(s$ess_bulk, s$ess_tail)
   list(summary = s,
        row = data.frame(sampler = label, rhat = max(s$rhat),
@@ -415,15 +418,37 @@ show_set <- function(res) {
     if (is.null(ref)) next
     z <- zscores(res$judged[[s]]$summary, ref$summary)
     cat(sprintf("\nicfrail %s against JAGS on the same posterior (z = difference / MCSE):\n", s))
-    z[-1] <- lapply(z[-1], signif, 4)
-    print(z, row.names = FALSE)
+    show_z(z)
   }
   if (!is.null(res$jags_judged$default) && same_prior(res$fits$default, res$fits$library)) {
     z <- zscores(res$judged$default$summary, res$judged$library$summary)
     cat("\nicfrail default against icfrail library:\n")
-    z[-1] <- lapply(z[-1], signif, 4)
-    print(z, row.names = FALSE)
+    show_z(z)
   }
+}
+
+show_z <- function(z) {
+  zz <- abs(c(z$z_mean, z$z_sd))
+  for (v in c("mean", "mean_ref", "sd", "sd_ref")) z[[v]] <- formatC(z[[v]], digits = 4, format = "g")
+  for (v in c("z_mean", "z_sd")) z[[v]] <- sprintf("%.2f", z[[v]])
+  print(z, row.names = FALSE)
+  cat(sprintf("largest |z| %.2f of %d; %d above 2 (%.1f expected on the same posterior)\n",
+              max(zz), length(zz), sum(zz > 2), length(zz) * 2 * stats::pnorm(-2)))
+}
+
+# One line per data set and posterior: the figures of the ratio.
+summary_rows <- function(res) {
+  do.call(rbind, lapply(names(res$judged), function(s) {
+    ref <- res$jags_judged[[s]]
+    if (is.null(ref)) return(NULL)
+    own <- res$judged[[s]]$row
+    z <- zscores(res$judged[[s]]$summary, ref$summary)
+    data.frame(set = res$set, sampler = s, icfrail_ess_per_s = signif(own$ess_per_s, 3),
+               jags_ess_per_s = signif(ref$row$ess_per_s, 3),
+               ratio = round(own$ess_per_s / ref$row$ess_per_s, 2),
+               ratio_saved = round(own$ess_per_s / ref$saved_row$ess_per_s, 2),
+               max_abs_z = round(max(abs(c(z$z_mean, z$z_sd))), 2))
+  }))
 }
 
 options(width = 160)
@@ -436,6 +461,9 @@ for (set in split(opt$sets)) {
   results[[set]] <- run_set(set)
   show_set(results[[set]])
 }
+cat("\nSummary: ESS per second of the slowest parameter, icfrail (its posterior's\n",
+    "sampler) and JAGS, their ratio, and the largest |z| of the means and sds:\n", sep = "")
+print(do.call(rbind, lapply(results, summary_rows)), row.names = FALSE)
 if (!is.null(opt$out)) {
   for (set in names(results)) results[[set]]$fits <- NULL
   saveRDS(results, opt$out)
