@@ -248,6 +248,35 @@ jags_model_text <- function(inp, sp) {
     "}\n")
 }
 
+# The JAGS data against the sampler's own start: at each chain's start
+# (phi = 0, tau = 1, the drawn coefficients, ksi, sigma and frailties) the
+# log posterior that the sampler reports, fit$chains[[k]]$logpost_start, is
+# rebuilt from the JAGS data alone, with the sampled scales' terms of an
+# inverse-gamma prior on sigma^2 (the library's form):
+#   sum_j log(S0(L_j)^r_j - S0(R_j)^r_j)
+#   + (K/2 + a_tau - 1) log tau - (quad/2 + b_tau) tau + log ksi(1 - ksi)
+#   - (2 a + C) log sigma - b / sigma^2 - sum_c b_c^2 / (2 sigma^2).
+# The largest difference over the chains is printed; it is rounding only
+# when the rows, covariates, clusters and components are the sampler's.
+check_start <- function(fit, inp, sp) {
+  if (sp$family != "inverse-gamma") return(NA_real_)
+  d <- inp$data
+  tau_prior <- fit$priors$tau
+  vapply(seq_along(fit$chains), function(k) {
+    s <- fit$start$chains[[k]]
+    ksi <- plogis(s$ksilogit)
+    sigma <- exp(s$logsigma)
+    gam <- c(rep(ksi / d$W, d$W), 1 - ksi)
+    r <- exp(drop(d$xs %*% s$beta) + s$frail[d$clus])
+    loglik <- sum(log(drop(d$bl %*% gam)^r - drop(d$br %*% gam)^r))
+    a <- sp$par[["shape"]]
+    b <- sp$par[["scale"]]
+    lp <- loglik - tau_prior[["rate"]] + log(ksi * (1 - ksi)) -
+      (2 * a + d$C) * log(sigma) - b / sigma^2 - sum(s$frail^2) / (2 * sigma^2)
+    abs(lp - fit$chains[[k]]$logpost_start) / max(1, abs(lp))
+  }, 0)
+}
+
 # Chain k's start: icfrail's chain k's (phiraw = 0, tau = 1 and the drawn
 # coefficients, ksi, sigma and frailties), and its own JAGS generator.
 jags_inits <- function(fit, inp, sp, k) {
@@ -369,7 +398,9 @@ run_set <- function(set) {
     out$saved_row <- judge(j$draws, j$saved_seconds, "JAGS saved part")$row
     out
   })
+  checks <- lapply(fits, function(f) check_start(f, jags_inputs(f), fit_sigma_prior(f)))
   list(set = set, fits = fits, judged = judged, jags = jags, jags_judged = jj,
+       checks = checks,
        priors = lapply(fits, fit_sigma_prior))
 }
 
@@ -388,6 +419,12 @@ show_set <- function(res) {
   cat(sprintf("JAGS samplers: %s; compile %.1f s per chain\n",
               paste(names(j$samplers), j$samplers, sep = " x", collapse = ", "),
               mean(j$compile)))
+  for (s in names(res$checks)) {
+    chk <- res$checks[[s]]
+    if (!anyNA(chk))
+      cat(sprintf(paste("JAGS data against the %s sampler's log posterior at its %d starts:",
+                        "largest relative difference %.1e\n"), s, length(chk), max(chk)))
+  }
   rows <- list()
   for (s in names(res$judged)) {
     ref <- res$jags_judged[[s]]
