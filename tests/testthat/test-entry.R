@@ -197,3 +197,35 @@ test_that("the samplers read isave no further than nsave entries; a trailing sen
                        label = paste(sampler, out))
   }
 })
+
+test_that("lengths and draw counts past 2^31 are formed without integer overflow", {
+  # 50,000 clusters and 50,000 iterations: the full frailty trace would
+  # hold 2.5e9 values, which an integer product turns into NA with a
+  # warning.  Only the table's lengths are formed here, no chain is run.
+  fx <- mln_fixture()
+  inputs <- entry_inputs("mhfrln_", fx$args)
+  nclus <- 50000L
+  big <- replace(inputs, c("niter", "nclus", "frail", "clussize", "nobs", "basleft",
+                           "basright", "xmat"),
+                 list(50000L, nclus, numeric(nclus), rep(1L, nclus), nclus,
+                      numeric(nclus * inputs$ncomp), numeric(nclus * inputs$ncomp),
+                      numeric(nclus * inputs$ncov)))
+  tab <- icfrail:::icf_sampler_args$mhfrln_
+  expect_no_warning(len <- icfrail:::icf_arg_lengths(tab, big))
+  expect_identical(len[tab$name == "frailstep"], 2.5e9)
+  expect_no_warning(icfrail:::icf_sampler_inputs("mhfrln_", big))
+  # A fit whose chains * iter passes 2^31, stopped by a time limit (while
+  # sampling, or on a busy machine before).
+  d <- icf_sim()
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 2, transient = TRUE)
+  on.exit(setTimeLimit())
+  w <- character(0)
+  r <- withCallingHandlers(
+    tryCatch(icfrail(icf_formula, data = d, chains = 2, iter = 1.5e9, seed = 1, quiet = TRUE),
+             error = identity),
+    warning = function(c) { w <<- c(w, conditionMessage(c)); invokeRestart("muffleWarning") })
+  setTimeLimit()
+  expect_match(conditionMessage(r), "reached elapsed time limit")
+  expect_false(any(grepl("integer overflow", w)), label = paste(w, collapse = "; "))
+})
