@@ -74,6 +74,7 @@ icf_run_chains <- function(core, sched, chains, master, quiet) {
     on.exit(if (!finished) {
       icf_stop_chains(monitor)
       icf_mark_workers_suspect()
+      icf_retire_stop_file(monitor)
     })
     runs <- withCallingHandlers(
       future.apply::future_lapply(
