@@ -177,4 +177,8 @@ test_that("predict for an existing cluster uses that cluster's frailty draws", {
                colMeans(zero[, 2, ]^exp(b$`frail[9]`)))
   expect_error(predict(fit, nd, cluster = "zz"), "'cluster': no cluster 'zz'")
   expect_error(predict(fit, nd, cluster = c("1", "2", "3")), "one per row of 'newdata' \\(2\\)")
+  # Fewer labels than rows, but more than one, are refused, not recycled.
+  nd4 <- nd[c(1, 2, 1, 2), ]
+  expect_error(predict(fit, nd4, cluster = c("7", "9")), "one per row of 'newdata' \\(4\\)")
+  expect_error(predict(fit, nd4, cluster = c("7", "9", "7")), "one per row of 'newdata' \\(4\\)")
 })
