@@ -117,6 +117,19 @@ test_that("deviance is the posterior mean of -2 log L with the frailties integra
   # Jensen: the mean of -2 log L lies between its extremes and above -2 log mean L.
   expect_true(dev >= -2 * max(ll) && dev <= -2 * min(ll))
   expect_gt(dev, -2 * (max(ll) + log(mean(exp(ll - max(ll))))))
+  # The value itself, on a short log-normal fit: each draw's log likelihood
+  # is the sum over clusters of log integral prod p_j(b) N(b; 0, sigma^2) db,
+  # here by integrate() over the library's own likelihood terms.
+  small <- icfrail(Surv(left, right, type = "interval2") ~ x + g + cluster(id),
+                   data = res_data(), chains = 1, iter = 12, seed = 5, quiet = TRUE)
+  sigma <- res_draws(small, "sigma")
+  per_draw <- vapply(seq_along(sigma), function(d) sum(vapply(seq_len(small$nclus), function(c) {
+    j <- which(small$data$cluster == c)
+    lik <- function(b) vapply(b, function(v) exp(sum(lib_loglik(small, d, j, v))), 0)
+    log(integrate(function(b) lik(b) * dnorm(b, 0, sigma[d]), -12 * sigma[d], 12 * sigma[d],
+                  rel.tol = 1e-10, subdivisions = 500L)$value)
+  }, 0)), 0)
+  expect_equal(deviance(small), mean(-2 * per_draw), tolerance = 1e-8)
 })
 
 test_that("ranef and VarCorr summarise the clusters' frailty terms and their spread", {
