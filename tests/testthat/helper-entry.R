@@ -31,7 +31,6 @@ entry_cases <- function() {
   }
   mln <- function(fx) {
     a <- fx$args
-    a$unused <- as.integer(fx$nsave)
     a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"] <-
       lapply(a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"],
              function(v) c(v, vector(typeof(v), 1L)))

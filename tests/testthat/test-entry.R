@@ -82,7 +82,6 @@ test_that("the entry returns the starting log posterior that the library prints"
   # harrier floors the log posterior of its start at -1e5 for the chain and
   # prints the value before and after; the entry returns the one before.
   fl <- mln_fixture(start = list(beta = 8))
-  fl$args$unused <- as.integer(fl$nsave)
   lines <- utils::capture.output(mln_run(fl))
   got <- call_entry("mhfrln_", entry_inputs("mhfrln_", fl$args))
   printed <- as.numeric(sub("^\\[1\\] *", "", lines[c(2L, 6L)]))
