@@ -11,6 +11,8 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   Options o;
   o.sigma2_shape = sigma2_shape;
   o.sigma2_scale = sigma2_scale;
+  o.sigma_family = SigmaFamily::inverse_gamma;
+  o.sigma_scale = o.sigma_df = 1.0;
   o.tau_shape = tau_shape;
   o.tau_rate = tau_rate;
   o.taufr_shape = taufr_shape;
@@ -57,6 +59,17 @@ int32 read_count(SEXP v, const char *name, int32 least) {
   return static_cast<int32>(x);
 }
 
+SigmaFamily read_family(SEXP v, const char *name) {
+  if (TYPEOF(v) != STRSXP || XLENGTH(v) != 1 || STRING_ELT(v, 0) == NA_STRING)
+    Rf_error("option '%s' must be one string", name);
+  const char *f = CHAR(STRING_ELT(v, 0));
+  if (std::strcmp(f, "half-normal") == 0) return SigmaFamily::half_normal;
+  if (std::strcmp(f, "half-t") == 0) return SigmaFamily::half_t;
+  if (std::strcmp(f, "exponential") == 0) return SigmaFamily::exponential;
+  Rf_error("option '%s' must be \"half-normal\", \"half-t\" or "
+           "\"exponential\", not \"%s\"", name, f);
+}
+
 const double *read_doubles(SEXP v, const char *name, long &n) {
   if (TYPEOF(v) != REALSXP) Rf_error("option '%s' must be numeric", name);
   n = static_cast<long>(XLENGTH(v));
@@ -73,7 +86,7 @@ Options read_options(SEXP list, const Options &defaults) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (n > 0 && Rf_isNull(names)) Rf_error("the options must be named");
   long nmean = 0, nsd = 0;
-  bool has_mean = false, has_sd = false;
+  bool has_mean = false, has_sd = false, has_family = false, has_par = false;
   for (long i = 0; i < n; ++i) {
     const char *name = CHAR(STRING_ELT(names, i));
     SEXP v = VECTOR_ELT(list, i);
@@ -83,6 +96,12 @@ Options read_options(SEXP list, const Options &defaults) {
     }
     if (std::strcmp(name, "prior_sigma2") == 0) {
       read_pair(v, name, o.sigma2_shape, o.sigma2_scale);
+    } else if (std::strcmp(name, "prior_sigma_family") == 0) {
+      o.sigma_family = read_family(v, name);
+      has_family = true;
+    } else if (std::strcmp(name, "prior_sigma") == 0) {
+      read_pair(v, name, o.sigma_scale, o.sigma_df);
+      has_par = true;
     } else if (std::strcmp(name, "prior_tau") == 0) {
       read_pair(v, name, o.tau_shape, o.tau_rate);
     } else if (std::strcmp(name, "prior_taufr") == 0) {
@@ -111,6 +130,8 @@ Options read_options(SEXP list, const Options &defaults) {
       Rf_error("unknown option '%s'", name);
     }
   }
+  if (has_family != has_par)
+    Rf_error("options 'prior_sigma_family' and 'prior_sigma' go together");
   if (has_mean != has_sd || nmean != nsd)
     Rf_error("options 'beta_prior_mean' and 'beta_prior_sd' must have the "
              "same length");

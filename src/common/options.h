@@ -13,9 +13,19 @@
 
 namespace icf {
 
+// The family of the frailty spread's prior.  inverse_gamma is the libraries'
+// prior on sigma^2; the others are priors on sigma itself, each with a
+// scale (and half_t its degrees of freedom).
+enum class SigmaFamily { inverse_gamma, half_normal, half_t, exponential };
+
 struct Options {
   // "prior_sigma2": inverse-gamma shape and scale of sigma^2.
   double sigma2_shape, sigma2_scale;
+  // "prior_sigma_family" ("half-normal", "half-t", "exponential") with
+  // "prior_sigma" (scale, df): a prior on sigma itself in place of the
+  // inverse-gamma one; df is read by half-t only.
+  SigmaFamily sigma_family;
+  double sigma_scale, sigma_df;
   // "prior_tau": gamma shape and rate of tau.
   double tau_shape, tau_rate;
   // "prior_taufr": gamma shape and rate of taufr (the grid model).

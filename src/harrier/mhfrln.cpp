@@ -78,8 +78,7 @@ void start(Run &r, const Start &st) {
   s.logpost = std::nan("");
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
-  s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
-                      s.sigma);
+  s.lpfr = lpfr_in_force(r.opt, d.nclus, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   refresh_logpost(r);
 }

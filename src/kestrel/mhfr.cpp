@@ -163,8 +163,7 @@ void frailty_refresh(Run &r) {
   const icf::ClusterPass pass = {&s.clus, w.work()};
   const double sum = icf::refresh_loglik(b, r.m, s.frterm, s.logpost, &pass);
   s.frlogsum = w.logsum();
-  s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
-                         s.sigma);
+  s.lpfr = lpfr_in_force(r.opt, s.frlogsum, s.sigma);
   s.logpost = LogPost{r}.from_loglik(sum, b.lptau, b.lpksi);
   b.loglik_at = s.logpost;
 }
