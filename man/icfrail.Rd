@@ -81,17 +81,21 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     rows dropped is printed with the fit.}
   \item{offset}{not supported: every term of the linear predictor has an
     estimated coefficient, and an offset is refused rather than ignored.}
-  \item{prior}{the priors, from \code{\link{prior_control}}; by default the
-    libraries' own (see there for what they imply).}
+  \item{prior}{the priors, from \code{\link{prior_control}}; by default a
+    half-normal(1) prior on \eqn{\sigma} and the libraries' own priors of
+    the rest (see there for what they imply).}
   \item{sampler}{\code{"default"} adds, in the log-normal model, two joint
     Metropolis moves of \eqn{\sigma} and all frailties: one rescales them
     together, which lets \eqn{\sigma} mix; the other proposes a distant
     \eqn{\sigma} with every frailty drawn afresh from a normal
     approximation of its conditional at that \eqn{\sigma}, which carries
-    the chain between the narrow mode near 0 that the default prior of
-    \eqn{\sigma^2} makes and the main one (about 20\% more time per
-    iteration).  \code{"library"} runs the libraries' own chains,
-    identical to their \code{.C} samplers for the same starts and seed.}
+    the chain between the narrow mode near 0 that a prior with most of its
+    mass below \eqn{\sigma = 0.1} (the libraries' inverse-gamma(1, 0.001)
+    of \eqn{\sigma^2}) makes and the main one; it runs only under such a
+    prior (about 20\% more time per iteration).  \code{"library"} runs the
+    libraries' own chains under the libraries' own priors unless
+    \code{prior} sets others, identical to their \code{.C} samplers for
+    the same starts and seed.}
   \item{threads}{threads each chain may use (default 1).  The work over
     observations is shared between them and every sum is formed in the same
     order, so a chain's draws are the same bits for every thread count; it
@@ -154,16 +158,17 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     kept in the fit (\code{fit$start$chains}).
   }
   \subsection{Priors}{
-    By default the libraries' own: see \code{\link{prior_control}}, which
-    also says what they imply and how to set others.  \eqn{\tau} is held
+    By default a half-normal prior with scale 1 on \eqn{\sigma} and the
+    libraries' own priors of the rest: see \code{\link{prior_control}},
+    which also says what they imply and how to set others.  \eqn{\tau} is held
     at 0.1 (log-normal model) or at its starting value (grid model)
     through iteration 100.  Before sampling, a covariate along which the
     likelihood keeps rising (separation) is named in a warning, since under
     the flat prior of \eqn{\beta} its posterior is improper.
     \code{summary()} warns when the posterior of \eqn{\sigma} looks like its
-    prior (median below 0.1 in the log-normal model, or a posterior of
-    \eqn{\log\sigma} more than half as wide as the prior's), so that the
-    prior is not mistaken for the data.
+    prior (median below 0.1 under a prior with most of its mass there, or
+    a posterior of \eqn{\log\sigma} more than half as wide as the
+    prior's), so that the prior is not mistaken for the data.
   }
   \subsection{Standardisation}{
     With \code{standardize = TRUE} the samplers see the columns of the design
@@ -250,7 +255,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       around, and \code{chains}, each chain's start (\code{beta} on the
       sampler's scale, \code{beta_user}, \code{logsigma}, \code{ksilogit},
       \code{frail}).}
-    \item{\code{priors}}{the priors in force: \code{sigma2}, \code{tau},
+    \item{\code{priors}}{the priors in force: \code{sigma} (\code{family},
+      its parameters \code{par}, and whether the user \code{given} it
+      and it is the \code{library}'s own), \code{tau},
       \code{taufr} (grid), \code{given} (which the user set),
       \code{beta} (mean and sd per coefficient, user's scale; sd
       \code{Inf} is flat), \code{tau_held}.}
