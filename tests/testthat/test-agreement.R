@@ -160,3 +160,23 @@ test_that("a chain that visited sigma's mode near 0 for a stretch is named too",
                            library = FALSE)
   expect_identical(nrow(icf_chains_apart(fit)), 0L)
 })
+
+test_that("summary's notes on sigma's prior follow the prior in force", {
+  at <- function(level, sd_log = 0.1) {
+    fit <- icf_small_fit()
+    for (k in seq_along(fit$chains))
+      fit$chains[[k]]$sigma <- icf_with_seed(k, level * exp(rnorm(length(fit$chains[[k]]$sigma), 0, sd_log)))
+    fit
+  }
+  notes <- function(fit) icf_sigma_prior_notes(icf_sigma_prior_check(fit))
+  # In the spike of the libraries' prior: its median and mass are named.
+  expect_match(notes(spike_prior(at(0.05))),
+               "^the posterior median of sigma \\(0.0[45][0-9]*\\) lies below 0.1, where its sigma\\^2 ~ inverse-gamma\\(1, 0.001\\) prior puts 90% of its mass")
+  # The same draws under the half-normal(1) default: no spike to be in.
+  expect_length(notes(at(0.05)), 0L)
+  expect_length(notes(at(0.8)), 0L)
+  # A posterior of log(sigma) as wide as the prior's (1.11 for the
+  # half-normal) says the data taught little.
+  expect_match(notes(at(0.5, sd_log = 0.9)),
+               "^the posterior of log\\(sigma\\) \\(sd 0.9.\\) is more than half as wide as its sigma ~ half-normal\\(scale 1\\) prior's \\(sd 1.11\\)")
+})

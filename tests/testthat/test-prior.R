@@ -181,6 +181,29 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
   }
 })
 
+test_that("the jump move runs only under a prior with most of its mass below sigma = 0.1", {
+  model <- list(frailty = "lognormal", scale = 1)
+  cases <- list(
+    list(prior_control(), "default", FALSE),
+    list(prior_control(sigma_family = "inverse-gamma"), "default", TRUE),
+    list(prior_control(sigma2_shape = 1, sigma2_scale = 0.001), "default", TRUE),
+    list(prior_control(sigma2_scale = 0.1), "default", FALSE),
+    list(prior_control(sigma_family = "half-normal", sigma_scale = 0.05), "default", TRUE),
+    list(prior_control(sigma_family = "exponential"), "default", FALSE),
+    list(prior_control(), "library", FALSE),
+    list(prior_control(sigma_family = "inverse-gamma"), "library", FALSE))
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    pr <- icf_resolve_prior(cs[[1]], "lognormal", character(0), cs[[2]])
+    opt <- icf_sampler_options(pr, cs[[2]], model)
+    expect_identical(opt$jump_move, cs[[3]], label = k)
+    expect_identical(opt$scale_move, cs[[2]] == "default", label = k)
+  }
+  # The grid model has neither move.
+  pr <- icf_resolve_prior(prior_control(sigma_family = "inverse-gamma"), "grid", character(0))
+  expect_null(icf_sampler_options(pr, "default", list(frailty = "grid", scale = 1))$jump_move)
+})
+
 test_that("a normal prior on a coefficient acts on the user's scale", {
   # x1 in tenths: its column scale is about 10, so a prior given on the
   # sampler's scale by mistake would be ten times too wide or too narrow.
