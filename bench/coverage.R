@@ -27,10 +27,14 @@
 # median, with their standard errors.
 #
 #   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
-#                            [--iter-grid N] [--out DIR]
+#                            [--iter-grid N] [--priors name,name] [--out DIR]
 #
 # (defaults 200 replicates from 1, 3 workers, 3000 iterations, 4000 for the
-# grid model, whose sigma and taufr mix more slowly)
+# grid model, whose sigma and taufr mix more slowly; every prior).  A run of
+# a subset with longer chains, e.g. --reps 30 --iter 12000 --iter-grid 16000
+# --priors half-normal, checks that the short fits' figures are not the
+# chains' (the "converged" column: the share of fits whose sigma has R-hat
+# < 1.01 and whose beta and sigma have bulk ESS >= 400).
 #   Rscript bench/coverage.R --table DIR
 #
 # Each replicate's fits are saved as DIR/rep-<n>.rds as they finish, so a
@@ -73,6 +77,9 @@ priors <- list(
   "half-normal" = prior_control(sigma_family = "half-normal", sigma_scale = 1),
   "half-t" = prior_control(sigma_family = "half-t", sigma_scale = 1, sigma_df = 3),
   exponential = prior_control(sigma_family = "exponential", sigma_scale = 1))
+
+only <- arg("--priors", NA)
+if (!is.na(only)) priors <- priors[strsplit(only, ",")[[1L]]]
 
 one_fit <- function(d, law, prior, iter, seed) {
   fit <- icfrail(Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
@@ -154,7 +161,8 @@ if (!is.na(arg("--table", NA))) {
                             mc.cores = workers, mc.preschedule = FALSE)
   bad <- vapply(res, inherits, TRUE, "try-error")
   if (any(bad)) stop("replicates failed: ", paste(unique(unlist(res[bad])), collapse = "; "))
-  cat(sprintf("%d replicates x 16 fits of 2 chains x %d (grid %d) iterations in %.0f s (%d at a time)\n\n",
-              reps, iter[1L], iter[2L], proc.time()[["elapsed"]] - started, workers))
+  cat(sprintf("%d replicates x %d fits of 2 chains x %d (grid %d) iterations in %.0f s (%d at a time)\n\n",
+              reps, 4L * length(priors), iter[1L], iter[2L],
+              proc.time()[["elapsed"]] - started, workers))
   print_table(coverage_table(do.call(rbind, res)))
 }
