@@ -85,16 +85,19 @@ prior_summary(object, ...)
     by the coverage benchmark \file{bench/coverage.R} of the package
     sources: 200 replicate data sets of 100 clusters of 2 to 6 members,
     interval-censored, with a true \eqn{\sigma} of 0.8 and normal or bimodal
-    frailties, fitted under each candidate.  Its 95\% intervals of
-    \eqn{\sigma} and of the coefficients covered the truth in 92 to 98\%
-    of the data sets in the log-normal model, where the libraries'
-    inverse-gamma(1, 0.001) prior of \eqn{\sigma^2} covered \eqn{\sigma}
-    less often and pulled it towards 0; half-t(3, 1) and exponential(1)
-    did as well as the half-normal, which is the simplest and the
-    lightest-tailed of the three.  The grid model's \eqn{\sigma} came out
-    about 0.1 above the truth under every prior tried, the libraries'
-    inverse-gamma(1, 1) included: that bias belongs to the flexible
-    frailty distribution, not to the prior of its scale.
+    frailties, each fitted by both laws under each candidate.  Under the
+    half-normal prior the 95\% intervals of \eqn{\sigma} and of the
+    coefficients covered the truth in 92.5 to 96.5\% of the data sets, in
+    every law and frailty shape; under the libraries' inverse-gamma(1,
+    0.001) prior of \eqn{\sigma^2} the log-normal model's interval of
+    \eqn{\sigma} covered it in 86\% only, with a mean bias of -0.07, the
+    spike near 0 pulling some posteriors there.  Half-t(3, 1) and
+    exponential(1) priors did as well as the half-normal (posterior means
+    of \eqn{\sigma} within 0.004 of its, data set by data set); the
+    half-normal is the simplest and the lightest-tailed of the three.  The
+    remaining biases of \eqn{\sigma}'s posterior mean are the models':
+    -0.04 in the log-normal model with normal frailties and +0.045 in the
+    grid model with bimodal ones, whichever of the candidates is in force.
 
     What the default implies: median \eqn{\sigma} 0.674, 95\% prior range
     0.031 to 2.24, \eqn{P(\sigma < 0.1) = 0.08}; the hazard ratio between
