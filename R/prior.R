@@ -171,7 +171,7 @@ icf_resolve_sigma_prior <- function(prior, law, sampler) {
 # only the inverse-gamma one, as sigma2).
 icf_sigma_prior <- function(fit) {
   p <- fit$priors
-  if (!is.null(p$sigma)) return(p$sigma)
+  if (!is.null(p[["sigma"]])) return(p[["sigma"]])   # [[ ]]: $ matches sigma2
   list(family = "inverse-gamma", par = p$sigma2, given = isTRUE(p$given[["sigma2"]]),
        library = !isTRUE(p$given[["sigma2"]]))
 }
@@ -298,16 +298,28 @@ print.icfrail_prior_summary <- function(x, ...) {
 # half-normal(1) default 0.080).
 icf_needs_jump <- function(sp) icf_sigma_cdf(0.1, sp) > 0.5
 
-# The options list of the sampler entry: the priors, and the log-normal
-# model's joint moves of (sigma, frailties), the scale move and the
-# mode-jumping move, which sampler = "library" leaves out so that the
-# chains are the library's.
+# The options list of the sampler entry: the priors, and the moves of the
+# default sampler, which sampler = "library" leaves out so that the chains
+# are the library's: the joint scale move of sigma and the frailties, the
+# log-normal model's mode-jumping move (under a prior with a spike near 0
+# only, icf_needs_jump; after warm-up in every jump_every-th iteration
+# only, the law table's, if it accepted no jump during warm-up) and its
+# wider range of the frailties (the law table's frail_limit), and the
+# interweaving move of the coefficients of cluster-level covariates
+# (R/design.R).
 icf_sampler_options <- function(priors, sampler, model) {
   opt <- icf_prior_options(priors, model$scale)
-  if (icf_law(model$frailty)$scale_move) {
-    opt$scale_move <- sampler == "default"
-    opt$jump_move <- sampler == "default" && icf_needs_jump(priors$sigma)
+  if (sampler != "default") return(opt)
+  law <- icf_law(model$frailty)
+  if (law$scale_move) opt$scale_move <- TRUE
+  if (!is.null(law$jump_every) && icf_needs_jump(priors$sigma)) {
+    opt$jump_move <- TRUE
+    opt$jump_every <- as.integer(law$jump_every)
   }
+  if (!is.null(law$frail_limit)) opt$frail_limit <- law$frail_limit
+  if (!is.null(law$shape_moves)) opt$shape_moves <- as.integer(law$shape_moves)
+  if (length(model$cluster_level))
+    opt$shift_columns <- as.integer(model$cluster_level)
   opt
 }
 

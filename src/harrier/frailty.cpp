@@ -5,6 +5,12 @@
 // prior of sigma has kestrel's form -2 ashape log sigma - brate / sigma^2,
 // the log density of log sigma when sigma^2 is inverse-gamma(ashape, brate).
 // The front end's priors on sigma itself replace that part only.
+//
+// References (log-normal frailty):
+//   McGilchrist CA, Aisbett CW (1991) Regression with frailty in survival
+//     analysis.  Biometrics 47:461-466.
+//   Hougaard P (2000) Analysis of Multivariate Survival Data.  Springer,
+//     New York, chapter 7.
 #include <cmath>
 
 #include "harrier/exports.h"

@@ -169,15 +169,13 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
     expect_false(identical(default$sigma, lib$sigma))
-    # Under the library's prior the grid model's default sampler is the
-    # library's; the log-normal one adds the scale and jump moves.
-    same_prior <- run("default", prior_of = "library")
+    expect_gt(default$accepted$scale, 0)
+    # The log-normal model's jump move runs under the library's prior, with
+    # its spike near 0, and not under the default.
     if (frailty == "lognormal") {
-      expect_false(identical(same_prior$sigma, lib$sigma))
-      expect_gt(default$accepted$scale, 0)
       expect_null(default$accepted$jump)
-      expect_gte(same_prior$accepted$jump, 0)
-    } else expect_identical(same_prior$sigma, lib$sigma)
+      expect_gte(run("default", prior_of = "library")$accepted$jump, 0)
+    }
   }
 })
 
@@ -196,8 +194,8 @@ test_that("the jump move runs only under a prior with most of its mass below sig
     cs <- cases[[k]]
     pr <- icf_resolve_prior(cs[[1]], "lognormal", character(0), cs[[2]])
     opt <- icf_sampler_options(pr, cs[[2]], model)
-    expect_identical(opt$jump_move, cs[[3]], label = k)
-    expect_identical(opt$scale_move, cs[[2]] == "default", label = k)
+    expect_identical(isTRUE(opt$jump_move), cs[[3]], label = k)
+    expect_identical(isTRUE(opt$scale_move), cs[[2]] == "default", label = k)
   }
   # The grid model has neither move.
   pr <- icf_resolve_prior(prior_control(sigma_family = "inverse-gamma"), "grid", character(0))
