@@ -32,7 +32,9 @@
 #                   and the frailties (the entry's "scale_move"); jump_every
 #                   the iterations between runs of its mode-jumping move
 #                   after warm-up where it accepted no jump during warm-up
-#                   ("jump_move", "jump_every"; NULL: the law has none)
+#                   ("jump_move", "jump_every"; NULL: the law has none);
+#                   it runs only under a prior of sigma with a spike near
+#                   0 (icf_needs_jump, R/prior.R)
 #   frail_limit     the bound of the frailties in the default sampler (the
 #                   entry's "frail_limit"; NULL: the library's).  The
 #                   log-normal library clamps them to [-6, 6], three sds at
