@@ -126,7 +126,7 @@ icf_main_group <- function(q) {
 # leave it, however long the chain; the default sampler's jump move can,
 # and a prior on sigma itself removes the mode.
 icf_apart_cause <- function(fit, p, at, others) {
-  if (p == "sigma" && at < others && at < 0.1) {
+  if (p == "sigma" && at < others && at < icf_spike_edge) {
     ck <- icf_sigma_prior_check(fit)
     if (ck$spike)
       return(c(

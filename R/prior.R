@@ -296,7 +296,12 @@ print.icfrail_prior_summary <- function(x, ...) {
 # prior: P(sigma < 0.1) > 0.5, the rule icf_sigma_prior_check() calls a
 # spike (the libraries' inverse-gamma(1, 0.001) puts 0.905 there; the
 # half-normal(1) default 0.080).
-icf_needs_jump <- function(sp) icf_sigma_cdf(0.1, sp) > 0.5
+icf_needs_jump <- function(sp) icf_sigma_spike(sp)
+
+# The one rule for a spike: more than half the prior mass of sigma below
+# icf_spike_edge.
+icf_spike_edge <- 0.1
+icf_sigma_spike <- function(sp) icf_sigma_cdf(icf_spike_edge, sp) > 0.5
 
 # The options list of the sampler entry: the priors, and the moves of the
 # default sampler, which sampler = "library" leaves out so that the chains
@@ -366,12 +371,13 @@ icf_prior_brief <- function(fit) {
 # spike.
 icf_sigma_prior_check <- function(fit, sigma = icf_pooled(fit, "sigma")) {
   sp <- icf_sigma_prior(fit)
-  mass <- icf_sigma_cdf(0.1, sp)
+  edge <- icf_spike_edge
+  spike <- icf_sigma_spike(sp)
   post_sd <- stats::sd(log(sigma))
   prior_sd <- icf_sigma_logsd(sp)
   list(prior = sp, label = icf_sigma_families[[sp$family]]$label(sp$par),
-       mass = mass, spike = mass > 0.5, median = stats::median(sigma),
-       below = mean(sigma < 0.1), at_spike = mass > 0.5 && stats::median(sigma) < 0.1,
+       mass = icf_sigma_cdf(edge, sp), spike = spike, median = stats::median(sigma),
+       below = mean(sigma < edge), at_spike = spike && stats::median(sigma) < edge,
        post_sd = post_sd, prior_sd = prior_sd, wide = isTRUE(post_sd > 0.5 * prior_sd))
 }
 
