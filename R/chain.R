@@ -150,6 +150,15 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$jump <- res$jumpacc
     out$jump_tries <- res$jumptries
   }
+  # The block moves: the joint scale move's acceptances, then the block
+  # move's proposals and acceptances, of the baseline and of the grid.
+  if (length(res$blockacc)) {
+    out$accepted$block <- stats::setNames(res$blockacc,
+                                          c("scale", "tried", "accepted"))
+    if (length(res$frblockacc))
+      out$accepted$frblock <- stats::setNames(res$frblockacc,
+                                              c("scale", "tried", "accepted"))
+  }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
     out$taufr <- res$taufrchain

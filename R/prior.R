@@ -162,15 +162,46 @@ print.icfrail_prior_summary <- function(x, ...) {
   invisible(x)
 }
 
-# The options list of the sampler entry: the priors the user set, and the
+# The options list of the sampler entry: the priors the user set, the
 # log-normal model's joint moves of (sigma, frailties), the scale move and
-# the mode-jumping move, which sampler = "library" leaves out so that the
-# chains are the library's.
-icf_sampler_options <- function(priors, sampler, model) {
+# the mode-jumping move, and the block moves of the baseline and the grid,
+# all of which sampler = "library" leaves out so that the chains are the
+# library's.
+icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   opt <- icf_prior_options(priors, model$scale)
   if (icf_law(model$frailty)$scale_move)
     opt$scale_move <- opt$jump_move <- sampler == "default"
+  if (sampler == "default") opt <- c(opt, icf_block_options(model, sched))
   opt
+}
+
+# The block moves of the baseline (and of the grid): tau moved with the
+# penalised part of phiraw, and phiraw with logit(ksi) by a proposal whose
+# covariance is learnt in warm-up and fixed after it (the fit's warm-up;
+# half of iter without a schedule).  Each penalty's free directions, the
+# null space of the penalty on the sampler's coordinates (trans' penmat
+# trans), go to the sampler as the projection onto them.
+icf_block_options <- function(model, sched) {
+  comp <- model$components
+  grid <- model$grid
+  warmup <- if (is.null(sched)) NULL else sched$warmup
+  opt <- list(baseline_block = TRUE,
+              block_adapt = as.integer(if (is.null(warmup)) 0L else warmup),
+              phiraw_null = icf_null_projection(comp$penmat, comp$phitrans))
+  if (!is.null(grid))
+    opt$phifrraw_null <- icf_null_projection(grid$penmatfr, grid$phifrtrans)
+  opt
+}
+
+# The orthogonal projection onto the null space of trans' penmat trans,
+# from its eigenvectors with eigenvalues below 1e-9 of the largest.
+icf_null_projection <- function(penmat, trans) {
+  pen <- crossprod(trans, penmat %*% trans)
+  e <- eigen((pen + t(pen)) / 2, symmetric = TRUE)
+  v <- e$vectors[, e$values <= 1e-9 * max(abs(e$values)), drop = FALSE]
+  p <- tcrossprod(v)
+  storage.mode(p) <- "double"
+  p
 }
 
 print.icfrail_prior_control <- function(x, ...) {

@@ -1,5 +1,5 @@
 // The frailty-distribution block: phifrraw one element at a time, then its
-// precision taufr.
+// precision taufr; in the front-end sampler, the block moves of both.
 //
 // A change of phifrraw moves the whole grid distribution: its masses, its
 // mean and spread (and so the moment penalty and every standardised frailty
@@ -14,11 +14,13 @@ namespace kes {
 
 namespace {
 
-double evaluate_phifrraw(Run &r) {
+// The candidate phifrraw_c with taufr: its log posterior, the likelihood
+// sum recorded.
+double evaluate_phifrraw(Run &r, double taufr) {
   const Data &d = r.d;
   State &s = r.s;
   Grid &g = s.grid_c;
-  evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
+  evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, taufr);
   // cdens_c serves as working storage: the frailty block fills it anew.
   GridFrailtyWork w(s.frail, s.thetafr_c, d.ngrid, s.gridstep, s.frdens_c,
                     s.cdens_c,
@@ -72,7 +74,7 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
     if (xc < -phifr_limit || xc > phifr_limit) {
       s.phifrraw_c[e] = x;
     } else {
-      const double lcand = evaluate_phifrraw(r);
+      const double lcand = evaluate_phifrraw(r, s.taufr);
       const double a = icf::accprob(lcand - s.logpost);
       if (icf::passes(a)) {
         s.phifrraw[e] = xc;
@@ -112,6 +114,98 @@ void taufr_block(Run &r, const icf::Iteration &itn) {
   const double sum = icf::current_loglik(b, r.m, s.logpost);
   s.logpost = lp.from_loglik(sum, b.lptau, b.lpksi);
   b.loglik_at = s.logpost;
+}
+
+// The block moves of the grid, with the option "baseline_block": the two
+// moves of the baseline (common/baseline_block.h, where they are derived)
+// for taufr and phifrraw.  The penalty of phifr is of second differences,
+// so the joint scale move leaves the constants and linear trends of phifr
+// (the range of the option "phifrraw_null") alone and scales the rest.  The
+// block move moves every direction: the grid masses are not renormalised,
+// so no direction of phifrraw leaves the posterior flat.  A candidate with
+// an element outside [-20, 20] is rejected, since the target lives in that
+// box (the one-at-a-time steps never leave it); its uniform is drawn all
+// the same.
+
+void carve_grid_block(icf::Arena &a, Run &r) {
+  const bool on = r.opt.baseline_block && r.d.ncoeffr > 0;
+  const long ncf = on ? icf::count(r.d.ncoeffr) : 0;
+  icf::BaselineBlock &k = r.s.frblk;
+  icf::carve_block(a, ncf, k.am);
+  k.w = nullptr;
+  k.work = a.take<double>(ncf);
+}
+
+void start_grid_block(Run &r) {
+  icf::BaselineBlock &k = r.s.frblk;
+  k.on = r.opt.baseline_block && r.d.ncoeffr > 0;
+  if (!k.on) return;
+  const long ncf = icf::count(r.d.ncoeffr);
+  k.keep = r.opt.phifrraw_null;
+  k.rank = static_cast<double>(ncf) - icf::projection_trace(k.keep, ncf);
+  k.wu = {101, r.opt.block_adapt};
+  k.step_tau = icf::start_logstep(0.3);
+  icf::start_block(k.am);
+  k.acc_tau = k.acc_block = k.tries_block = 0;
+}
+
+namespace {
+
+bool inside_limits(const double *x, long n) {
+  for (long i = 0; i < n; ++i)
+    if (!(x[i] >= -phifr_limit && x[i] <= phifr_limit)) return false;
+  return true;
+}
+
+// One test of the candidate phifrraw_c with taufr_c and the log Jacobian
+// logjac; the candidate copy is restored on rejection.
+double test_grid_candidate(Run &r, double taufr_c, double logjac,
+                           int32 &acc) {
+  State &s = r.s;
+  const long ncf = icf::count(r.d.ncoeffr);
+  const bool inside = inside_limits(s.phifrraw_c, ncf);
+  double a = 0.0, lcand = 0.0;
+  if (inside) {
+    lcand = evaluate_phifrraw(r, taufr_c);
+    a = icf::accprob((lcand - s.logpost) + logjac);
+  }
+  if (icf::passes(a) && inside) {
+    icf::copy_doubles(s.phifrraw_c, ncf, s.phifrraw);
+    keep_phifrraw(r);
+    s.taufr = taufr_c;
+    s.logpost = lcand;
+    ++acc;
+  } else {
+    icf::copy_doubles(s.phifrraw, ncf, s.phifrraw_c);
+  }
+  return a;
+}
+
+}  // namespace
+
+void grid_block_moves(Run &r, const icf::Iteration &itn) {
+  State &s = r.s;
+  icf::BaselineBlock &k = s.frblk;
+  if (!k.on || itn.it <= 100) return;
+  const long ncf = icf::count(r.d.ncoeffr);
+  const double e = k.step_tau.step() * icf::normrnd();
+  icf::scale_about(k.keep, std::exp(-0.5 * e), ncf, s.phifrraw_c, k.work);
+  double a = test_grid_candidate(r, s.taufr * std::exp(e),
+                                 e * (1.0 - 0.5 * k.rank), k.acc_tau);
+  k.step_tau.adapt(a, itn.it, k.wu);
+
+  icf::learn(k.am, s.phifrraw, itn.it, k.wu, 50);
+  if (k.am.ready) {
+    icf::block_increment(k.am);
+    for (long i = 0; i < ncf; ++i) s.phifrraw_c[i] = s.phifrraw[i] + k.am.inc[i];
+    ++k.tries_block;
+    a = test_grid_candidate(r, s.taufr, 0.0, k.acc_block);
+    icf::adapt_block(k.am, a, itn.it, k.wu);
+  }
+  if (!itn.save) return;
+  for (long i = 0; i < ncf; ++i)
+    r.o.phifrrawchain[i + ncf * itn.col] = s.phifrraw[i];
+  r.o.taufrchain[itn.col] = s.taufr;
 }
 
 }  // namespace kes

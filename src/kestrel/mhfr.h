@@ -8,6 +8,7 @@
 #ifndef ICFRAIL_KESTREL_MHFR_H
 #define ICFRAIL_KESTREL_MHFR_H
 
+#include "common/baseline_block.h"
 #include "common/baseline_steps.h"
 #include "common/chain.h"
 #include "common/clusters.h"
@@ -95,6 +96,9 @@ struct State {
   double a_last;
   // derived constants of the run
   double gridstep, shapetaufr;
+  // the block moves of the grid (grid_block.cpp): taufr with phifrraw's
+  // penalised part, and phifrraw as a block
+  icf::BaselineBlock frblk;
 };
 
 // The starting values of a chain.
@@ -110,6 +114,7 @@ struct Run {
   icf::Baseline b;
   State s;
   icf::Options opt;
+  icf::BaselineBlock blk;
 };
 
 // The library's own settings: its fixed priors and nothing else.
@@ -126,6 +131,9 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 void sigma_step(Run &r, const icf::Iteration &itn);
 void phifrraw_block(Run &r, const icf::Iteration &itn);
 void taufr_block(Run &r, const icf::Iteration &itn);
+void carve_grid_block(icf::Arena &a, Run &r);
+void start_grid_block(Run &r);
+void grid_block_moves(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 
 // Shared evaluations.

@@ -1,0 +1,125 @@
+# The block moves of the baseline and the grid (options "baseline_block",
+# "block_adapt", "phiraw_null", "phifrraw_null" of the entries): on a model
+# whose likelihood ignores the baseline's weights, their posterior is the
+# prior, whose marginals of
+# tau and ksi are known; the grid's taufr must keep its gamma full
+# conditional.  And the options reach the entries only for the default
+# sampler, checked for their sizes.
+
+# The fixture of the samplers' tests with every component curve equal at
+# each interval end: the baseline, a mixture of them, is then the same
+# whatever its weights, and the likelihood does not depend on phiraw or
+# ksi.  Events in (0, t] with S0(t) = 0.5 alternate with observations
+# right-censored there, so that the relative hazards stay bounded.
+flat_fixture <- function() {
+  fx <- model_fixture(seed = 3, nobs = 12L, nclus = 4L, ncoef = 6L,
+                      nweight = 8L, ncov = 0L, ncoeffr = 8L)
+  event <- seq_len(fx$nobs) %% 2L == 1L
+  fx$basleft[] <- ifelse(event, 1, 0.5)
+  fx$basright[] <- ifelse(event, 0.5, 0)
+  fx
+}
+
+block_options <- function(fx, grid, adapt) {
+  o <- list(baseline_block = TRUE, block_adapt = as.integer(adapt),
+            prior_tau = c(2, 1),
+            phiraw_null = icfrail:::icf_null_projection(fx$penmat, fx$phitrans))
+  if (grid)
+    o$phifrraw_null <- icfrail:::icf_null_projection(fx$penmatfr, fx$phifrtrans)
+  o
+}
+
+run_flat <- function(sampler, niter = 30000L, thin = 5L, adapt = 5000L,
+                     options = NULL) {
+  fx <- flat_fixture()
+  grid <- sampler == "mhfr_"
+  isave <- seq(adapt + thin, niter, by = thin)
+  args <- if (grid) kestrel_args(fx, niter, isave) else harrier_args(fx, niter, isave)
+  if (is.null(options)) options <- block_options(fx, grid, adapt)
+  entry_seed(if (grid) "kestrel" else "harrier", 11)
+  res <- call_entry(sampler, entry_inputs(sampler, args), options)
+  list(res = res, fx = fx, nsave = length(isave))
+}
+
+# The penalty's quadratic form of raw coefficients, as the samplers form
+# it: phi = mean + trans raw (the constant of the standardisation is in the
+# penalty's null space).
+quad_of <- function(raw, trans, mean, pen) {
+  u <- sweep(raw %*% t(trans), 2, mean, "+")
+  rowSums((u %*% pen) * u)
+}
+
+# Whether draws x agree with the distribution function cdf: the fractions
+# below three quantiles, within 4.5 Monte Carlo errors from their effective
+# sample size.
+expect_marginal <- function(x, cdf, label) {
+  p <- cdf(x)
+  for (q in c(0.1, 0.5, 0.9)) {
+    below <- as.double(p < q)
+    se <- sqrt(q * (1 - q) / posterior::ess_basic(below))
+    expect_lt(abs(mean(below) - q) / se, 4.5, label = paste(label, "at", q))
+  }
+}
+
+test_that("where the likelihood ignores the baseline's weights the block moves leave tau and ksi at their prior", {
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    run <- run_flat(sampler)
+    res <- run$res
+    fx <- run$fx
+    expect_gt(res$blockacc[1], 0)
+    expect_gt(res$blockacc[3], 0)
+    # tau's prior gamma(2, 1) and the penalty of rank ncoef - 2 leave tau
+    # gamma(2 + 2/2, 1) once phi is integrated out; ksi is uniform.
+    expect_marginal(res$tauchain, function(t) pgamma(t, 3, 1),
+                    paste(sampler, "tau"))
+    expect_marginal(res$ksichain, identity, paste(sampler, "ksi"))
+    # Given tau, tau quad is chi-squared on the penalty's rank.
+    raw <- t(matrix(res$phirawchain, fx$ncoef, run$nsave))
+    tq <- res$tauchain * quad_of(raw, fx$phitrans, fx$phimean, fx$penmat)
+    expect_marginal(tq, function(v) pchisq(v, fx$ncoef - 2L),
+                    paste(sampler, "tau quad"))
+  }
+})
+
+test_that("the grid's moves keep taufr's gamma full conditional", {
+  run <- run_flat("mhfr_")
+  res <- run$res
+  fx <- run$fx
+  expect_gt(res$frblockacc[1], 0)
+  expect_gt(res$frblockacc[3], 0)
+  raw <- t(matrix(res$phifrrawchain, fx$ncoeffr, run$nsave))
+  rate <- quad_of(raw, fx$phifrtrans, fx$phifrmean, fx$penmatfr) / 2 + 1
+  # taufr | phifr ~ gamma(ncoeffr/2 + 1, rate): its probability integral
+  # transform is uniform.
+  expect_marginal(pgamma(res$taufrchain, fx$ncoeffr / 2 + 1, rate), identity,
+                  "taufr given phifr")
+})
+
+test_that("the block moves are the default sampler's, checked for their sizes", {
+  data(caries, package = "icfrail", envir = environment())
+  f <- Surv(left, right, type = "interval2") ~ sex + cluster(id)
+  for (law in c("lognormal", "grid")) {
+    fit <- icfrail(f, data = caries, frailty = law, chains = 1, iter = 600,
+                   seed = 3, quiet = TRUE)
+    acc <- fit$chains[[1]]$accepted
+    expect_true(all(acc$block[c("scale", "tried")] > 0), label = law)
+    expect_identical(!is.null(acc$frblock), law == "grid")
+    lib <- icfrail(f, data = caries, frailty = law, chains = 1, iter = 600,
+                   seed = 3, quiet = TRUE, sampler = "library")
+    expect_null(lib$chains[[1]]$accepted$block)
+  }
+  fx <- flat_fixture()
+  bad <- list(
+    list(opt = list(phiraw_null = diag(3)), what = "phiraw_null"),
+    list(opt = list(phiraw_null = NULL), what = "phiraw_null"),
+    list(opt = list(phifrraw_null = diag(2)), what = "phifrraw_null"),
+    list(opt = list(block_adapt = -1L), what = "block_adapt"))
+  for (b in bad) {
+    o <- modifyList(block_options(fx, TRUE, 50L), b$opt)
+    if ("phiraw_null" %in% names(b$opt) && is.null(b$opt$phiraw_null))
+      o["phiraw_null"] <- list(NULL)
+    args <- kestrel_args(fx, 60L, 60L)
+    expect_error(call_entry("mhfr_", entry_inputs("mhfr_", args), o),
+                 b$what, label = b$what)
+  }
+})
