@@ -87,9 +87,9 @@ for (ds in pick) for (law in laws) {
     data = ds, law = law, sampler = sampler, max_rhat = max(sm$rhat),
     min_bulk = min(sm$ess_bulk), min_tail = min(sm$ess_tail),
     slowest = sm$variable[w], ess_per_s = ess[w] / secs, seconds = secs)
-  print(rows[[length(rows)]], digits = 3, row.names = FALSE)
+  print(rows[[length(rows)]], digits = 4, row.names = FALSE)
   flush.console()
 }
 out <- do.call(rbind, rows)
-print(out, digits = 3, row.names = FALSE)
+print(out, digits = 4, row.names = FALSE)
 if (!is.null(arg("out", NULL))) saveRDS(out, arg("out", NULL))

@@ -151,6 +151,11 @@ void start_grid_block(Run &r) {
 
 namespace {
 
+// Both moves run this many times per iteration: each costs one pass over
+// the observations, as one element of the phifrraw block does, and the
+// shape of the grid is what mixes slowest.
+constexpr int grid_block_repeats = 3;
+
 bool inside_limits(const double *x, long n) {
   for (long i = 0; i < n; ++i)
     if (!(x[i] >= -phifr_limit && x[i] <= phifr_limit)) return false;
@@ -188,16 +193,17 @@ void grid_block_moves(Run &r, const icf::Iteration &itn) {
   icf::BaselineBlock &k = s.frblk;
   if (!k.on || itn.it <= 100) return;
   const long ncf = icf::count(r.d.ncoeffr);
-  const double e = k.step_tau.step() * icf::normrnd();
-  icf::scale_about(k.keep, std::exp(-0.5 * e), ncf, s.phifrraw_c, k.work);
-  double a = test_grid_candidate(r, s.taufr * std::exp(e),
-                                 e * (1.0 - 0.5 * k.rank), k.acc_tau);
-  k.step_tau.adapt(a, itn.it, k.wu);
-
-  icf::learn(k.am, s.phifrraw, itn.it, k.wu, 50);
-  if (k.am.ready) {
+  for (int rep = 0; rep < grid_block_repeats; ++rep) {
+    const double e = k.step_tau.step() * icf::normrnd();
+    icf::scale_about(k.keep, std::exp(-0.5 * e), ncf, s.phifrraw_c, k.work);
+    double a = test_grid_candidate(r, s.taufr * std::exp(e),
+                                   e * (1.0 - 0.5 * k.rank), k.acc_tau);
+    k.step_tau.adapt(a, itn.it, k.wu);
+    if (rep == 0) icf::learn(k.am, s.phifrraw, itn.it, k.wu, 50);
+    if (!k.am.ready) continue;
     icf::block_increment(k.am);
-    for (long i = 0; i < ncf; ++i) s.phifrraw_c[i] = s.phifrraw[i] + k.am.inc[i];
+    for (long i = 0; i < ncf; ++i)
+      s.phifrraw_c[i] = s.phifrraw[i] + k.am.inc[i];
     ++k.tries_block;
     a = test_grid_candidate(r, s.taufr, 0.0, k.acc_block);
     icf::adapt_block(k.am, a, itn.it, k.wu);
