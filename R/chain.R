@@ -150,14 +150,13 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$jump <- res$jumpacc
     out$jump_tries <- res$jumptries
   }
-  # The block moves: the joint scale move's acceptances, then the block
-  # move's proposals and acceptances, of the baseline and of the grid.
-  if (length(res$blockacc)) {
-    out$accepted$block <- stats::setNames(res$blockacc,
-                                          c("scale", "tried", "accepted"))
-    if (length(res$frblockacc))
-      out$accepted$frblock <- stats::setNames(res$frblockacc,
-                                              c("scale", "tried", "accepted"))
+  # The block moves, each with its count of proposals: tau with phiraw,
+  # (phiraw, ksi) as a block, and the grid's counterparts.
+  moves <- list(blockacc = c("tau_scale", "phiraw_block"),
+                frblockacc = c("taufr_scale", "phifrraw_block"))
+  for (m in names(moves)) if (length(res[[m]]) == 4L) {
+    out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
+    out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
   if (!is.null(core$frgrid)) {
     out$phifrraw <- draws("phifrrawchain", core$ncoeffr)

@@ -21,6 +21,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     names(r$accepted$frail) <- labels
     r$acceptance <- lapply(r$accepted, function(a) a / nit)
     if (!is.null(r$jump_tries)) r$acceptance$jump <- r$accepted$jump / (nit * r$jump_tries)
+    for (m in names(r$block_tries))
+      r$acceptance[[m]] <- r$accepted[[m]] / max(r$block_tries[[m]], 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
         "logpost_start", "console", "seconds", "uniform_seed")]

@@ -53,7 +53,7 @@ struct BaselineBlock {
   LogStep step_tau;
   AdaptiveBlock am;  // d = ncoef + 1
   double *w, *work;  // the current draw for the moments; ncoef of storage
-  int32 acc_tau, acc_block, tries_block;
+  int32 tries_tau, acc_tau, tries_block, acc_block;
 };
 
 // The trace of a projection n x n, so the dimension it keeps.
@@ -81,7 +81,7 @@ inline void start_baseline_block(BaselineBlock &k, const BaselineModel &m,
   k.wu = {101, o.block_adapt};
   k.step_tau = start_logstep(0.3);
   start_block(k.am);
-  k.acc_tau = k.acc_block = k.tries_block = 0;
+  k.tries_tau = k.acc_tau = k.tries_block = k.acc_block = 0;
 }
 
 // The candidate baseline of phiraw_c, tau_c and ksi_c: its log posterior,
@@ -140,6 +140,7 @@ void tau_scale_move(Baseline &b, const BaselineModel &m, BaselineBlock &k,
   const double tau_c = b.tau * std::exp(e);
   scale_about(k.keep, std::exp(-0.5 * e), nc, b.phiraw_c, k.work);
   b.ksilogit_c = b.ksilogit;
+  ++k.tries_tau;
   const double a = test_baseline_candidate(b, m, tau_c, e * (1.0 - 0.5 * k.rank),
                                            logpost, k.acc_tau, lp);
   k.step_tau.adapt(a, itn.it, k.wu);

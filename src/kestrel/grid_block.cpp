@@ -146,7 +146,7 @@ void start_grid_block(Run &r) {
   k.wu = {101, r.opt.block_adapt};
   k.step_tau = icf::start_logstep(0.3);
   icf::start_block(k.am);
-  k.acc_tau = k.acc_block = k.tries_block = 0;
+  k.tries_tau = k.acc_tau = k.tries_block = k.acc_block = 0;
 }
 
 namespace {
@@ -196,6 +196,7 @@ void grid_block_moves(Run &r, const icf::Iteration &itn) {
   for (int rep = 0; rep < grid_block_repeats; ++rep) {
     const double e = k.step_tau.step() * icf::normrnd();
     icf::scale_about(k.keep, std::exp(-0.5 * e), ncf, s.phifrraw_c, k.work);
+    ++k.tries_tau;
     double a = test_grid_candidate(r, s.taufr * std::exp(e),
                                    e * (1.0 - 0.5 * k.rank), k.acc_tau);
     k.step_tau.adapt(a, itn.it, k.wu);

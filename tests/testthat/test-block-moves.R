@@ -66,8 +66,8 @@ test_that("where the likelihood ignores the baseline's weights the block moves l
     run <- run_flat(sampler)
     res <- run$res
     fx <- run$fx
-    expect_gt(res$blockacc[1], 0)
-    expect_gt(res$blockacc[3], 0)
+    expect_gt(res$blockacc[2], 0)
+    expect_gt(res$blockacc[4], 0)
     # tau's prior gamma(2, 1) and the penalty of rank ncoef - 2 leave tau
     # gamma(2 + 2/2, 1) once phi is integrated out; ksi is uniform.
     expect_marginal(res$tauchain, function(t) pgamma(t, 3, 1),
@@ -85,8 +85,8 @@ test_that("the grid's moves keep taufr's gamma full conditional", {
   run <- run_flat("mhfr_")
   res <- run$res
   fx <- run$fx
-  expect_gt(res$frblockacc[1], 0)
-  expect_gt(res$frblockacc[3], 0)
+  expect_gt(res$frblockacc[2], 0)
+  expect_gt(res$frblockacc[4], 0)
   raw <- t(matrix(res$phifrrawchain, fx$ncoeffr, run$nsave))
   rate <- quad_of(raw, fx$phifrtrans, fx$phifrmean, fx$penmatfr) / 2 + 1
   # taufr | phifr ~ gamma(ncoeffr/2 + 1, rate): its probability integral
@@ -101,12 +101,16 @@ test_that("the block moves are the default sampler's, checked for their sizes", 
   for (law in c("lognormal", "grid")) {
     fit <- icfrail(f, data = caries, frailty = law, chains = 1, iter = 600,
                    seed = 3, quiet = TRUE)
-    acc <- fit$chains[[1]]$accepted
-    expect_true(all(acc$block[c("scale", "tried")] > 0), label = law)
-    expect_identical(!is.null(acc$frblock), law == "grid")
+    rate <- fit$chains[[1]]$acceptance
+    moves <- c("tau_scale", "phiraw_block",
+               if (law == "grid") c("taufr_scale", "phifrraw_block"))
+    expect_true(all(moves %in% names(rate)), label = law)
+    expect_true(all(unlist(rate[moves]) > 0.05 & unlist(rate[moves]) < 0.9),
+                label = law)
+    expect_true(all(moves %in% summary(fit)$acceptance$block), label = law)
     lib <- icfrail(f, data = caries, frailty = law, chains = 1, iter = 600,
                    seed = 3, quiet = TRUE, sampler = "library")
-    expect_null(lib$chains[[1]]$accepted$block)
+    expect_false(any(grepl("_scale$|_block$", names(lib$chains[[1]]$acceptance))))
   }
   fx <- flat_fixture()
   bad <- list(
