@@ -127,3 +127,24 @@ test_that("the block moves are the default sampler's, checked for their sizes", 
                  b$what, label = b$what)
   }
 })
+
+test_that("the projections onto a penalty's free directions are those of its null space", {
+  n <- 7L
+  proj <- function(b) b %*% solve(crossprod(b), t(b))
+  x <- seq_len(n)
+  trans <- diag(n) + outer(x, x, function(i, j) 0.05 * sin(i + 2 * j))
+  cases <- list(
+    list(pen = crossprod(diff(diag(n))), trans = diag(n),
+         free = proj(matrix(1, n, 1))),
+    list(pen = crossprod(diff(diag(n), differences = 2)), trans = diag(n),
+         free = proj(cbind(1, x))),
+    # On coefficients mapped by trans, the free directions are those that
+    # trans maps into the null space.
+    list(pen = crossprod(diff(diag(n), differences = 2)), trans = trans,
+         free = proj(solve(trans, cbind(1, x)))))
+  for (k in seq_along(cases)) {
+    cs <- cases[[k]]
+    expect_equal(icfrail:::icf_null_projection(cs$pen, cs$trans), cs$free,
+                 tolerance = 1e-10, label = paste("case", k))
+  }
+})
