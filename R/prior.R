@@ -187,10 +187,23 @@ icf_block_options <- function(model, sched) {
   warmup <- if (is.null(sched)) NULL else sched$warmup
   opt <- list(baseline_block = TRUE,
               block_adapt = as.integer(if (is.null(warmup)) 0L else warmup),
-              phiraw_null = icf_null_projection(comp$penmat, comp$phitrans))
-  if (!is.null(grid))
+              phiraw_null = icf_null_projection(comp$penmat, comp$phitrans),
+              phiraw_flat = icf_flat_projection(comp$phitrans))
+  if (!is.null(grid)) {
     opt$phifrraw_null <- icf_null_projection(grid$penmatfr, grid$phifrtrans)
+    opt$phifrraw_flat <- icf_flat_projection(grid$phifrtrans)
+  }
   opt
+}
+
+# The projection onto the coefficients that trans maps to constants: the
+# standardisation of phi = mean + trans raw takes a constant out (the rows
+# of the bases sum to one), so the posterior is flat along them.
+icf_flat_projection <- function(trans) {
+  v <- solve(trans, rep(1, nrow(trans)))
+  p <- tcrossprod(v) / sum(v * v)
+  storage.mode(p) <- "double"
+  p
 }
 
 # The orthogonal projection onto the null space of trans' penmat trans,

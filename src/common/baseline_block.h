@@ -28,8 +28,10 @@
 // prior alone.
 //
 // The block move: adaptive Metropolis (block_moves.h) on y = (phiraw, logit
-// ksi), with the increments of phiraw taken outside P's range (the
-// likelihood and the penalty do not see P phiraw, which would only drift).
+// ksi), with the increments of phiraw taken outside the range of a second
+// projection F, onto the directions in which the posterior is flat (the
+// constants, which the standardisation of phi takes out: along them the
+// chain would only drift, and the learnt covariance with it).
 //
 // Both moves run from iteration 101 (tau is held before) when the option
 // "baseline_block" is set, after the ksi step; they adapt through the
@@ -48,6 +50,7 @@ namespace icf {
 struct BaselineBlock {
   bool on;
   const double *keep;  // P: ncoef x ncoef
+  const double *flat;  // F: ncoef x ncoef
   double rank;         // r = ncoef - trace(P)
   WarmUp wu;
   LogStep step_tau;
@@ -76,6 +79,7 @@ inline void start_baseline_block(BaselineBlock &k, const BaselineModel &m,
   k.on = o.baseline_block;
   if (!k.on) return;
   k.keep = o.phiraw_null;
+  k.flat = o.phiraw_flat;
   k.rank = static_cast<double>(m.ncoef) -
            projection_trace(k.keep, count(m.ncoef));
   k.wu = {101, o.block_adapt};
@@ -150,12 +154,12 @@ template <class LogPost>
 void phiraw_ksi_move(Baseline &b, const BaselineModel &m, BaselineBlock &k,
                      const Iteration &itn, double &logpost, LogPost lp) {
   const long nc = count(m.ncoef);
-  remove_kept(k.keep, nc, b.phiraw, k.w);
+  remove_kept(k.flat, nc, b.phiraw, k.w);
   k.w[nc] = b.ksilogit;
   learn(k.am, k.w, itn.it, k.wu, 50);
   if (!k.am.ready) return;
   block_increment(k.am);
-  remove_kept(k.keep, nc, k.am.inc, k.work);
+  remove_kept(k.flat, nc, k.am.inc, k.work);
   for (long e = 0; e < nc; ++e) b.phiraw_c[e] = b.phiraw[e] + k.work[e];
   b.ksilogit_c = b.ksilogit + k.am.inc[nc];
   ++k.tries_block;

@@ -26,8 +26,8 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.thin_traces = false;
   o.baseline_block = false;
   o.block_adapt = 0;
-  o.phiraw_null = o.phifrraw_null = nullptr;
-  o.nphiraw_null = o.nphifrraw_null = 0;
+  o.phiraw_null = o.phifrraw_null = o.phiraw_flat = o.phifrraw_flat = nullptr;
+  o.nphiraw_null = o.nphifrraw_null = o.nphiraw_flat = o.nphifrraw_flat = 0;
   return o;
 }
 
@@ -119,6 +119,10 @@ Options read_options(SEXP list, const Options &defaults) {
       o.phiraw_null = read_doubles(v, name, o.nphiraw_null);
     } else if (std::strcmp(name, "phifrraw_null") == 0) {
       o.phifrraw_null = read_doubles(v, name, o.nphifrraw_null);
+    } else if (std::strcmp(name, "phiraw_flat") == 0) {
+      o.phiraw_flat = read_doubles(v, name, o.nphiraw_flat);
+    } else if (std::strcmp(name, "phifrraw_flat") == 0) {
+      o.phifrraw_flat = read_doubles(v, name, o.nphifrraw_flat);
     } else {
       Rf_error("unknown option '%s'", name);
     }
@@ -152,9 +156,13 @@ void check_projection(const double *p, long n, long size, const char *name) {
 void check_block_options(const Options &o, int32 ncoef, int32 ncoeffr) {
   if (!o.baseline_block) return;
   check_projection(o.phiraw_null, o.nphiraw_null, ncoef, "phiraw_null");
-  if (ncoeffr > 0)
+  check_projection(o.phiraw_flat, o.nphiraw_flat, ncoef, "phiraw_flat");
+  if (ncoeffr > 0) {
     check_projection(o.phifrraw_null, o.nphifrraw_null, ncoeffr,
                      "phifrraw_null");
+    check_projection(o.phifrraw_flat, o.nphifrraw_flat, ncoeffr,
+                     "phifrraw_flat");
+  }
 }
 
 }  // namespace icf

@@ -45,12 +45,13 @@ struct Options {
   // "baseline_block": the block moves of the baseline (baseline_block.h)
   // and of the grid (the grid model); "block_adapt": the last iteration
   // in which they adapt; "phiraw_null", "phifrraw_null": the projections
-  // onto the directions their penalties leave free, column-major (the
-  // arrays belong to the R list).
+  // onto the directions their penalties leave free; "phiraw_flat",
+  // "phifrraw_flat": those onto the directions in which the posterior is
+  // flat (column-major; the arrays belong to the R list).
   bool baseline_block;
   int32 block_adapt;
-  const double *phiraw_null, *phifrraw_null;
-  long nphiraw_null, nphifrraw_null;
+  const double *phiraw_null, *phifrraw_null, *phiraw_flat, *phifrraw_flat;
+  long nphiraw_null, nphifrraw_null, nphiraw_flat, nphifrraw_flat;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

@@ -121,8 +121,9 @@ void taufr_block(Run &r, const icf::Iteration &itn) {
 // for taufr and phifrraw.  The penalty of phifr is of second differences,
 // so the joint scale move leaves the constants and linear trends of phifr
 // (the range of the option "phifrraw_null") alone and scales the rest.  The
-// block move moves every direction: the grid masses are not renormalised,
-// so no direction of phifrraw leaves the posterior flat.  A candidate with
+// block move leaves alone only the constants of phifr (the range of
+// "phifrraw_flat"), which the standardisation of phifr takes out.  A
+// candidate with
 // an element outside [-20, 20] is rejected, since the target lives in that
 // box (the one-at-a-time steps never leave it); its uniform is drawn all
 // the same.
@@ -132,7 +133,7 @@ void carve_grid_block(icf::Arena &a, Run &r) {
   const long ncf = on ? icf::count(r.d.ncoeffr) : 0;
   icf::BaselineBlock &k = r.s.frblk;
   icf::carve_block(a, ncf, k.am);
-  k.w = nullptr;
+  k.w = a.take<double>(ncf);
   k.work = a.take<double>(ncf);
 }
 
@@ -142,6 +143,7 @@ void start_grid_block(Run &r) {
   if (!k.on) return;
   const long ncf = icf::count(r.d.ncoeffr);
   k.keep = r.opt.phifrraw_null;
+  k.flat = r.opt.phifrraw_flat;
   k.rank = static_cast<double>(ncf) - icf::projection_trace(k.keep, ncf);
   k.wu = {101, r.opt.block_adapt};
   k.step_tau = icf::start_logstep(0.3);
@@ -200,11 +202,15 @@ void grid_block_moves(Run &r, const icf::Iteration &itn) {
     double a = test_grid_candidate(r, s.taufr * std::exp(e),
                                    e * (1.0 - 0.5 * k.rank), k.acc_tau);
     k.step_tau.adapt(a, itn.it, k.wu);
-    if (rep == 0) icf::learn(k.am, s.phifrraw, itn.it, k.wu, 50);
+    if (rep == 0) {
+      icf::remove_kept(k.flat, ncf, s.phifrraw, k.w);
+      icf::learn(k.am, k.w, itn.it, k.wu, 50);
+    }
     if (!k.am.ready) continue;
     icf::block_increment(k.am);
+    icf::remove_kept(k.flat, ncf, k.am.inc, k.work);
     for (long i = 0; i < ncf; ++i)
-      s.phifrraw_c[i] = s.phifrraw[i] + k.am.inc[i];
+      s.phifrraw_c[i] = s.phifrraw[i] + k.work[i];
     ++k.tries_block;
     a = test_grid_candidate(r, s.taufr, 0.0, k.acc_block);
     icf::adapt_block(k.am, a, itn.it, k.wu);

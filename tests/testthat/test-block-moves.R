@@ -23,9 +23,12 @@ flat_fixture <- function() {
 block_options <- function(fx, grid, adapt) {
   o <- list(baseline_block = TRUE, block_adapt = as.integer(adapt),
             prior_tau = c(2, 1),
-            phiraw_null = icfrail:::icf_null_projection(fx$penmat, fx$phitrans))
-  if (grid)
+            phiraw_null = icfrail:::icf_null_projection(fx$penmat, fx$phitrans),
+            phiraw_flat = icfrail:::icf_flat_projection(fx$phitrans))
+  if (grid) {
     o$phifrraw_null <- icfrail:::icf_null_projection(fx$penmatfr, fx$phifrtrans)
+    o$phifrraw_flat <- icfrail:::icf_flat_projection(fx$phifrtrans)
+  }
   o
 }
 
@@ -117,6 +120,7 @@ test_that("the block moves are the default sampler's, checked for their sizes", 
     list(opt = list(phiraw_null = diag(3)), what = "phiraw_null"),
     list(opt = list(phiraw_null = NULL), what = "phiraw_null"),
     list(opt = list(phifrraw_null = diag(2)), what = "phifrraw_null"),
+    list(opt = list(phiraw_flat = diag(c(1, NA, 1, 1, 1, 1))), what = "phiraw_flat"),
     list(opt = list(block_adapt = -1L), what = "block_adapt"))
   for (b in bad) {
     o <- modifyList(block_options(fx, TRUE, 50L), b$opt)
@@ -147,4 +151,18 @@ test_that("the projections onto a penalty's free directions are those of its nul
     expect_equal(icfrail:::icf_null_projection(cs$pen, cs$trans), cs$free,
                  tolerance = 1e-10, label = paste("case", k))
   }
+})
+
+test_that("along the flat projection's range the baseline's weights do not change", {
+  fx <- model_fixture(seed = 5, ncoef = 6L, nweight = 8L)
+  flat <- icfrail:::icf_flat_projection(fx$phitrans)
+  expect_equal(qr(flat)$rank, 1L)
+  v <- flat %*% rnorm(fx$ncoef)
+  weights <- function(raw)
+    icfrail:::icf_softmax_weights(matrix(raw, 1), fx$phitrans, fx$phimean,
+                                  fx$wbasis)
+  expect_equal(weights(fx$phiraw + 3 * v), weights(fx$phiraw), tolerance = 1e-12)
+  # and a direction outside it does change them
+  w <- (diag(fx$ncoef) - flat) %*% rnorm(fx$ncoef)
+  expect_gt(max(abs(weights(fx$phiraw + w) - weights(fx$phiraw))), 1e-3)
 })
