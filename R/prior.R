@@ -178,7 +178,8 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
 # The block moves of the baseline (and of the grid): tau moved with the
 # penalised part of phiraw, and phiraw with logit(ksi) by a proposal whose
 # covariance is learnt in warm-up and fixed after it (the fit's warm-up;
-# half of iter without a schedule).  Each penalty's free directions, the
+# none without a schedule); in the grid model also the draw of the level
+# of phifrraw, along which only the bounds of phifrraw act.  Each penalty's free directions, the
 # null space of the penalty on the sampler's coordinates (trans' penmat
 # trans), go to the sampler as the projection onto them.
 icf_block_options <- function(model, sched) {
@@ -190,6 +191,7 @@ icf_block_options <- function(model, sched) {
               phiraw_null = icf_null_projection(comp$penmat, comp$phitrans),
               phiraw_flat = icf_flat_projection(comp$phitrans))
   if (!is.null(grid)) {
+    opt$grid_level <- TRUE
     opt$phifrraw_null <- icf_null_projection(grid$penmatfr, grid$phifrtrans)
     opt$phifrraw_flat <- icf_flat_projection(grid$phifrtrans)
   }

@@ -6,7 +6,16 @@
 # which should look standard normal (|z| > 3 in a table of some dozens is a
 # warning sign).
 #
+# In the grid model the level of phifrraw (a constant added to it) changes
+# nothing but which shapes the bounds [-20, 20] of phifrraw let in; the
+# library's one-at-a-time steps move it by a slow random walk, so that its
+# chains disagree about the shape, and about taufr, by more than their
+# Monte Carlo errors say.  The reference there is the library's sampler with
+# the default sampler's draw of that level added (option grid_level), which
+# leaves every other move the library's.
+#
 #   R_LIBS=<library> Rscript bench/block_zscores.R [--iter N] [--data caries,kidney]
+#       [--law lognormal,grid] [--seed S]
 suppressPackageStartupMessages({
   library(icfrail)
   library(survival)
@@ -24,13 +33,26 @@ sets <- list(
   kidney = list(f = Surv(time, status) ~ age + sex + cluster(id),
                 data = survival::kidney, resolution = 1))
 pick <- strsplit(arg("data", "caries,kidney"), ",")[[1L]]
+laws <- strsplit(arg("law", "lognormal,grid"), ",")[[1L]]
 
 zrows <- list()
-for (ds in pick) for (law in c("lognormal", "grid")) {
+for (ds in pick) for (law in laws) {
   s <- sets[[ds]]
-  fits <- lapply(c("default", "library"), function(smp)
+  fits <- lapply(c("default", "library"), function(smp) {
+    if (smp == "library" && law == "grid") {
+      orig <- icfrail:::icf_sampler_options
+      assignInNamespace("icf_sampler_options", function(priors, sampler, model, sched = NULL) {
+        o <- orig(priors, sampler, model, sched)
+        o$grid_level <- TRUE
+        o$phifrraw_flat <- icfrail:::icf_flat_projection(model$grid$phifrtrans)
+        o
+      }, "icfrail")
+      on.exit(assignInNamespace("icf_sampler_options", orig, "icfrail"))
+    }
     icfrail(s$f, data = s$data, resolution = s$resolution, frailty = law,
-            sampler = smp, iter = iter, chains = 4, seed = 101, quiet = TRUE))
+            sampler = smp, iter = iter, chains = 4, quiet = TRUE,
+            seed = as.integer(arg("seed", "101")))
+  })
   sm <- lapply(fits, function(fit)
     posterior::summarise_draws(posterior::as_draws_array(fit), "mean",
                                "mcse_mean", q = ~ stats::quantile(.x, c(0.1, 0.9)),

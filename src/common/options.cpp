@@ -25,6 +25,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.progress = R_NilValue;
   o.thin_traces = false;
   o.baseline_block = false;
+  o.grid_level = false;
   o.block_adapt = 0;
   o.phiraw_null = o.phifrraw_null = o.phiraw_flat = o.phifrraw_flat = nullptr;
   o.nphiraw_null = o.nphifrraw_null = o.nphiraw_flat = o.nphifrraw_flat = 0;
@@ -113,6 +114,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.thin_traces = read_flag(v, name);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
+    } else if (std::strcmp(name, "grid_level") == 0) {
+      o.grid_level = read_flag(v, name);
     } else if (std::strcmp(name, "block_adapt") == 0) {
       o.block_adapt = read_count(v, name, 0);
     } else if (std::strcmp(name, "phiraw_null") == 0) {
@@ -154,6 +157,9 @@ void check_projection(const double *p, long n, long size, const char *name) {
 }  // namespace
 
 void check_block_options(const Options &o, int32 ncoef, int32 ncoeffr) {
+  if (o.grid_level && ncoeffr > 0)
+    check_projection(o.phifrraw_flat, o.nphifrraw_flat, ncoeffr,
+                     "phifrraw_flat");
   if (!o.baseline_block) return;
   check_projection(o.phiraw_null, o.nphiraw_null, ncoef, "phiraw_null");
   check_projection(o.phiraw_flat, o.nphiraw_flat, ncoef, "phiraw_flat");

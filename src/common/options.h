@@ -49,6 +49,9 @@ struct Options {
   // "phifrraw_flat": those onto the directions in which the posterior is
   // flat (column-major; the arrays belong to the R list).
   bool baseline_block;
+  // "grid_level": the grid model's draw of the level of phifrraw
+  // (grid_block.cpp), which needs "phifrraw_flat".
+  bool grid_level;
   int32 block_adapt;
   const double *phiraw_null, *phifrraw_null, *phiraw_flat, *phifrraw_flat;
   long nphiraw_null, nphifrraw_null, nphiraw_flat, nphifrraw_flat;
@@ -64,8 +67,9 @@ Options default_options(double sigma2_shape, double sigma2_scale,
 // unknown name or of the wrong kind is an R error naming it.
 Options read_options(SEXP list, const Options &defaults);
 
-// With the block moves on, the projections must be square of the sizes
-// given (ncoeffr 0: no grid); an R error names the option otherwise.
+// With the block moves (or the grid's level draw) on, their projections
+// must be square of the sizes given (ncoeffr 0: no grid); an R error names
+// the option otherwise.
 void check_block_options(const Options &o, int32 ncoef, int32 ncoeffr);
 
 }  // namespace icf

@@ -5,6 +5,7 @@
 // mean and spread (and so the moment penalty and every standardised frailty
 // term), and the density of every current frailty.
 #include <cmath>
+#include <utility>
 
 #include "common/model.h"
 #include "kestrel/mhfr.h"
@@ -127,6 +128,16 @@ void taufr_block(Run &r, const icf::Iteration &itn) {
 // an element outside [-20, 20] is rejected, since the target lives in that
 // box (the one-at-a-time steps never leave it); its uniform is drawn all
 // the same.
+//
+// The level of phifrraw.  Along the flat direction nu (the unit vector of
+// "phifrraw_flat") the posterior is flat but for the box, so given the rest
+// of phifrraw, its level t = nu' phifrraw is uniform on the interval the
+// box allows.  The one-at-a-time steps move t by a slow random walk, and
+// where t sits decides which shapes the box lets in: chains then disagree
+// about the shape and so about taufr.  The level move draws t afresh from
+// that uniform (an independence proposal whose density is the same at
+// both ends, so its acceptance ratio is that of the log posteriors, 1 but
+// for rounding) and tests it as every other candidate.
 
 void carve_grid_block(icf::Arena &a, Run &r) {
   const bool on = r.opt.baseline_block && r.d.ncoeffr > 0;
@@ -135,13 +146,25 @@ void carve_grid_block(icf::Arena &a, Run &r) {
   icf::carve_block(a, ncf, k.am);
   k.w = a.take<double>(ncf);
   k.work = a.take<double>(ncf);
+  r.s.frlevel = a.take<double>(r.opt.grid_level ? icf::count(r.d.ncoeffr) : 0);
 }
 
 void start_grid_block(Run &r) {
   icf::BaselineBlock &k = r.s.frblk;
-  k.on = r.opt.baseline_block && r.d.ncoeffr > 0;
-  if (!k.on) return;
   const long ncf = icf::count(r.d.ncoeffr);
+  if (r.opt.grid_level && ncf > 0) {
+    // nu: the column of the flat projection with the largest diagonal
+    // element, normalised (the projection is nu nu').
+    const double *f = r.opt.phifrraw_flat;
+    long jmax = 0;
+    for (long j = 1; j < ncf; ++j)
+      if (f[j + ncf * j] > f[jmax + ncf * jmax]) jmax = j;
+    const double norm = std::sqrt(f[jmax + ncf * jmax]);
+    for (long i = 0; i < ncf; ++i)
+      r.s.frlevel[i] = norm > 0.0 ? f[i + ncf * jmax] / norm : 0.0;
+  }
+  k.on = r.opt.baseline_block && ncf > 0;
+  if (!k.on) return;
   k.keep = r.opt.phifrraw_null;
   k.flat = r.opt.phifrraw_flat;
   k.rank = static_cast<double>(ncf) - icf::projection_trace(k.keep, ncf);
@@ -188,13 +211,46 @@ double test_grid_candidate(Run &r, double taufr_c, double logjac,
   return a;
 }
 
+// The level move: w = phifrraw - nu t, t drawn uniform on the interval
+// where every w_i + nu_i t lies in [-20, 20].
+void level_move(Run &r) {
+  State &s = r.s;
+  const long ncf = icf::count(r.d.ncoeffr);
+  const double *nu = s.frlevel;
+  double t = 0.0;
+  for (long i = 0; i < ncf; ++i) t += nu[i] * s.phifrraw[i];
+  double lo = -HUGE_VAL, hi = HUGE_VAL;
+  for (long i = 0; i < ncf; ++i) {
+    const double w = s.phifrraw[i] - nu[i] * t;
+    if (nu[i] == 0.0) continue;
+    double a = (-phifr_limit - w) / nu[i], b = (phifr_limit - w) / nu[i];
+    if (a > b) std::swap(a, b);
+    if (a > lo) lo = a;
+    if (b < hi) hi = b;
+  }
+  const double u = icf::unifrnd();
+  if (!(lo <= hi) || !std::isfinite(lo) || !std::isfinite(hi)) return;
+  const double tc = lo + (hi - lo) * u;
+  for (long i = 0; i < ncf; ++i)
+    s.phifrraw_c[i] = s.phifrraw[i] + nu[i] * (tc - t);
+  int32 acc = 0;
+  test_grid_candidate(r, s.taufr, 0.0, acc);
+}
+
 }  // namespace
 
 void grid_block_moves(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   icf::BaselineBlock &k = s.frblk;
-  if (!k.on || itn.it <= 100) return;
+  if (itn.it <= 100) return;
   const long ncf = icf::count(r.d.ncoeffr);
+  if (r.opt.grid_level && ncf > 0) level_move(r);
+  if (!k.on) {
+    if (r.opt.grid_level && itn.save)
+      for (long i = 0; i < ncf; ++i)
+        r.o.phifrrawchain[i + ncf * itn.col] = s.phifrraw[i];
+    return;
+  }
   for (int rep = 0; rep < grid_block_repeats; ++rep) {
     const double e = k.step_tau.step() * icf::normrnd();
     icf::scale_about(k.keep, std::exp(-0.5 * e), ncf, s.phifrraw_c, k.work);

@@ -99,6 +99,7 @@ struct State {
   // the block moves of the grid (grid_block.cpp): taufr with phifrraw's
   // penalised part, and phifrraw as a block
   icf::BaselineBlock frblk;
+  double *frlevel;  // the unit vector of phifrraw's flat direction
 };
 
 // The starting values of a chain.

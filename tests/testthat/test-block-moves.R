@@ -26,6 +26,7 @@ block_options <- function(fx, grid, adapt) {
             phiraw_null = icfrail:::icf_null_projection(fx$penmat, fx$phitrans),
             phiraw_flat = icfrail:::icf_flat_projection(fx$phitrans))
   if (grid) {
+    o$grid_level <- TRUE
     o$phifrraw_null <- icfrail:::icf_null_projection(fx$penmatfr, fx$phifrtrans)
     o$phifrraw_flat <- icfrail:::icf_flat_projection(fx$phifrtrans)
   }
@@ -96,6 +97,17 @@ test_that("the grid's moves keep taufr's gamma full conditional", {
   # transform is uniform.
   expect_marginal(pgamma(res$taufrchain, fx$ncoeffr / 2 + 1, rate), identity,
                   "taufr given phifr")
+  # Along the flat direction nu only the bounds [-20, 20] of phifrraw act,
+  # so given the rest the level nu' phifrraw is uniform where they allow.
+  nu <- solve(fx$phifrtrans, rep(1, fx$ncoeffr))
+  nu <- nu / sqrt(sum(nu^2))
+  t <- drop(raw %*% nu)
+  w <- raw - outer(t, nu)
+  ends <- cbind((-20 - w) / rep(nu, each = nrow(w)), (20 - w) / rep(nu, each = nrow(w)))
+  k <- fx$ncoeffr
+  lo <- apply(pmin(ends[, 1:k], ends[, k + 1:k]), 1, max)
+  hi <- apply(pmax(ends[, 1:k], ends[, k + 1:k]), 1, min)
+  expect_marginal((t - lo) / (hi - lo), identity, "level of phifrraw")
 })
 
 test_that("the block moves are the default sampler's, checked for their sizes", {
