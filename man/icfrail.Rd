@@ -156,7 +156,10 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \eqn{2.38^2/d} (Roberts and Rosenthal 2009) with a factor tuned
     towards an acceptance rate of 0.234.  The grid model has the same two
     moves for \eqn{\tau_{fr}} and the grid coefficients, three times per
-    iteration.  Both adapt only until \code{warmup}; the kernel is fixed
+    iteration, and draws the level of the grid coefficients (a constant
+    added to them, which changes nothing but which shapes their bounds
+    \eqn{[-20, 20]} let in) afresh from the uniform those bounds allow.
+    The moves adapt only until \code{warmup}; the kernel is fixed
     afterwards.  Their acceptance rates are among the fit's
     (\code{tau_scale}, \code{phiraw_block}, \code{taufr_scale},
     \code{phifrraw_block}).
