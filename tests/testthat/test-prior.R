@@ -97,7 +97,7 @@ test_that("prior_summary(), print and summary show the priors in force", {
                "'sampler': must be \"default\" or \"library\"")
 })
 
-test_that("sampler = \"library\" gives the .C sampler's chains; the default adds the scale move", {
+test_that("sampler = \"library\" gives the .C sampler's chains; the default adds its own moves", {
   d <- icf_sim(nclus = 12, size = 2)
   for (frailty in c("lognormal", "grid")) {
     data <- icf_read_data(quote(icfrail(formula = icf_formula, data = d)), icf_formula,
@@ -121,10 +121,13 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
+    # The default adds the block moves of the baseline in both laws.
+    expect_false(identical(default$tau, lib$tau))
+    expect_gt(default$accepted$tau_scale, 0)
     if (frailty == "lognormal") {
       expect_false(identical(default$sigma, lib$sigma))
       expect_gt(default$accepted$scale, 0)
-    } else expect_identical(default$sigma, lib$sigma)
+    }
   }
 })
 
