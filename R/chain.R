@@ -158,11 +158,17 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
     out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
-  if (!is.null(core$frgrid)) {
-    out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
-    out$taufr <- res$taufrchain
-    out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]
-    out$steps$phifrraw <- steps("phifrrawstep", core$ncoeffr)
+  # The law's own parameters: a vector's draws as a matrix, a scalar's as
+  # they come.
+  own <- icf_law(core$frailty)$own
+  for (p in names(own$draws)) {
+    n <- icf_own_length(own, p, core)
+    out[[p]] <- if (own$draws[[p]] == "1") res[[paste0(p, "chain")]]
+                else draws(paste0(p, "chain"), n)
+    if (p %in% own$stepped) {
+      out$accepted[[p]] <- res[[paste0(p, "acc")]][seq_len(n)]
+      out$steps[[p]] <- steps(paste0(p, "step"), n)
+    }
   }
   out
 }

@@ -9,12 +9,13 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
   names_beta <- colnames(model$xmat)
   labels <- model$clusters$labels
   nit <- sched$iter - 1L
+  own <- icf_law(model$frailty)$own
   chains <- lapply(runs, function(r) {
     colnames(r$beta_scaled) <- names_beta
     r$beta <- sweep(r$beta_scaled, 2L, scale, "/")
     colnames(r$phiraw) <- sprintf("phiraw[%d]", seq_len(comp$ncoef))
-    if (!is.null(r$phifrraw))
-      colnames(r$phifrraw) <- sprintf("phifrraw[%d]", seq_len(ncol(r$phifrraw)))
+    for (p in names(own$draws)[own$draws != "1"])
+      colnames(r[[p]]) <- sprintf("%s[%d]", p, seq_len(ncol(r[[p]])))
     if (!is.null(r$frail)) colnames(r$frail) <- labels
     names(r$accepted$beta) <- names_beta
     colnames(r$steps$beta) <- names_beta

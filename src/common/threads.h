@@ -4,7 +4,7 @@
 // computed by the same arithmetic whichever thread computes it, and every
 // sum over observations is then formed by one thread in increasing index
 // from 0.0, as in a serial run.  A chain's bits therefore do not depend on
-// the thread count.
+// the thread count (ARCHITECTURE.md, "Invariants").
 //
 // The thread count is set for the duration of a sampler call by a
 // ThreadScope; outside a scope (the exported model routines) everything runs

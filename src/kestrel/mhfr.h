@@ -32,7 +32,8 @@ constexpr double frail_limit = 6.0;
 
 // Step settings: starting steproot and step, propfac, floor root, first
 // iteration of adaptation.  The values other than 1.0 and 0.5 are
-// single-precision literals widened to double.
+// single-precision literals widened to double (ARCHITECTURE.md,
+// "Invariants").
 constexpr icf::StepSetting set_phiraw   = {1.0,                1.0,                 1.0, 0.03162277862429619,  50};
 constexpr icf::StepSetting set_ksilogit = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   50};
 constexpr icf::StepSetting set_beta     = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   50};
