@@ -162,16 +162,29 @@ print.icfrail_prior_summary <- function(x, ...) {
   invisible(x)
 }
 
-# The options list of the sampler entry: the priors the user set, the
-# log-normal model's joint moves of (sigma, frailties), the scale move and
-# the mode-jumping move, and the block moves of the baseline and the grid,
-# all of which sampler = "library" leaves out so that the chains are the
-# library's.
+# The options list of the sampler entry: the priors the user set, and the
+# moves of the default sampler, which sampler = "library" leaves out so that
+# the chains are the library's: the joint scale move of sigma and the
+# frailties, the log-normal model's mode-jumping move (after warm-up in
+# every jump_every-th iteration only, the law table's, if it accepted no
+# jump during warm-up) and its wider range
+# of the frailties (the law table's frail_limit), and the interweaving move
+# of the coefficients of cluster-level covariates (R/design.R); and the
+# block moves of the baseline and of the grid (icf_block_options()).
 icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   opt <- icf_prior_options(priors, model$scale)
-  if (icf_law(model$frailty)$scale_move)
-    opt$scale_move <- opt$jump_move <- sampler == "default"
-  if (sampler == "default") opt <- c(opt, icf_block_options(model, sched))
+  if (sampler != "default") return(opt)
+  law <- icf_law(model$frailty)
+  if (law$scale_move) opt$scale_move <- TRUE
+  if (!is.null(law$jump_every)) {
+    opt$jump_move <- TRUE
+    opt$jump_every <- as.integer(law$jump_every)
+  }
+  if (!is.null(law$frail_limit)) opt$frail_limit <- law$frail_limit
+  if (!is.null(law$shape_moves)) opt$shape_moves <- as.integer(law$shape_moves)
+  if (length(model$cluster_level))
+    opt$shift_columns <- as.integer(model$cluster_level)
+  opt <- c(opt, icf_block_options(model, sched))
   opt
 }
 

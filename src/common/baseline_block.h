@@ -53,7 +53,7 @@ struct BaselineBlock {
   const double *flat;  // F: ncoef x ncoef
   double rank;         // r = ncoef - trace(P)
   WarmUp wu;
-  LogStep step_tau;
+  BlockStep step_tau;
   AdaptiveBlock am;  // d = ncoef + 1
   double *w, *work;  // the current draw for the moments; ncoef of storage
   int32 tries_tau, acc_tau, tries_block, acc_block;
@@ -83,7 +83,7 @@ inline void start_baseline_block(BaselineBlock &k, const BaselineModel &m,
   k.rank = static_cast<double>(m.ncoef) -
            projection_trace(k.keep, count(m.ncoef));
   k.wu = {101, o.block_adapt};
-  k.step_tau = start_logstep(0.3);
+  k.step_tau = start_block_step(0.3);
   start_block(k.am);
   k.tries_tau = k.acc_tau = k.tries_block = k.acc_block = 0;
 }

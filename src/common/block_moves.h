@@ -20,7 +20,7 @@
 // that the final covariance forgets the chain's way in.  From adapt_until on
 // nothing changes: the kernel is fixed and leaves the target invariant.
 //
-// LogStep: the step of a one-dimensional random walk on a log scale, with
+// BlockStep: the step of a one-dimensional random walk on a log scale, with
 // the same recursion towards acceptance 0.44 during warm-up.
 //
 // Storage is carved once per call (carve_block); no step allocates.
@@ -45,7 +45,7 @@ inline double rm_gain(long k) {
   return g < 0.5 ? g : 0.5;
 }
 
-struct LogStep {
+struct BlockStep {
   double logstep;
   long k;
   double step() const { return std::exp(logstep); }
@@ -55,7 +55,7 @@ struct LogStep {
   }
 };
 
-inline LogStep start_logstep(double step) { return {std::log(step), 0}; }
+inline BlockStep start_block_step(double step) { return {std::log(step), 0}; }
 
 struct AdaptiveBlock {
   long d;

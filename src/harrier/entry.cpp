@@ -9,6 +9,7 @@
 
 #include "common/block_io.h"
 #include "common/entry_io.h"
+#include "common/shift_move.h"
 #include "harrier/mhfrln.h"
 
 namespace {
@@ -39,6 +40,9 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
   o.jumpacc = icf::put_ints(out, k++, "jumpacc", njump);
   int32 *tries = icf::put_ints(out, k++, "jumptries", njump);
   if (njump) *tries = har::jump_tries;
+  o.jumpmade = icf::put_ints(out, k++, "jumpmade", njump);
+  // The interweaving move's count per shifted column.
+  o.shiftacc = icf::put_ints(out, k++, "shiftacc", r.opt.nshift);
   return k;
 }
 
@@ -62,9 +66,11 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
                          list_doubles(in, "logsigma")[0],
                          list_doubles(in, "tau")[0]};
 
+  icf::check_shift_columns(r.opt, r.m.xmat, r.m.nobs, r.m.ncov, d.clussize,
+                           d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(24));
+  SEXP out = PROTECT(icf::new_list(26));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {

@@ -169,7 +169,7 @@ void start_grid_block(Run &r) {
   k.flat = r.opt.phifrraw_flat;
   k.rank = static_cast<double>(ncf) - icf::projection_trace(k.keep, ncf);
   k.wu = {101, r.opt.block_adapt};
-  k.step_tau = icf::start_logstep(0.3);
+  k.step_tau = icf::start_block_step(0.3);
   icf::start_block(k.am);
   k.tries_tau = k.acc_tau = k.tries_block = k.acc_block = 0;
 }

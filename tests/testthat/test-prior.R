@@ -121,13 +121,12 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
-    # The default adds the block moves of the baseline in both laws.
+    # The default adds its moves in both laws, the baseline's block moves
+    # among them.
     expect_false(identical(default$tau, lib$tau))
     expect_gt(default$accepted$tau_scale, 0)
-    if (frailty == "lognormal") {
-      expect_false(identical(default$sigma, lib$sigma))
-      expect_gt(default$accepted$scale, 0)
-    }
+    expect_false(identical(default$sigma, lib$sigma))
+    expect_gt(default$accepted$scale, 0)
   }
 })
 
