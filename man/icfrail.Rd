@@ -170,7 +170,7 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     covariance is learnt from the draws of the warm-up and scaled by
     \eqn{2.38^2/d} (Roberts and Rosenthal 2009) with a factor tuned
     towards an acceptance rate of 0.234.  The grid model has the same two
-    moves for \eqn{\tau_{fr}} and the grid coefficients, six times per
+    moves for \eqn{\tau_{fr}} and the grid coefficients, three times per
     iteration, and draws the level of the grid coefficients (a constant
     added to them, which changes nothing but which shapes their bounds
     \eqn{[-20, 20]} let in) afresh from the uniform those bounds allow.

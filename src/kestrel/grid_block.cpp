@@ -179,7 +179,7 @@ namespace {
 // Both moves run this many times per iteration: each costs one pass over
 // the observations, as one element of the phifrraw block does, and the
 // shape of the grid is what mixes slowest.
-constexpr int grid_block_repeats = 6;
+constexpr int grid_block_repeats = 3;
 
 bool inside_limits(const double *x, long n) {
   for (long i = 0; i < n; ++i)
