@@ -341,10 +341,11 @@ icf_sigma_spike <- function(sp) icf_sigma_cdf(icf_spike_edge, sp) > 0.5
 # log-normal model's mode-jumping move (under a prior with a spike near 0
 # only, icf_needs_jump; after warm-up in every jump_every-th iteration
 # only, the law table's, if it accepted no jump during warm-up) and its
-# wider range of the frailties (the law table's frail_limit), and the
+# wider range of the frailties (the law table's frail_limit), the
 # interweaving move of the coefficients of cluster-level covariates
-# (R/design.R).
-icf_sampler_options <- function(priors, sampler, model) {
+# (R/design.R), and the block moves of the baseline and of the grid
+# (icf_block_options()).
+icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   opt <- icf_prior_options(priors, model$scale)
   if (sampler != "default") return(opt)
   law <- icf_law(model$frailty)
@@ -357,7 +358,52 @@ icf_sampler_options <- function(priors, sampler, model) {
   if (!is.null(law$shape_moves)) opt$shape_moves <- as.integer(law$shape_moves)
   if (length(model$cluster_level))
     opt$shift_columns <- as.integer(model$cluster_level)
+  opt <- c(opt, icf_block_options(model, sched))
   opt
+}
+
+# The block moves of the baseline (and of the grid): tau moved with the
+# penalised part of phiraw, and phiraw with logit(ksi) by a proposal whose
+# covariance is learnt in warm-up and fixed after it (the fit's warm-up;
+# none without a schedule); in the grid model also the draw of the level
+# of phifrraw, along which only the bounds of phifrraw act.  Each penalty's free directions, the
+# null space of the penalty on the sampler's coordinates (trans' penmat
+# trans), go to the sampler as the projection onto them.
+icf_block_options <- function(model, sched) {
+  comp <- model$components
+  grid <- model$grid
+  warmup <- if (is.null(sched)) NULL else sched$warmup
+  opt <- list(baseline_block = TRUE,
+              block_adapt = as.integer(if (is.null(warmup)) 0L else warmup),
+              phiraw_null = icf_null_projection(comp$penmat, comp$phitrans),
+              phiraw_flat = icf_flat_projection(comp$phitrans))
+  if (!is.null(grid)) {
+    opt$grid_level <- TRUE
+    opt$phifrraw_null <- icf_null_projection(grid$penmatfr, grid$phifrtrans)
+    opt$phifrraw_flat <- icf_flat_projection(grid$phifrtrans)
+  }
+  opt
+}
+
+# The projection onto the coefficients that trans maps to constants: the
+# standardisation of phi = mean + trans raw takes a constant out (the rows
+# of the bases sum to one), so the posterior is flat along them.
+icf_flat_projection <- function(trans) {
+  v <- solve(trans, rep(1, nrow(trans)))
+  p <- tcrossprod(v) / sum(v * v)
+  storage.mode(p) <- "double"
+  p
+}
+
+# The orthogonal projection onto the null space of trans' penmat trans,
+# from its eigenvectors with eigenvalues below 1e-9 of the largest.
+icf_null_projection <- function(penmat, trans) {
+  pen <- crossprod(trans, penmat %*% trans)
+  e <- eigen((pen + t(pen)) / 2, symmetric = TRUE)
+  v <- e$vectors[, e$values <= 1e-9 * max(abs(e$values)), drop = FALSE]
+  p <- tcrossprod(v)
+  storage.mode(p) <- "double"
+  p
 }
 
 print.icfrail_prior_control <- function(x, ...) {

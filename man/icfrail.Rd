@@ -162,6 +162,27 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     conventions are described in \link{icfrail-libraries}; the symbols of
     the model are listed in \link{icfrail-glossary}.
 
+    The default sampler adds block moves of the baseline in both models.
+    \eqn{\tau} moves on the log scale together with the part of the
+    baseline coefficients its penalty acts on, rescaled so that
+    \eqn{\tau} times the penalty stays put (with the Jacobian of the map in
+    the acceptance ratio); this carries the chain along the ridge between
+    the two, and through the funnel of their prior where the data say
+    little about the shape of the baseline (\eqn{\xi} near 0).  The
+    coefficients and logit \eqn{\xi} then move as one block by an adaptive
+    Metropolis proposal (Haario, Saksman and Tamminen 2001), whose
+    covariance is learnt from the draws of the warm-up and scaled by
+    \eqn{2.38^2/d} (Roberts and Rosenthal 2009) with a factor tuned
+    towards an acceptance rate of 0.234.  The grid model has the same two
+    moves for \eqn{\tau_{fr}} and the grid coefficients, three times per
+    iteration, and draws the level of the grid coefficients (a constant
+    added to them, which changes nothing but which shapes their bounds
+    \eqn{[-20, 20]} let in) afresh from the uniform those bounds allow.
+    The moves adapt only until \code{warmup}; the kernel is fixed
+    afterwards.  Their acceptance rates are among the fit's
+    (\code{tau_scale}, \code{phiraw_block}, \code{taufr_scale},
+    \code{phifrraw_block}).
+
     Each chain starts from its own point, drawn from the chain's stream
     around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
     log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
@@ -328,6 +349,18 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   343--373; Roberts, G. O. and Rosenthal, J. S. (2001).  Optimal scaling
   for various Metropolis-Hastings algorithms.  \emph{Statistical Science}
   \bold{16}, 351--367 (the acceptance rate 0.44 of one-dimensional steps).
+
+  Block moves of the default sampler: Haario, H., Saksman, E. and
+  Tamminen, J. (2001).  An adaptive Metropolis algorithm.
+  \emph{Bernoulli} \bold{7}, 223--242; Roberts, G. O. and Rosenthal,
+  J. S. (2009).  Examples of adaptive MCMC.  \emph{Journal of
+  Computational and Graphical Statistics} \bold{18}, 349--367; Green,
+  P. J. (1995).  Reversible jump Markov chain Monte Carlo computation and
+  Bayesian model determination.  \emph{Biometrika} \bold{82}, 711--732
+  (the Jacobian of a deterministic move); Papaspiliopoulos, O., Roberts,
+  G. O. and Skold, M. (2007).  A general framework for the
+  parametrization of hierarchical models.  \emph{Statistical Science}
+  \bold{22}, 59--73.
 
   Penalised mixture baseline: Eilers, P. H. C. and Marx, B. D. (1996).
   Flexible smoothing with B-splines and penalties.  \emph{Statistical

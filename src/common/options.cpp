@@ -31,6 +31,11 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.check_every = 0;
   o.progress = R_NilValue;
   o.thin_traces = false;
+  o.baseline_block = false;
+  o.grid_level = false;
+  o.block_adapt = 0;
+  o.phiraw_null = o.phifrraw_null = o.phiraw_flat = o.phifrraw_flat = nullptr;
+  o.nphiraw_null = o.nphifrraw_null = o.nphiraw_flat = o.nphifrraw_flat = 0;
   return o;
 }
 
@@ -145,6 +150,20 @@ Options read_options(SEXP list, const Options &defaults) {
       o.progress = v;
     } else if (std::strcmp(name, "thin_traces") == 0) {
       o.thin_traces = read_flag(v, name);
+    } else if (std::strcmp(name, "baseline_block") == 0) {
+      o.baseline_block = read_flag(v, name);
+    } else if (std::strcmp(name, "grid_level") == 0) {
+      o.grid_level = read_flag(v, name);
+    } else if (std::strcmp(name, "block_adapt") == 0) {
+      o.block_adapt = read_count(v, name, 0);
+    } else if (std::strcmp(name, "phiraw_null") == 0) {
+      o.phiraw_null = read_doubles(v, name, o.nphiraw_null);
+    } else if (std::strcmp(name, "phifrraw_null") == 0) {
+      o.phifrraw_null = read_doubles(v, name, o.nphifrraw_null);
+    } else if (std::strcmp(name, "phiraw_flat") == 0) {
+      o.phiraw_flat = read_doubles(v, name, o.nphiraw_flat);
+    } else if (std::strcmp(name, "phifrraw_flat") == 0) {
+      o.phifrraw_flat = read_doubles(v, name, o.nphifrraw_flat);
     } else {
       Rf_error("unknown option '%s'", name);
     }
@@ -163,6 +182,33 @@ Options read_options(SEXP list, const Options &defaults) {
   o.nbeta_prior = nsd;
   if (nsd == 0) o.beta_prior_mean = o.beta_prior_sd = nullptr;
   return o;
+}
+
+namespace {
+
+void check_projection(const double *p, long n, long size, const char *name) {
+  if (n != size * size)
+    Rf_error("option '%s' must hold %ld x %ld numbers (it has %ld)", name,
+             size, size, n);
+  for (long i = 0; i < n; ++i)
+    if (!std::isfinite(p[i])) Rf_error("option '%s' must be finite", name);
+}
+
+}  // namespace
+
+void check_block_options(const Options &o, int32 ncoef, int32 ncoeffr) {
+  if (o.grid_level && ncoeffr > 0)
+    check_projection(o.phifrraw_flat, o.nphifrraw_flat, ncoeffr,
+                     "phifrraw_flat");
+  if (!o.baseline_block) return;
+  check_projection(o.phiraw_null, o.nphiraw_null, ncoef, "phiraw_null");
+  check_projection(o.phiraw_flat, o.nphiraw_flat, ncoef, "phiraw_flat");
+  if (ncoeffr > 0) {
+    check_projection(o.phifrraw_null, o.nphifrraw_null, ncoeffr,
+                     "phifrraw_null");
+    check_projection(o.phifrraw_flat, o.nphifrraw_flat, ncoeffr,
+                     "phifrraw_flat");
+  }
 }
 
 }  // namespace icf

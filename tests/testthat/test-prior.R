@@ -143,7 +143,7 @@ test_that("prior_summary(), print and summary show the priors in force", {
                "'sampler': must be \"default\" or \"library\"")
 })
 
-test_that("sampler = \"library\" gives the .C sampler's chains; the default adds the scale move", {
+test_that("sampler = \"library\" gives the .C sampler's chains; the default adds its own moves", {
   d <- icf_sim(nclus = 12, size = 2)
   for (frailty in c("lognormal", "grid")) {
     data <- icf_read_data(quote(icfrail(formula = icf_formula, data = d)), icf_formula,
@@ -168,6 +168,10 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
+    # The default adds its moves in both laws, the baseline's block moves
+    # among them.
+    expect_false(identical(default$tau, lib$tau))
+    expect_gt(default$accepted$tau_scale, 0)
     expect_false(identical(default$sigma, lib$sigma))
     expect_gt(default$accepted$scale, 0)
     # The log-normal model's jump move runs under the library's prior, with
