@@ -162,12 +162,15 @@ print.icfrail_prior_summary <- function(x, ...) {
   invisible(x)
 }
 
-# The options list of the sampler entry: the priors the user set, and the
-# log-normal model's joint moves of (sigma, frailties), the scale move and
-# the mode-jumping move, which sampler = "library" leaves out so that the
-# chains are the library's.
+# The options list of the sampler entry: the priors the user set, the
+# likelihood terms formed from logarithms of the baseline values instead of
+# powers (log_powers), and the log-normal model's joint moves of (sigma,
+# frailties), the scale move and the mode-jumping move; sampler = "library"
+# leaves out the arithmetic and the moves so that the chains are the
+# library's.
 icf_sampler_options <- function(priors, sampler, model) {
   opt <- icf_prior_options(priors, model$scale)
+  opt$log_powers <- sampler == "default"
   if (icf_law(model$frailty)$scale_move)
     opt$scale_move <- opt$jump_move <- sampler == "default"
   opt

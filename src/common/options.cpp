@@ -24,6 +24,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.check_every = 0;
   o.progress = R_NilValue;
   o.thin_traces = false;
+  o.log_powers = false;
   return o;
 }
 
@@ -107,6 +108,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.progress = v;
     } else if (std::strcmp(name, "thin_traces") == 0) {
       o.thin_traces = read_flag(v, name);
+    } else if (std::strcmp(name, "log_powers") == 0) {
+      o.log_powers = read_flag(v, name);
     } else {
       Rf_error("unknown option '%s'", name);
     }

@@ -42,6 +42,10 @@ struct Options {
   // "thin_traces": step sizes kept only at the saved iterations and at the
   // end, instead of at every iteration.
   bool thin_traces;
+  // "log_powers": the likelihood terms formed from logarithms of the
+  // baseline values (log_term, terms.h) instead of powers; off, the
+  // library's powers and bits.
+  bool log_powers;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

@@ -171,6 +171,7 @@ icf::Options library_options() {
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
   icf::model_priors(r.m, r.opt);
+  r.m.log_powers = r.opt.log_powers;
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
   icf::ChainKernels kernels(r.m, r.opt.threads);

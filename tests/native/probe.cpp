@@ -1,6 +1,7 @@
 // Test-only access to a library's own uniform generator, to the draws of
-// the bridge routines that return them, to the clock count and to the
-// chunks of the clusters.
+// the bridge routines that return them, to the clock count, to the
+// chunks of the clusters and to the likelihood terms of the default
+// sampler's arithmetic.
 //
 // Linked with all of a library's objects into a probe library that the test
 // setup builds and that is never installed: the draws come from the real
@@ -11,6 +12,7 @@
 
 #include "common/clusters.h"
 #include "common/frame.h"
+#include "common/model.h"
 #include "common/uniform.h"
 
 #include "common/exports.h"
@@ -76,6 +78,18 @@ ICF_EXPORT void clusterchunks_(const icf::int32 *clussize,
     first_cluster[k + 1] = static_cast<double>(ch.c1);
     first_obs[k + 1] = static_cast<double>(ch.j1);
   }
+}
+
+// The likelihood terms of nobs observations in the default sampler's
+// arithmetic, through the sampler's own routines: the logarithms of the
+// baseline values (a, d), each term and their sum.
+ICF_EXPORT void logterms_(const icf::int32 *nobs, const double *surv0left,
+                          const double *surv0right, const double *relhaz,
+                          double *a, double *d, double *term, double *sum) {
+  const icf::SurvLogs lg = {a, d};
+  icf::surv_logs(surv0left, surv0right, *nobs, lg);
+  *sum = icf::loglik_terms(surv0left, surv0right, relhaz, *nobs, term,
+                           nullptr, nullptr, lg);
 }
 
 #ifdef ICF_PROBE_KESTREL
