@@ -34,9 +34,34 @@ void thetaupdate(const double *phi, const double *wbasis, int32 ncoef,
 // (log_surv, terms.h), from which its likelihood terms are formed without
 // powers (log_term).  Null: the routines below form every term by powers,
 // as the libraries do.
+struct SurvPairs;
 struct SurvLogs {
   double *a = nullptr, *d = nullptr;
+  // The distinct pairs of basis rows, where a chain keeps them: the
+  // logarithms are then formed once per pair and copied to each observation.
+  const SurvPairs *pairs = nullptr;
   bool on() const { return a != nullptr; }
+};
+
+// The distinct (left row, right row) pairs of the observations, over the
+// distinct basis rows (mixture.h): with visits on a schedule a few dozen
+// pairs cover every observation, and the logarithms of the baseline values,
+// which depend on the pair alone, are formed once per pair.  Kept only
+// where the pairs are at most a quarter as many as the observations
+// (npair = 0 otherwise); storage obtained at construction, once per chain.
+struct SurvPairs {
+  SurvPairs(const BasisRows *rows, long nobs, bool wanted);
+  ~SurvPairs();
+  SurvPairs(const SurvPairs &) = delete;
+  SurvPairs &operator=(const SurvPairs &) = delete;
+  // The pairs, or null where none are kept.
+  const SurvPairs *kept() const { return npair > 0 ? this : nullptr; }
+
+  long npair = 0;
+  int32 *pair = nullptr;  // observation j's pair
+  int32 *row = nullptr;   // pair p's rows: left row[2p], right row[2p + 1]
+  const double *value = nullptr;  // the mixture at each distinct row
+  double *a = nullptr, *d = nullptr;  // each pair's logarithms
 };
 
 // The logarithms of the baseline values surv0left, surv0right into lg.

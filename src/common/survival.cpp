@@ -161,10 +161,30 @@ inline double term_or_kept(const double *sl, const double *sr,
                  : loglik_term(sl[j], sr[j], r[j]);
 }
 
-// The logarithms of observations [j0, j1)'s baseline values (log_surv),
-// copied from the predecessor's where both values repeat its bits.
+// The logarithms of each pair's baseline values, from the mixture at the
+// distinct rows just formed.
+void pair_logs(const SurvLogs &lg) {
+  if (lg.pairs == nullptr) return;
+  const SurvPairs &p = *lg.pairs;
+  for (long q = 0; q < p.npair; ++q)
+    log_surv(p.value[p.row[2 * q]], p.value[p.row[2 * q + 1]], &p.a[q],
+             &p.d[q]);
+}
+
+// The logarithms of observations [j0, j1)'s baseline values (log_surv):
+// copied from their pair's, after pair_logs, where the pairs are kept;
+// otherwise formed, or copied from the predecessor's where both values
+// repeat its bits.  Equal values give equal logarithms either way.
 void surv_logs_range(const double *sl, const double *sr, long j0, long j1,
                      const SurvLogs &lg) {
+  if (lg.pairs != nullptr) {
+    const SurvPairs &p = *lg.pairs;
+    for (long j = j0; j < j1; ++j) {
+      lg.a[j] = p.a[p.pair[j]];
+      lg.d[j] = p.d[p.pair[j]];
+    }
+    return;
+  }
   for (long j = j0; j < j1; ++j) {
     if (j > j0 && same_bits(sl[j], sl[j - 1]) && same_bits(sr[j], sr[j - 1])) {
       lg.a[j] = lg.a[j - 1];
@@ -312,13 +332,14 @@ double gamupdate_loglik(const double *theta, double ksi,
   if (threads_for(4 * n) <= 1) {
     // On one thread in two passes, which run faster than one.
     mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right);
-    if (lg.on()) surv_logs_range(surv0left, surv0right, 0, n, lg);
+    if (lg.on()) surv_logs(surv0left, surv0right, nobs, lg);
     return loglik_terms(surv0left, surv0right, relhaz, nobs, term, nullptr,
                         nullptr, lg);
   }
   const BaselineMix bm = {basleft, basright, gam,      nc,
                           n,       rows,     surv0left, surv0right};
   if (rows != nullptr && rows->nrow > 0) mix_distinct(gam, nc, n, *rows);
+  if (lg.on()) pair_logs(lg);
   return sum_chunks(n, (4 + nc / 4) * n, term, [=](long j0, long j1) {
     mix_baseline_range(bm, j0, j1);
     if (lg.on()) surv_logs_range(surv0left, surv0right, j0, j1, lg);
@@ -409,7 +430,59 @@ void frailty_terms(const double *xb, long j0, long j1,
 
 void surv_logs(const double *surv0left, const double *surv0right,
                int32 nobs, const SurvLogs &lg) {
+  pair_logs(lg);
   surv_logs_range(surv0left, surv0right, 0, count(nobs), lg);
+}
+
+SurvPairs::SurvPairs(const BasisRows *rows, long nobs, bool wanted) {
+  if (!wanted || rows == nullptr || rows->nrow == 0 || nobs < 4) return;
+  const long most = nobs / 4;
+  // Open addressing at a load of at most one half, keyed by the two rows.
+  long cap = 1;
+  while (cap < 2 * most + 2) cap *= 2;
+  int32 *slot = static_cast<int32 *>(take_bytes(cap * sizeof(int32)));
+  for (long s = 0; s < cap; ++s) slot[s] = -1;
+  pair = static_cast<int32 *>(take_bytes(nobs * sizeof(int32)));
+  row = static_cast<int32 *>(take_bytes(2 * most * sizeof(int32)));
+  long np = 0;
+  bool full = false;
+  for (long j = 0; j < nobs; ++j) {
+    const int32 l = rows->left[j], r = rows->right[j];
+    const unsigned long long key =
+        static_cast<unsigned long long>(l) * 0x9e3779b97f4a7c15ULL ^
+        (static_cast<unsigned long long>(r) + 0x632be59bd9b4e019ULL);
+    long s = static_cast<long>((key ^ (key >> 29)) & (cap - 1));
+    while (slot[s] >= 0 && !(row[2 * slot[s]] == l && row[2 * slot[s] + 1] == r))
+      s = (s + 1) & (cap - 1);
+    if (slot[s] < 0) {
+      if (np == most) {
+        full = true;
+        break;
+      }
+      slot[s] = static_cast<int32>(np);
+      row[2 * np] = l;
+      row[2 * np + 1] = r;
+      ++np;
+    }
+    pair[j] = slot[s];
+  }
+  give_back(slot);
+  if (full) {
+    give_back(pair);
+    give_back(row);
+    pair = row = nullptr;
+    return;
+  }
+  npair = np;
+  value = rows->value;
+  a = take_doubles(2 * np);
+  d = a + np;
+}
+
+SurvPairs::~SurvPairs() {
+  give_back(pair);
+  give_back(row);
+  give_back(a);
 }
 
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
