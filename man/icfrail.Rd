@@ -90,7 +90,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     approximation of its conditional at that \eqn{\sigma}, which carries
     the chain between the narrow mode near 0 that the default prior of
     \eqn{\sigma^2} makes and the main one (about 20\% more time per
-    iteration).  \code{"library"} runs the libraries' own chains,
+    iteration).  In both models it forms each likelihood term
+    \eqn{\log(S_0(L)^r - S_0(R)^r)} as
+    \eqn{r \log S_0(L) + \log(-\mathrm{expm1}(r \log(S_0(R)/S_0(L))))} from
+    logarithms kept per baseline value, within \eqn{4u(|t| + 2)} of the
+    exact term \eqn{t} (\eqn{u = 2^{-53}}), accurate where the two powers
+    are close, and faster than powers.  \code{"library"} runs the libraries' own chains,
     identical to their \code{.C} samplers for the same starts and seed.}
   \item{threads}{threads each chain may use (default 1).  The work over
     observations is shared between them and every sum is formed in the same
