@@ -12,6 +12,7 @@
 
 #include "common/clusters.h"
 #include "common/frame.h"
+#include "common/mixture.h"
 #include "common/model.h"
 #include "common/uniform.h"
 
@@ -90,6 +91,30 @@ ICF_EXPORT void logterms_(const icf::int32 *nobs, const double *surv0left,
   icf::surv_logs(surv0left, surv0right, *nobs, lg);
   *sum = icf::loglik_terms(surv0left, surv0right, relhaz, *nobs, term,
                            nullptr, nullptr, lg);
+}
+
+// The same logarithms of the mixture basleft gam, basright gam (nobs rows,
+// ncomp columns) formed as a chain forms them: over the distinct pairs of
+// basis rows where it keeps them (npair of them, 0 where it keeps none),
+// into a_pairs, d_pairs, and observation by observation into a, d.
+ICF_EXPORT void pairlogs_(const icf::int32 *nobs, const icf::int32 *ncomp,
+                          const double *basleft, const double *basright,
+                          const double *gam, double *a_pairs, double *d_pairs,
+                          double *a, double *d, icf::int32 *npair) {
+  const long n = icf::count(*nobs), nc = icf::count(*ncomp);
+  std::vector<double> sl(n), sr(n);
+  icf::BasisRows rows;
+  icf::find_rows(basleft, basright, n, nc, rows);
+  const icf::BasisRows *rp = rows.nrow > 0 ? &rows : nullptr;
+  {
+    const icf::SurvPairs pairs(rp, n, true);
+    *npair = static_cast<icf::int32>(pairs.npair);
+    icf::mix_baseline(basleft, basright, gam, nc, n, rp, sl.data(), sr.data());
+    icf::surv_logs(sl.data(), sr.data(), *nobs,
+                   icf::SurvLogs{a_pairs, d_pairs, pairs.kept()});
+  }
+  icf::surv_logs(sl.data(), sr.data(), *nobs, icf::SurvLogs{a, d, nullptr});
+  icf::free_rows(rows);
 }
 
 #ifdef ICF_PROBE_KESTREL

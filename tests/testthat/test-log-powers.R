@@ -95,3 +95,34 @@ test_that("open and left-censored intervals, tiny and huge r, and degenerate pai
   # Where the power form gives -Inf (S(L)^r underflows) the term is finite.
   expect_identical(log(0.999^1e6 - 0), -Inf)
 })
+
+test_that("logarithms formed once per pair of shared basis rows are those of each observation", {
+  info <- load_probe("kestrel")
+  on.exit(unload_probe(info))
+  set.seed(5)
+  ncomp <- 4L
+  # Visits on a schedule: a few distinct rows of component values, left
+  # and right ends drawn among them (an open end: a row of zeros), and the
+  # same data with every row distinct, where no pairs are kept.
+  sched <- rbind(matrix(sort(runif(6 * ncomp), decreasing = TRUE), 6), 0)
+  nobs <- 200L
+  for (nm in c("shared", "distinct")) {
+    if (nm == "shared") {
+      li <- sample(1:6, nobs, TRUE)
+      ri <- pmin(li + sample(1:2, nobs, TRUE), 7L)
+      bl <- sched[li, ]
+      br <- sched[ri, ]
+    } else {
+      bl <- matrix(runif(nobs * ncomp, 0.5, 1), nobs)
+      br <- bl * runif(nobs * ncomp, 0, 1)
+    }
+    gam <- c(0.1, 0.2, 0.3, 0.4)
+    r <- .C("pairlogs_", nobs, ncomp, as.double(bl), as.double(br), gam,
+            ap = double(nobs), dp = double(nobs), a = double(nobs),
+            d = double(nobs), npair = integer(1), PACKAGE = info[["name"]])
+    if (nm == "shared") expect_gt(r$npair, 0L) else expect_identical(r$npair, 0L)
+    expect_identical(r$ap, r$a, label = nm)
+    expect_identical(r$dp, r$d, label = nm)
+    expect_true(any(r$d == -Inf) == (nm == "shared"), label = nm)
+  }
+})
