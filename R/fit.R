@@ -21,7 +21,10 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     colnames(r$steps$beta) <- names_beta
     names(r$accepted$frail) <- labels
     r$acceptance <- lapply(r$accepted, function(a) a / nit)
-    if (!is.null(r$jump_tries)) r$acceptance$jump <- r$accepted$jump / (nit * r$jump_tries)
+    if (!is.null(r$shape_made))
+      r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
+    if (!is.null(r$jumps_made))
+      r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
         "logpost_start", "console", "seconds", "uniform_seed")]

@@ -25,8 +25,20 @@
 #                   (NULL: loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
-#   scale_move      whether the library has the joint moves of sigma and the
-#                   frailties (the entry's "scale_move" and "jump_move")
+#   scale_move      whether the library has the joint scale move of sigma
+#                   and the frailties (the entry's "scale_move"); jump_every
+#                   the iterations between runs of its mode-jumping move
+#                   after warm-up where it accepted no jump during warm-up
+#                   ("jump_move", "jump_every"; NULL: the law has none)
+#   frail_limit     the bound of the frailties in the default sampler (the
+#                   entry's "frail_limit"; NULL: the library's).  The
+#                   log-normal library clamps them to [-6, 6], three sds at
+#                   sigma = 2, where a chain holds some clusters at the
+#                   bound; 20 keeps every relative hazard finite
+#   shape_moves     the grid's shape moves per iteration in the default
+#                   sampler, each a phifrraw element moved with the
+#                   frailties carried along by their quantiles (the entry's
+#                   "shape_moves"; NULL: the law has no grid)
 #   own             the law's own parameters, beyond those of every law:
 #                   draws, each chain parameter's length (a count of the
 #                   sampler's inputs, or "1" for a scalar); stepped, those
@@ -60,6 +72,8 @@ icf_laws <- list(
     density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
     reference = function(sigma) NULL,
     scale_move = TRUE,
+    jump_every = 10,
+    frail_limit = 20,
     own = list(draws = character(0), stepped = character(0),
                priors = character(0),
                inputs = function(grid, start) list(ncoeffr = 0L),
@@ -98,7 +112,10 @@ icf_laws <- list(
       list(density = function(at) stats::dnorm(at, 0, s),
            label = sprintf("normal, sd %.2f", s))
     },
-    scale_move = FALSE,
+    scale_move = TRUE,
+    jump_every = NULL,
+    frail_limit = NULL,
+    shape_moves = 2,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",
                inputs = function(grid, start) {

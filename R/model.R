@@ -21,6 +21,7 @@ icf_model <- function(d, frailty, control, standardize) {
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
        dropped = d$dropped, frame = d$frame)
+  model$cluster_level <- icf_cluster_level(st$xs, clusters$clussize)
   model$start <- icf_start(model)
   model
 }

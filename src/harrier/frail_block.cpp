@@ -23,9 +23,9 @@ namespace har {
 
 namespace {
 
-// The candidates of clusters [c0, c1); a proposal beyond [-6, 6] is clamped
-// to the bound (a NaN stays NaN).
-void propose_frailties(State &s, long c0, long c1) {
+// The candidates of clusters [c0, c1); a proposal beyond [-limit, limit] is
+// clamped to the bound (a NaN stays NaN).
+void propose_frailties(State &s, double frail_limit, long c0, long c1) {
   for (long c = c0; c < c1; ++c) {
     const double z = icf::normrnd();
     double xc = icf::propose(s.frail[c], s.step_frail[c], set_frail.propfac, z);
@@ -92,7 +92,8 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   icf::parallel_pipeline(
       cl.nchunk, 10L * r.m.nobs,
       [&](long k) {
-        propose_frailties(s, cl.chunk_first[k], cl.chunk_first[k + 1]);
+        propose_frailties(s, r.opt.frail_limit, cl.chunk_first[k],
+                          cl.chunk_first[k + 1]);
       },
       [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k)); },
       [&](long k) {

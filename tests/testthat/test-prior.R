@@ -105,9 +105,8 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     model <- icf_model(data, frailty, baseline_control(), TRUE)
     core <- icf_core(model, icf_schedule(300, NULL, NULL, frailty), TRUE)
     priors <- icf_resolve_prior(prior_control(), frailty, colnames(model$xmat))
-    run <- function(sampler, through_c = FALSE, powers = FALSE) {
+    run <- function(sampler, through_c = FALSE) {
       core$options <- icf_sampler_options(priors, sampler, model)
-      if (powers) core$options$log_powers <- FALSE
       icf_with_seed(7, if (!through_c) icf_run_chain(1, core, FALSE) else {
         icf_law(frailty)$seed(icf_draw_uniform_seed())
         started <- icf_chain_start(core)
@@ -123,12 +122,9 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
     expect_true(icf_sampler_options(priors, "default", model)$log_powers)
-    expect_false(icf_sampler_options(priors, "library", model)$log_powers)
+    expect_false(isTRUE(icf_sampler_options(priors, "library", model)$log_powers))
     expect_false(identical(default$sigma, lib$sigma))
-    # Without the log powers the grid law's default chain is the library's.
-    if (frailty == "lognormal") {
-      expect_gt(default$accepted$scale, 0)
-    } else expect_identical(run("default", powers = TRUE)$sigma, lib$sigma)
+    expect_gt(default$accepted$scale, 0)
   }
 })
 
