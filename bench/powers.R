@@ -16,7 +16,7 @@
 #    round gives the ratios of this build's two calls to the earlier one's.
 #    Continuous visits, scheduled visits and teeth (simdata.R).  The earlier
 #    build and this one without log_powers run the same chain from the same
-#    seed (the "bits" column compares their draws).
+#    seed (the "bits" column compares the result arrays both return).
 # 2. (--z) Long default fits of the caries data and a simulated set, both
 #    laws, with and without log_powers: each parameter's posterior mean in
 #    the two runs, the difference over its Monte Carlo standard error
@@ -136,7 +136,9 @@ cpu_ratios <- function(this_dll, prev, opts) {
           cpu[r, k] <- got$cpu
           res[[names(ways)[k]]] <- got$res
         }
-        same <- same && identical(res$prev, res$pows)
+        # The result arrays both builds return (a later build may add some).
+        both <- intersect(names(res$prev), names(res$pows))
+        same <- same && identical(res$prev[both], res$pows[both])
       }
       iters <- opts$niter - 1L
       rl <- cpu[, "logs"] / cpu[, "prev"]
