@@ -3,7 +3,8 @@
 #
 #   R_LIBS=<library of this build> Rscript bench/powers.R --base=<library of
 #       the earlier build> [--reps=5] [--niter=51] [--sizes=2000,20000]
-#   R_LIBS=<library of this build> Rscript bench/powers.R --z [--iter=6000]
+#   R_LIBS=<library of this build> Rscript bench/powers.R --z [--iter=12000]
+#       [--seed=11]
 #
 # 1. CPU seconds per iteration of the front-end entry with the default
 #    sampler's settings (the log-normal law's scale and jump moves, step
@@ -42,7 +43,7 @@ main <- function() {
 
 parse_options <- function(args) {
   opts <- list(base = NULL, reps = 5L, niter = 51L, sizes = 2000L, z = FALSE,
-               iter = 6000L)
+               iter = 12000L, seed = 11L)
   for (a in args) {
     val <- sub("^--[a-z]+=", "", a)
     if (a == "--z") opts$z <- TRUE
@@ -50,6 +51,7 @@ parse_options <- function(args) {
     else if (grepl("^--reps=", a)) opts$reps <- as.integer(val)
     else if (grepl("^--niter=", a)) opts$niter <- as.integer(val)
     else if (grepl("^--iter=", a)) opts$iter <- as.integer(val)
+    else if (grepl("^--seed=", a)) opts$seed <- as.integer(val)
     else if (grepl("^--sizes=", a))
       opts$sizes <- as.integer(strsplit(val, ",")[[1]])
     else stop("unknown option ", a)
@@ -172,7 +174,7 @@ print_cpu <- function(tab) {
 
 # Default fits with and without log_powers (the option dropped from the
 # entry's list); the same seed, so the chains start alike and part.
-z_fit <- function(data, formula, frailty, logs, iter) {
+z_fit <- function(data, formula, frailty, logs, iter, seed) {
   ns <- asNamespace("icfrail")
   orig <- get("icf_sampler_options", ns)
   if (!logs) {
@@ -188,7 +190,7 @@ z_fit <- function(data, formula, frailty, logs, iter) {
     })
   }
   icfrail(formula, data = data, frailty = frailty, chains = 3, iter = iter,
-          seed = if (logs) 11 else 12, quiet = TRUE)
+          seed = if (logs) seed else seed + 1L, quiet = TRUE)
 }
 
 z_scores <- function(opts) {
@@ -203,7 +205,7 @@ z_scores <- function(opts) {
   for (nm in names(sets)) for (fr in c("lognormal", "grid")) {
     s <- sets[[nm]]
     fits <- lapply(c(TRUE, FALSE), function(l)
-      suppressWarnings(z_fit(s[[1]], s[[2]], fr, l, opts$iter)))
+      suppressWarnings(z_fit(s[[1]], s[[2]], fr, l, opts$iter, opts$seed)))
     sm <- lapply(fits, function(f)
       posterior::summarise_draws(posterior::as_draws(f), "mean",
                                  "mcse_mean", "rhat"))
