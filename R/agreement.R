@@ -27,7 +27,7 @@ icf_convergence <- function(fit, pars = NULL) {
 # Draws as an iterations x chains x parameters array.
 icf_chain_array <- function(fit, pars = NULL) {
   pars <- if (is.null(pars)) icf_default_pars(fit) else pars
-  ms <- lapply(fit$chains, icf_chain_matrix, pars = pars)
+  ms <- lapply(icf_chains(fit), icf_chain_matrix, pars = pars)
   arr <- array(unlist(ms), c(nrow(ms[[1L]]), ncol(ms[[1L]]), length(ms)))
   arr <- aperm(arr, c(1L, 3L, 2L))
   dimnames(arr) <- list(NULL, paste0("chain", seq_along(ms)), colnames(ms[[1L]]))

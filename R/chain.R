@@ -116,10 +116,11 @@ icf_call_library <- function(core) {
 # thinned (thin = TRUE: one column per save, then the final steps); the
 # library routine keeps one column per iteration (thin = FALSE).
 icf_chain_output <- function(res, core, thin = TRUE) {
-  ns <- length(core$isave)
-  ncol <- if (thin) ns + 1L else core$iter
+  # Counts as doubles: their products index arrays that may pass 2^31.
+  ns <- as.numeric(length(core$isave))
+  ncol <- if (thin) ns + 1 else as.numeric(core$iter)
   saved <- if (thin) seq_len(ns) else core$isave
-  last <- if (thin) ns + 1L else core$iter
+  last <- ncol
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
@@ -139,7 +140,7 @@ icf_chain_output <- function(res, core, thin = TRUE) {
                  ksi = res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
                  sigma = res$sigmastep[saved],
-                 frail = res$frailstep[(last - 1L) * core$nclus +
+                 frail = res$frailstep[(last - 1) * core$nclus +
                                          seq_len(core$nclus)]))
   if (length(res$scaleacc)) {
     out$accepted$scale <- res$scaleacc

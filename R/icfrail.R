@@ -67,13 +67,14 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 # still running elsewhere are told to stop, so that no worker keeps
 # sampling and the plan's workers are free for the next fit.
 icf_run_chains <- function(core, sched, chains, master, quiet) {
-  icf_with_progress(quiet, chains * sched$iter, function(progressor) {
+  icf_with_progress(quiet, as.numeric(chains) * sched$iter, function(progressor) {
     icf_refresh_workers()
     monitor <- icf_monitor(sched, chains, progressor)
     finished <- FALSE
     on.exit(if (!finished) {
       icf_stop_chains(monitor)
       icf_mark_workers_suspect()
+      icf_retire_stop_file(monitor)
     })
     runs <- withCallingHandlers(
       future.apply::future_lapply(

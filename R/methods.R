@@ -107,13 +107,14 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
   structure(list(call = object$call, frailty = object$frailty,
                  nobs = object$nobs, nclus = object$nclus,
                  dropped = length(object$dropped),
-                 settings = object$settings[c("chains", "iter", "warmup", "thin")],
+                 settings = icf_settings(object)[c("chains", "iter", "warmup", "thin")],
                  ndraws = length(object$settings$isave),
                  table = table, hazard_ratios = icf_hazard_ratios(object),
                  acceptance = icf_acceptance_table(object),
                  diagnostics = icf_diagnostics(object, table),
                  priors = object$priors,
-                 seconds = object$time$sampling,
+                 seconds = vapply(icf_chains(object), function(ch)
+                   if (is.null(ch$seconds)) NA_real_ else ch$seconds, 0),
                  lpml = if (isTRUE(lpml)) lpml(object)),
             class = "summary.icfrail")
 }

@@ -98,11 +98,43 @@ icf_prior_options <- function(priors, scale) {
   if (!is.null(priors$taufr) && priors$given[["taufr"]])
     opt$prior_taufr <- unname(priors$taufr)
   b <- priors$beta
+  icf_check_beta_prior(b, scale)
   if (any(is.finite(b$sd) | b$mean != 0)) {
     opt$beta_prior_mean <- as.double(b$mean * scale)
     opt$beta_prior_sd <- as.double(b$sd * scale)
   }
   opt
+}
+
+# The normal priors of the coefficients that the sampler can follow, on its
+# scale (mean and sd times the column's sd, scale_j).  Its random walk moves
+# a coefficient by steps of at least icf_beta_step_floor (0.001 times the
+# proposal factor, 0.5 or 1), so a prior narrower than that leaves every
+# proposal rejected and the coefficient frozen at its start; and a prior
+# centred beyond log(.Machine$double.xmax) per sd of the covariate puts its
+# mass where the relative hazard of a one-sd change overflows, and its log
+# density ratio of two nearby coefficients loses their difference (so it
+# acts as a flat prior).  Such values are refused with the range that works.
+icf_beta_step_floor <- 0.001
+icf_beta_mean_bound <- log(.Machine$double.xmax)
+
+icf_check_beta_prior <- function(b, scale) {
+  normal <- is.finite(b$sd)
+  narrow <- normal & b$sd * scale < icf_beta_step_floor
+  far <- normal & abs(b$mean * scale) > icf_beta_mean_bound
+  for (k in which(narrow))
+    icf_stop("beta_sd", "for ", rownames(b)[k], " is ", icf_num(b$sd[k]),
+             "; on this covariate's scale (sd ", icf_num(scale[k]), ") the ",
+             "sampler cannot follow a prior narrower than ",
+             icf_num(icf_beta_step_floor / scale[k]), ": give at least that ",
+             "(or Inf, a flat prior)")
+  for (k in which(far))
+    icf_stop("beta_mean", "for ", rownames(b)[k], " is ", icf_num(b$mean[k]),
+             "; on this covariate's scale (sd ", icf_num(scale[k]), ") a ",
+             "prior mean must lie within +-",
+             icf_num(icf_beta_mean_bound / scale[k]), ", where the relative ",
+             "hazard of one sd stays finite")
+  invisible(TRUE)
 }
 
 # The priors in force, as the lines that print(), summary() and

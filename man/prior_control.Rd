@@ -33,7 +33,11 @@ prior_summary(object, ...)
     One value for every coefficient, one per coefficient in the order of
     the design, or a named vector that sets the coefficients it names (the
     others keep a flat prior and mean 0).  \code{beta_sd = Inf} is the
-    libraries' flat prior.}
+    libraries' flat prior.  A fit refuses a normal prior the sampler cannot
+    follow, and says the range that works: an sd below 0.001 divided by the
+    covariate's standard deviation (narrower than the smallest step of the
+    coefficient's random walk) or a mean beyond \code{log(.Machine$double.xmax)}
+    (about 709.8) divided by it.}
   \item{object}{a fit from \code{\link{icfrail}}.}
   \item{\dots}{not used.}
 }

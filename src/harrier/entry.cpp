@@ -48,6 +48,8 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
 }  // namespace
 
 extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
+  // The log-normal model reads only the inputs both samplers share.
+  icf::check_inputs(in, nullptr, 0, nullptr, 0);
   har::Run r;
   r.opt = icf::read_options(options, har::library_options());
   r.m = icf::entry_model(in, r.opt, har::ashape, har::brate);

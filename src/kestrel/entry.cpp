@@ -48,9 +48,23 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   return k;
 }
 
+// The grid model's own inputs, beside those both samplers share.
+const icf::CountSpec grid_counts[] = {{"ncoeffr", 0}, {"ngrid", 0}};
+const icf::InputSpec grid_inputs[] = {
+    {"taufr", REALSXP, nullptr, nullptr},
+    {"phifrtrans", REALSXP, "ncoeffr", "ncoeffr"},
+    {"phifrraw", REALSXP, "ncoeffr", nullptr},
+    {"phifrmean", REALSXP, "ncoeffr", nullptr},
+    {"wbasisfr", REALSXP, "ngrid", "ncoeffr"},
+    {"frgrid", REALSXP, "ngrid", nullptr},
+    {"penmatfr", REALSXP, "ncoeffr", "ncoeffr"}};
+
 }  // namespace
 
 extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
+  icf::check_inputs(in, grid_counts,
+                    sizeof grid_counts / sizeof grid_counts[0], grid_inputs,
+                    sizeof grid_inputs / sizeof grid_inputs[0]);
   kes::Run r;
   r.opt = icf::read_options(options, kes::library_options());
   r.m = icf::entry_model(in, r.opt, kes::ashape, kes::brate);

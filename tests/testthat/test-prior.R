@@ -143,3 +143,42 @@ test_that("a normal prior on a coefficient acts on the user's scale", {
   # x2 kept its flat prior.
   expect_gt(sd(fit$chains[[1]]$beta[, "x2"]), 0.1)
 })
+
+test_that("coefficient priors the sampler cannot follow are refused with the range that works", {
+  # x1 in tenths: its column sd is about 8.6, so the bounds on the user's
+  # scale are those on the sampler's (sd 0.001, mean 709.8) divided by it.
+  d <- transform(icf_sim(nclus = 30, size = 2), x1 = x1 * 10)
+  sc <- sd(d$x1)
+  fit <- function(prior, iter = 30)
+    suppressWarnings(icfrail(icf_formula, data = d, chains = 1, iter = iter,
+                             seed = 3, quiet = TRUE, prior = prior))
+  cases <- list(
+    list(prior_control(beta_sd = 1e-320), "'beta_sd': for x1 is .*narrower than 0.000117"),
+    list(prior_control(beta_sd = c(x2 = 1e-4)), "'beta_sd': for x2 is 1e-04.*narrower than 0.00199"),
+    list(prior_control(beta_mean = 1e200, beta_sd = 1), "'beta_mean': for x1 is 1e\\+200.*within \\+-83"),
+    list(prior_control(beta_mean = c(x1 = 90), beta_sd = 1), "'beta_mean': for x1 is 90.*within \\+-83"))
+  for (cs in cases) expect_error(fit(cs[[1]]), cs[[2]])
+  # A flat prior has no centre to check.  Just inside the sd's bound the
+  # prior is followed: the data (x1 near 0.05, sd 0.01) are far wider, so
+  # the draws are the prior's.
+  expect_s3_class(fit(prior_control(beta_mean = 1e200)), "icfrail")
+  for (frailty in c("lognormal", "grid")) {
+    f <- suppressWarnings(icfrail(icf_formula, data = d, chains = 1, iter = 1500, seed = 3,
+                                  quiet = TRUE, frailty = frailty,
+                                  prior = prior_control(beta_mean = c(x1 = 0.3),
+                                                        beta_sd = c(x1 = 0.0015 / sc))))
+    x1 <- f$chains[[1]]$beta[, "x1"]
+    expect_lt(abs(mean(x1) - 0.3), 4 * 0.0015 / sc, label = frailty)
+    expect_gt(sd(x1), 0.0015 / sc / 2)
+    expect_lt(sd(x1), 0.0015 / sc * 2)
+  }
+  # Near the mean's bound (80 of 83) the prior acts as written: with a wide
+  # sd it moves the coefficient by the normal update's amount,
+  # se^2 / (se^2 + sd^2) (80 / sc - mean), from the flat fit's mean and se.
+  flat <- fit(prior_control(), iter = 2000)$chains[[1]]$beta[, "x1"]
+  wide <- fit(prior_control(beta_mean = c(x1 = 80 / sc), beta_sd = c(x1 = 3 / sc)),
+              iter = 2000)$chains[[1]]$beta[, "x1"]
+  shift <- var(flat) / (var(flat) + (3 / sc)^2) * (80 / sc - mean(flat))
+  expect_gt(shift, 4 * sd(flat) / sqrt(200))
+  expect_lt(abs(mean(wide) - mean(flat) - shift), 0.35 * shift)
+})
