@@ -164,6 +164,14 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$jump <- res$jumpacc
     out$jumps_made <- res$jumpmade
   }
+  # The block moves, each with its count of proposals: tau with phiraw,
+  # (phiraw, ksi) as a block, and the grid's counterparts.
+  moves <- list(blockacc = c("tau_scale", "phiraw_block"),
+                frblockacc = c("taufr_scale", "phifrraw_block"))
+  for (m in names(moves)) if (length(res[[m]]) == 4L) {
+    out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
+    out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
+  }
   # The law's own parameters: a vector's draws as a matrix, a scalar's as
   # they come.
   own <- icf_law(core$frailty)$own

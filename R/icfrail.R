@@ -35,10 +35,10 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
                      na.action, resolution, parent.frame())
   model <- icf_model(d, frailty, baseline, standardize)
-  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat))
+  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
   separated <- icf_warn_separation(model, priors)
   core <- icf_core(model, sched, keep_frailties)
-  core$options <- icf_sampler_options(priors, sampler, model)
+  core$options <- icf_sampler_options(priors, sampler, model, sched)
   core$options$threads <- threads
   icf_check_memory(core, sched, chains, future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]

@@ -7,6 +7,7 @@
 // instead.  Registered with R, not exported.
 #include "kestrel/entry.h"
 
+#include "common/block_io.h"
 #include "common/entry_io.h"
 #include "common/shift_move.h"
 #include "kestrel/mhfr.h"
@@ -68,6 +69,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
   kes::Run r;
   r.opt = icf::read_options(options, kes::library_options());
   r.m = icf::entry_model(in, r.opt, kes::ashape, kes::brate);
+  icf::check_block_options(r.opt, r.m.ncoef, list_int(in, "ncoeffr"));
 
   kes::Data &d = r.d;
   d.niter = list_int(in, "niter");
@@ -94,9 +96,14 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(29));
-  const int k = put_outputs(out, r, nsave, ntrace);
+  SEXP out = PROTECT(icf::new_list(31));
+  int k = put_outputs(out, r, nsave, ntrace);
+  int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
+  int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
-    return kes::sample(r, st, mon, false);
+    const icf::ChainEnd end = kes::sample(r, st, mon, false);
+    icf::block_counts(r.blk, blockacc);
+    icf::block_counts(r.s.frblk, frblockacc);
+    return end;
   });
 }

@@ -32,10 +32,9 @@ test_that("coef() and the likelihoods read the same copy of the coefficients", {
   second <- attr(ll, "chain_id") == 2L
   moved <- fit
   moved$chains[[2]]$beta[, "x1"] <- moved$chains[[2]]$beta[, "x1"] + 0.7
-  # Moved by 0.7, chain 2 may sit apart from chain 1, and coef() then warns
-  # (R/agreement.R); whether it does depends on the chains' draws.
-  expect_equal(suppressWarnings(coef(moved))[["x1"]], coef(fit)[["x1"]] + 0.7 / 2,
-               tolerance = 1e-12)
+  # The shifted chain sits apart in x1, which coef() rightly warns of.
+  expect_warning(cm <- coef(moved), "chain 2 sits apart in x1")
+  expect_equal(cm[["x1"]], coef(fit)[["x1"]] + 0.7 / 2, tolerance = 1e-12)
   llm <- loglik_clusters(moved)
   expect_identical(unclass(llm)[!second, ], unclass(ll)[!second, ])
   expect_true(all(unclass(llm)[second, ] != unclass(ll)[second, ]))

@@ -116,7 +116,9 @@ test_that("the entry is registered for .Call and not exported", {
 test_that("options of the wrong name or kind are errors naming them", {
   inputs <- entry_inputs("mhfrln_", mln_fixture()$args)
   cases <- list(
-    list(list(prior_sigma = c(1, 1)), "unknown option 'prior_sigma'"),
+    list(list(prior_sigma_2 = c(1, 1)), "unknown option 'prior_sigma_2'"),
+    list(list(prior_sigma = c(1, 1)), "options 'prior_sigma_family' and 'prior_sigma' go together"),
+    list(list(prior_sigma_family = 1, prior_sigma = c(1, 1)), "option 'prior_sigma_family' must be one string"),
     list(list(prior_tau = 1), "'prior_tau' must be two numbers"),
     list(list(prior_sigma2 = c(1, -1)), "'prior_sigma2' must be two positive"),
     list(list(scale_move = NA), "'scale_move' must be TRUE or FALSE"),
