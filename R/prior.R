@@ -344,10 +344,12 @@ icf_sigma_spike <- function(sp) icf_sigma_cdf(icf_spike_edge, sp) > 0.5
 # wider range of the frailties (the law table's frail_limit), the
 # interweaving move of the coefficients of cluster-level covariates
 # (R/design.R), and the block moves of the baseline and of the grid
-# (icf_block_options()).
+# (icf_block_options()); and its arithmetic, the likelihood terms formed
+# from logarithms of the baseline values instead of powers (log_powers).
 icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   opt <- icf_prior_options(priors, model$scale)
   if (sampler != "default") return(opt)
+  opt$log_powers <- TRUE
   law <- icf_law(model$frailty)
   if (law$scale_move) opt$scale_move <- TRUE
   if (!is.null(law$jump_every) && icf_needs_jump(priors$sigma)) {

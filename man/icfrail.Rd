@@ -107,7 +107,14 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \eqn{\sigma} near 2 holds some clusters at the bound.  In the grid
     model also two moves per iteration of the grid distribution's shape
     with every frailty carried to the same quantile of the new
-    distribution.  The moves' steps adapt during warm-up only.
+    distribution.  The moves' steps adapt during warm-up only.  In both
+    models it forms each likelihood term
+    \eqn{\log(S_0(L)^r - S_0(R)^r)}{log(S0(L)^r - S0(R)^r)} as
+    \eqn{r \log S_0(L) + \log(-\mathrm{expm1}(r \log(S_0(R)/S_0(L))))}{r
+    log S0(L) + log(-expm1(r log(S0(R)/S0(L))))} from logarithms kept per
+    baseline value, within \eqn{4u(|t| + 2)} of the exact term \eqn{t}
+    (\eqn{u = 2^{-53}}{u = 2^-53}), accurate where the two powers are
+    close, and faster than powers.
     \code{"library"} runs the libraries' own chains under the libraries'
     own priors unless \code{prior} sets others, identical to their
     \code{.C} samplers for the same starts and seed.}

@@ -31,6 +31,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.check_every = 0;
   o.progress = R_NilValue;
   o.thin_traces = false;
+  o.log_powers = false;
   o.baseline_block = false;
   o.grid_level = false;
   o.block_adapt = 0;
@@ -150,6 +151,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.progress = v;
     } else if (std::strcmp(name, "thin_traces") == 0) {
       o.thin_traces = read_flag(v, name);
+    } else if (std::strcmp(name, "log_powers") == 0) {
+      o.log_powers = read_flag(v, name);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
     } else if (std::strcmp(name, "grid_level") == 0) {

@@ -82,6 +82,10 @@ struct Options {
   int32 block_adapt;
   const double *phiraw_null, *phifrraw_null, *phiraw_flat, *phifrraw_flat;
   long nphiraw_null, nphifrraw_null, nphiraw_flat, nphifrraw_flat;
+  // "log_powers": the likelihood terms formed from logarithms of the
+  // baseline values (log_term, terms.h) instead of powers; off, the
+  // library's powers and bits.
+  bool log_powers;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

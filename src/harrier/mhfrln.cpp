@@ -194,14 +194,17 @@ icf::Options library_options() {
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
   icf::model_priors(r.m, r.opt);
+  r.m.log_powers = r.opt.log_powers;
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
   icf::ChainKernels kernels(r.m, r.opt.threads);
+  const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs), r.m.log_powers);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  r.b.logs.pairs = r.b.logs_c.pairs = pairs.kept();
 
   start(r, st);
   icf::ChainEnd end;

@@ -170,6 +170,11 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
+    for (sampler in c("default", "library")) {
+      priors <- icf_resolve_prior(prior_control(), frailty, colnames(model$xmat), sampler)
+      expect_identical(isTRUE(icf_sampler_options(priors, sampler, model)$log_powers),
+                       sampler == "default")
+    }
     # The default adds its moves in both laws, the baseline's block moves
     # among them.
     expect_false(identical(default$tau, lib$tau))

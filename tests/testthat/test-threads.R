@@ -11,13 +11,13 @@ thr_inputs <- function(sampler, args) {
 
 # One chain through the entry from a fixed state of both generators; the
 # results and R's generator state after the call.
-thr_run <- function(sampler, inputs, threads, seed = 5) {
+thr_run <- function(sampler, inputs, threads, seed = 5, options = list()) {
   lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
   set.seed(seed)
   .C("uniformseed_", as.integer(icfrail:::icf_draw_uniform_seed()),
      PACKAGE = lib)
   set.seed(seed)
-  opt <- list(threads = threads)
+  opt <- c(list(threads = threads), options)
   res <- if (sampler == "mhfr_")
     .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
   else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
@@ -41,7 +41,7 @@ thr_shared_rows <- function(fx, nrow) {
   fx
 }
 
-test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
+test_that("chains are the same bits for 1, 2, 3 and 4 threads, in both arithmetics", {
   cases <- list(
     grid = list("mhfr_", thr_grid(mhfr_fixture(clussize = rep(c(1L, 3L, 2L), 300L),
                                                ncov = 2L), 120L)),
@@ -61,13 +61,15 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
     lognormal_large_clusters = list("mhfrln_", thr_lognormal(
       mln_fixture(clussize = c(1300L, 700L, 1100L, 5L), niter = 110L,
                   seed = 6L))))
-  for (nm in names(cases)) {
+  for (nm in names(cases)) for (logp in c(FALSE, TRUE)) {
     cs <- cases[[nm]]
-    one <- thr_run(cs[[1]], cs[[2]], 1L)
+    opt <- list(log_powers = logp)
+    lab <- paste(nm, if (logp) "log powers" else "powers")
+    one <- thr_run(cs[[1]], cs[[2]], 1L, options = opt)
     for (t in 2:4) {
-      got <- thr_run(cs[[1]], cs[[2]], t)
-      expect_identical(got$res, one$res, label = paste(nm, t, "threads"))
-      expect_identical(got$seed, one$seed, label = paste(nm, t, "threads"))
+      got <- thr_run(cs[[1]], cs[[2]], t, options = opt)
+      expect_identical(got$res, one$res, label = paste(lab, t, "threads"))
+      expect_identical(got$seed, one$seed, label = paste(lab, t, "threads"))
     }
   }
 })
