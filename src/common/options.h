@@ -31,8 +31,11 @@ struct Options {
   // "jump_move": the mode-jumping move of sigma with every frailty redrawn
   // (log-normal model).
   bool jump_move;
-  // "threads": threads a step may use.
+  // "threads": the most threads a chain may use (threads.h).
   int32 threads;
+  // "pace_threads": let the chain choose, by the time its iterations take,
+  // between its threads and one (ThreadTeam::pace); false keeps them all.
+  bool pace_threads;
   // "check_every": iterations between polls for a user interrupt and the
   // progress report; 0 never polls.
   int32 check_every;

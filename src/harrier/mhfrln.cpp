@@ -106,7 +106,7 @@ void trace_final(Run &r, long col) {
     icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 
-void run_chain(Run &r, icf::Monitor &mon) {
+void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
@@ -130,6 +130,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     if (r.opt.jump_move) jump_move(r, itn);
     frail_block(r, itn);
     last = it;
+    team.pace();
     if (mon.stop_after(it)) break;
   }
   if (saves.thin && last >= 2) trace_final(r, icf::final_trace(saves));
@@ -173,7 +174,8 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   icf::model_priors(r.m, r.opt);
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
-  icf::ChainKernels kernels(r.m, r.opt.threads);
+  icf::ThreadTeam team(r.opt.threads, r.opt.pace_threads);
+  icf::ChainKernels kernels(r.m);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
@@ -189,10 +191,12 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   if (r.s.logpost <= -100000.0) r.s.logpost = -100000.0;
   if (report) report_start(r, st.beta, end.logpost_start);
   icf::rndstart();
-  run_chain(r, mon);
+  run_chain(r, mon, team);
   icf::rndend();
   icf::give_back(block);
   end.interrupted = mon.interrupted();
+  end.threads = team.size();
+  end.threaded_iterations = team.threaded_iterations();
   return end;
 }
 

@@ -171,7 +171,7 @@ void frailty_refresh(Run &r) {
 
 namespace {
 
-void run_chain(Run &r, icf::Monitor &mon) {
+void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
@@ -195,6 +195,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     taufr_block(r, itn);
     frail_block(r, itn);
     last = it;
+    team.pace();
     if (mon.stop_after(it)) break;
   }
   if (saves.thin && last >= 2) trace_final(r, icf::final_trace(saves));
@@ -212,7 +213,8 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   icf::model_priors(r.m, r.opt);
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
-  icf::ChainKernels kernels(r.m, r.opt.threads);
+  icf::ThreadTeam team(r.opt.threads, r.opt.pace_threads);
+  icf::ChainKernels kernels(r.m);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
@@ -224,10 +226,12 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   end.logpost_start = r.s.logpost;
   if (report) icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);
   icf::rndstart();
-  run_chain(r, mon);
+  run_chain(r, mon, team);
   icf::rndend();
   icf::give_back(block);
   end.interrupted = mon.interrupted();
+  end.threads = team.size();
+  end.threaded_iterations = team.threaded_iterations();
   return end;
 }
 

@@ -9,19 +9,27 @@ thr_inputs <- function(sampler, args) {
   args[tab$name[tab$dir == "in"]]
 }
 
-# One chain through the entry from a fixed state of both generators; the
-# results and R's generator state after the call.
+# One chain through the entry from a fixed state of both generators, on all
+# its threads (no pacing); the results, R's generator state after the call,
+# and the threads the chain had and the iterations it ran on them.
 thr_run <- function(sampler, inputs, threads, seed = 5) {
   lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
   set.seed(seed)
   .C("uniformseed_", as.integer(icfrail:::icf_draw_uniform_seed()),
      PACKAGE = lib)
   set.seed(seed)
-  opt <- list(threads = threads)
+  opt <- list(threads = threads, pace_threads = FALSE)
   res <- if (sampler == "mhfr_")
     .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
   else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
-  list(res = res, seed = .Random.seed)
+  used <- c("threads", "threaded_iterations")
+  list(res = res[setdiff(names(res), used)], seed = .Random.seed,
+       threads = res$threads, threaded = res$threaded_iterations)
+}
+
+# The cores this process may run on (its affinity), as the sampler counts them.
+thr_cores <- function() {
+  unname(parallelly::availableCores(methods = "nproc"))
 }
 
 thr_grid <- function(fx, niter) {
@@ -69,7 +77,12 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
       got <- thr_run(cs[[1]], cs[[2]], t)
       expect_identical(got$res, one$res, label = paste(nm, t, "threads"))
       expect_identical(got$seed, one$seed, label = paste(nm, t, "threads"))
+      expect_identical(got$threads, min(t, thr_cores()), label = nm)
     }
+    niter <- cs[[2]]$niter
+    expect_identical(c(one$threads, one$threaded), c(1L, 0))
+    if (thr_cores() >= 4L)
+      expect_identical(got$threaded, as.numeric(niter - 1L), label = nm)
   }
 })
 
