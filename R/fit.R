@@ -23,7 +23,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     if (!is.null(r$jump_tries)) r$acceptance$jump <- r$accepted$jump / (nit * r$jump_tries)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
-        "logpost_start", "console", "seconds", "uniform_seed")]
+        "logpost_start", "console", "seconds", "threads", "uniform_seed")]
   })
   chains <- lapply(chains, function(r) r[!vapply(r, is.null, TRUE)])
   rows <- model$ids
@@ -53,7 +53,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     start = icf_fit_starts(model, runs),
     priors = settings$priors,
     settings = c(sched, settings[c("chains", "seed", "seed_given",
-                                   "keep_frailties", "resolution", "sampler")],
+                                   "keep_frailties", "resolution", "sampler",
+                                   "threads")],
                  list(plan = icf_plan_name())),
     chains = chains,
     cache = icf_new_cache()

@@ -14,7 +14,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
-  threads <- icf_count(threads, "threads", 1L, 1024L)
+  threads <- icf_threads_arg(threads)
   sched <- icf_schedule(iter, warmup, thin, frailty)
   icf_warn_few_draws(sched, !is.null(thin))
   if (!inherits(baseline, "icfrail_baseline_control"))
@@ -51,7 +51,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                       standardize = standardize,
                       keep_frailties = keep_frailties,
                       resolution = resolution,
-                      priors = priors, sampler = sampler,
+                      priors = priors, sampler = sampler, threads = threads,
                       data_rows = if (missing(data)) NULL else rownames(data)))
   fit$separated <- separated
   fit$time <- list(prepare = prepared - started,

@@ -102,6 +102,14 @@ icf_diagnostics <- function(fit, table) {
 }
 
 
+# Each chain's threads (used) and the share of its iterations run on them;
+# a fit made before fits kept them ran on the one thread it was given.
+icf_threads_used <- function(fit) {
+  t(vapply(fit$chains, function(ch)
+    if (is.null(ch$threads)) c(used = 1, share = 0) else ch$threads,
+    c(used = 0, share = 0)))
+}
+
 summary.icfrail <- function(object, lpml = TRUE, ...) {
   table <- icf_posterior_table(object)
   structure(list(call = object$call, frailty = object$frailty,
@@ -114,6 +122,7 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
                  diagnostics = icf_diagnostics(object, table),
                  priors = object$priors,
                  seconds = object$time$sampling,
+                 threads = icf_threads_used(object),
                  lpml = if (isTRUE(lpml)) lpml(object)),
             class = "summary.icfrail")
 }

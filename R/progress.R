@@ -20,7 +20,8 @@ icf_progress_seconds <- c(least = 2, most = 3)
 # running in another process to stop (icf_stop_chains).
 icf_monitor <- function(sched, chains, progressor) {
   list(progressor = progressor, iter = sched$iter, warmup = sched$warmup,
-       chains = chains, stop_file = tempfile("icfrail-stop-"))
+       chains = chains, stop_file = tempfile("icfrail-stop-"),
+       placement = icf_placement(chains))
 }
 
 # Evaluates run(progressor) with a progressor over chains x iter steps when

@@ -74,6 +74,9 @@ environment(icf_chain_task) <- baseenv()
 # sample for nothing.  A chain whose fit is already stopped does not start.
 icf_worker_chain <- function(k, core, monitor) {
   if (file.exists(monitor$stop_file)) icf_interrupt_chain()
+  if (!is.null(core$options$threads))
+    core$options$threads <- icf_chain_threads(core$options$threads, core$nobs,
+                                              monitor$placement)
   m <- icf_chain_monitor(k, monitor)
   out <- withCallingHandlers(
     icf_run_chain(k, core, progress = FALSE,
@@ -103,4 +106,51 @@ icf_refresh_workers <- function() {
   future::plan(future::sequential)
   future::plan(stack)
   invisible(TRUE)
+}
+
+# Threads of a chain, settled in the process that runs it.  'threads' is a
+# count or "auto"; a count is capped by the cores this process may use, and
+# "auto" takes, of the cores of the chain's share of this host, one thread
+# per 500 observations (a loop is shared only from about 1,000 elements
+# per thread on; see src/common/threads.cpp), at most 8.  A chain's share
+# of the host: its cores divided by the chains that run on it at once when
+# the host is the session's (chains side by side under a local plan), all
+# of them on another host (a scheduler gives a job its own allocation,
+# which availableCores() reads).  The sampler itself times its iterations
+# and runs on one thread whenever its threads are slower (the machine busy
+# with other work), so a count above the cores that are free costs little.
+icf_threads_arg <- function(threads) {
+  if (identical(threads, "auto")) return("auto")
+  if (is.character(threads))
+    icf_stop("threads", "must be a whole number between 1 and 1024 or \"auto\", not ",
+             paste(deparse(threads, nlines = 1L), collapse = ""))
+  icf_count(threads, "threads", 1L, 1024L)
+}
+
+# The cores this process may use: the system's, its affinity mask, cgroups'
+# limits and a scheduler's allocation (Slurm, PBS, SGE, LSF), but not the
+# 'mc.cores' of one that future sets on its workers against nested
+# parallelism, which would leave every chain one thread.
+icf_process_cores <- function() {
+  methods <- c("system", "cgroups.cpuset", "cgroups.cpuquota",
+               "cgroups2.cpu.max", "nproc", "_R_CHECK_LIMIT_CORES_", "LSF",
+               "PJM", "PBS", "SGE", "Slurm", "custom")
+  max(1L, as.integer(parallelly::availableCores(methods = methods)))
+}
+
+icf_chain_threads <- function(threads, nobs, placement = NULL,
+                              cores = icf_process_cores()) {
+  if (!identical(threads, "auto")) return(min(as.integer(threads), cores))
+  share <- cores
+  if (!is.null(placement) && identical(placement$host, Sys.info()[["nodename"]]))
+    share <- cores %/% max(1L, placement$concurrent)
+  as.integer(max(1L, min(share, ceiling(nobs / 500), 8L)))
+}
+
+# Where the chains of a fit run at once: the session's host and how many
+# chains the plan runs side by side.
+icf_placement <- function(chains) {
+  list(host = Sys.info()[["nodename"]],
+       concurrent = if (identical(icf_plan_name(), "sequential")) 1L
+                    else min(chains, future::nbrOfWorkers()))
 }
