@@ -52,7 +52,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
                    "phifrmean", "penmatfr")],
     start = icf_fit_starts(model, runs),
     priors = settings$priors,
-    settings = c(sched, settings[c("chains", "seed", "seed_given",
+    settings = c(sched, settings[c("chains", "chain_id", "seed", "seed_given",
                                    "keep_frailties", "resolution", "sampler",
                                    "threads")],
                  list(plan = icf_plan_name())),
