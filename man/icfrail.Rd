@@ -16,7 +16,7 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
         subset, na.action = stats::na.omit, offset,
         prior = prior_control(), sampler = c("default", "library"),
-        threads = 1)
+        threads = 1, chain_id = NULL)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
@@ -92,13 +92,28 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \eqn{\sigma^2} makes and the main one (about 20\% more time per
     iteration).  \code{"library"} runs the libraries' own chains,
     identical to their \code{.C} samplers for the same starts and seed.}
-  \item{threads}{threads each chain may use (default 1).  The work over
-    observations is shared between them and every sum is formed in the same
-    order, so a chain's draws are the same bits for every thread count; it
-    pays from a few thousand observations on.  Chains run in parallel through
-    the \code{future} plan instead; see the README's section on large data
-    for how to split cores between the two.  In a forked worker
-    (\code{future::plan("multicore")}) a chain runs on one thread.}
+  \item{threads}{threads each chain may use (default 1), or \code{"auto"}.
+    The work over observations is shared between them and every sum is
+    formed in the same order, so a chain's draws are the same bits for every
+    thread count; it pays from a few thousand observations on.  The count
+    is capped, in the process that runs the chain, by the cores that process
+    may use (its affinity mask, cgroup limits and a scheduler's allocation,
+    as \code{parallelly::availableCores()} reads them, but not the
+    \code{mc.cores} that \code{future} sets on its workers).  \code{"auto"}
+    takes one thread per 500 observations, at most 8 and at most the
+    chain's share of its host's cores (the cores divided by the chains the
+    plan runs side by side there).  A chain times its iterations and runs
+    on one thread whenever its threads are slower (cores busy with other
+    work, data too small to share), so threads never cost much over one;
+    the threads each chain had, and the share of its iterations run on
+    them, are kept in the fit (element \code{threads} of each chain) and
+    shown by \code{summary()}.  Chains run in parallel through the
+    \code{future} plan instead; see the README's section on large data for
+    how to split cores between the two.}
+  \item{chain_id}{\code{NULL} (all chains), or some of \code{1:chains}: only
+    these chains of the fit are run, each with the random stream it has in
+    the whole fit, so that pieces of one seeded fit run as separate jobs and
+    merged by \code{\link{icfrail_combine}()} are the whole fit.}
 }
 \details{
   \subsection{Model}{

@@ -133,7 +133,7 @@ inline void cpu_relax() {
 namespace detail {
 
 // How long a waiting thread spins, then yields, before it sleeps.
-constexpr double spin_seconds = 20e-6, yield_seconds = 50e-6;
+constexpr double spin_seconds = 100e-6, yield_seconds = 1e-3;
 void yield_core();
 double seconds_since(std::chrono::steady_clock::time_point t0);
 
