@@ -16,7 +16,7 @@ RSCRIPT ?= Rscript
 # Debian packages the tests and the demo need.
 DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
            r-cran-posterior r-cran-progressr r-cran-generics r-cran-nlme \
-           r-cran-parallelly \
+           r-cran-parallelly r-cran-future.batchtools r-cran-withr \
            r-cran-bayesplot r-cran-broom \
            r-cran-knitr r-cran-rmarkdown pandoc
 # and those R CMD check needs besides (checkbashisms, qpdf for the vignette).
