@@ -40,13 +40,14 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
   # stay small whatever the size of the fit.
   for (block in split(seq_len(nd), ceiling(seq_len(nd) / 256L))) {
     ends <- icf_hazard_ends(fit, block)
+    if (is.null(rule)) {
+      ll[block, ] <- icf_cluster_loglik_normal_draws(ends$hl, ends$dh, lay, sigma[block])
+      next
+    }
     for (k in seq_along(block)) {
       d <- block[k]
-      ll[d, ] <- if (is.null(rule))
-        icf_cluster_loglik_normal(ends$hl[k, ], ends$dh[k, ], cl, sigma[d],
-                                  lay = lay)
-      else icf_cluster_loglik_rule(ends$hl[k, ], ends$dh[k, ], lay,
-                                   rule$b[d, ], rule$w[d, ])
+      ll[d, ] <- icf_cluster_loglik_rule(ends$hl[k, ], ends$dh[k, ], lay,
+                                         rule$b[d, ], rule$w[d, ])
     }
   }
   colnames(ll) <- fit$clusters$labels
@@ -184,6 +185,14 @@ icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36,
   f[, c(1L, n)] <- f[, c(1L, n)] + log(0.5)
   unname(log(width / (n - 1L)) + icf_row_logsumexp(f) - log(sigma) -
            0.5 * log(2 * pi))
+}
+
+# icf_cluster_loglik_normal for each draw (row) of hl and dh, compiled
+# (src/harrier/normal_loglik.cpp): the same operations in the same order,
+# so the same numbers to the last bit, in a fraction of the time.
+icf_cluster_loglik_normal_draws <- function(hl, dh, lay, sigma, depth = 36) {
+  .Call(H_icf_normal_cluster_loglik$address, hl, dh, as.integer(lay$cl),
+        which(lay$fin) - 1L, as.integer(lay$nc), as.double(sigma), as.double(depth))
 }
 
 icf_q <- function(u) {

@@ -102,6 +102,37 @@ test_that("the normal-frailty integral holds for narrow likelihoods, wide spread
   }
 })
 
+test_that("the compiled normal-frailty integrals are the R function's to the last bit", {
+  ns <- asNamespace("icfrail")
+  set.seed(4)
+  # Clusters of every kind of censoring (open right ends, left ends at 0,
+  # both), one to 60 observations, in a shuffled order of the observations;
+  # draws whose spreads differ by two orders of magnitude.
+  sizes <- c(1, 6, 60, 2, 1, 9)
+  cl <- sample(rep(seq_along(sizes), sizes))
+  nobs <- length(cl)
+  right_open <- runif(nobs) < 0.3
+  left_zero <- runif(nobs) < 0.2
+  lay <- ns$icf_cluster_layout(cl, ifelse(right_open, Inf, 1))
+  sigma <- c(0.03, 0.4, 1, 3, 8)
+  hl <- t(vapply(sigma, function(s) ifelse(left_zero, 0, runif(nobs, 0.01, 3)), numeric(nobs)))
+  dh <- t(vapply(sigma, function(s) ifelse(right_open, Inf, runif(nobs, 1e-6, 2)), numeric(nobs)))
+  got <- ns$icf_cluster_loglik_normal_draws(hl, dh, lay, sigma)
+  want <- t(vapply(seq_along(sigma), function(d)
+    ns$icf_cluster_loglik_normal(hl[d, ], dh[d, ], cl, sigma[d], lay = lay),
+    numeric(length(sizes))))
+  expect_identical(got, want)
+  # And over a fit's draws, through loglik_clusters().
+  fit <- res_fit("lognormal")
+  ll <- loglik_clusters(fit)
+  e <- ns$icf_hazard_ends(fit, 1:40)
+  lay <- ns$icf_cluster_layout(fit$data$cluster, ifelse(is.finite(fit$data$right), 1, Inf))
+  sig <- res_draws(fit, "sigma")[1:40]
+  expect_identical(unname(ll[1:40, ]), t(vapply(1:40, function(d)
+    ns$icf_cluster_loglik_normal(e$hl[d, ], e$dh[d, ], fit$data$cluster, sig[d], lay = lay),
+    numeric(fit$nclus))))
+})
+
 test_that("LPML is the sum of log CPOs, computed without underflow", {
   fit <- res_fit("lognormal")
   ll <- loglik_clusters(fit)
