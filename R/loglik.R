@@ -36,19 +36,17 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
   rule <- icf_law(fit$frailty)$loglik_rule(fit, sigma, nodes)
+  threads <- icf_fit_threads(fit)
   # Draws in blocks, so that the draws x observations matrices of hazards
   # stay small whatever the size of the fit.
   for (block in split(seq_len(nd), ceiling(seq_len(nd) / 256L))) {
     ends <- icf_hazard_ends(fit, block)
-    if (is.null(rule)) {
-      ll[block, ] <- icf_cluster_loglik_normal_draws(ends$hl, ends$dh, lay, sigma[block])
-      next
-    }
-    for (k in seq_along(block)) {
-      d <- block[k]
-      ll[d, ] <- icf_cluster_loglik_rule(ends$hl[k, ], ends$dh[k, ], lay,
-                                         rule$b[d, ], rule$w[d, ])
-    }
+    ll[block, ] <- if (is.null(rule))
+      icf_cluster_loglik_normal_draws(ends$hl, ends$dh, lay, sigma[block],
+                                      threads = threads)
+    else icf_cluster_loglik_rule_draws(ends$hl, ends$dh, lay,
+                                       rule$b[block, , drop = FALSE],
+                                       rule$w[block, , drop = FALSE], threads)
   }
   colnames(ll) <- fit$clusters$labels
   attr(ll, "chain_id") <- rep(seq_along(fit$chains),
@@ -190,9 +188,26 @@ icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36,
 # icf_cluster_loglik_normal for each draw (row) of hl and dh, compiled
 # (src/harrier/normal_loglik.cpp): the same operations in the same order,
 # so the same numbers to the last bit, in a fraction of the time.
-icf_cluster_loglik_normal_draws <- function(hl, dh, lay, sigma, depth = 36) {
+icf_cluster_loglik_normal_draws <- function(hl, dh, lay, sigma, depth = 36,
+                                            threads = 1L) {
   .Call(H_icf_normal_cluster_loglik$address, hl, dh, as.integer(lay$cl),
-        which(lay$fin) - 1L, as.integer(lay$nc), as.double(sigma), as.double(depth))
+        which(lay$fin) - 1L, as.integer(lay$nc), as.double(sigma), as.double(depth),
+        as.integer(threads))
+}
+
+# icf_cluster_loglik_rule for each draw (row) of hl, dh, b and w, compiled
+# (src/kestrel/rule_loglik.cpp), with the same numbers to the last bit.
+icf_cluster_loglik_rule_draws <- function(hl, dh, lay, b, w, threads = 1L) {
+  .Call(K_icf_rule_cluster_loglik, hl, dh, as.integer(lay$cl),
+        which(lay$fin) - 1L, as.integer(lay$nc), b, w, as.integer(threads))
+}
+
+# The threads for a fit's cluster log likelihoods: those the fit's chains
+# were given (a count or "auto", settled for this process as for a chain).
+icf_fit_threads <- function(fit) {
+  asked <- fit$settings$threads
+  if (is.null(asked)) return(1L)
+  icf_chain_threads(asked, fit$nobs)
 }
 
 icf_q <- function(u) {

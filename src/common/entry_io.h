@@ -30,8 +30,8 @@ inline long trace_length(const Options &opt, int32 niter, int32 nsave) {
 }
 
 // Runs sample(monitor) and puts logpost_start, interrupted,
-// interrupt_message and the threads used (threads, threaded_iterations) at
-// elements k to k + 4 of out, then unprotects out (protected once by the
+// interrupt_message and the threads used (threads, threaded_iterations,
+// helped_loops) at elements k to k + 5 of out, then unprotects out (protected once by the
 // caller) and returns it.
 template <class Sample>
 SEXP finish_entry(SEXP out, int k, const Options &opt, int32 niter,
@@ -45,8 +45,9 @@ SEXP finish_entry(SEXP out, int k, const Options &opt, int32 niter,
   *interrupted = end.interrupted;
   put_string(out, k++, "interrupt_message", mon.why());
   *put_ints(out, k++, "threads", 1) = end.threads;
-  *put_doubles(out, k, "threaded_iterations", 1) =
+  *put_doubles(out, k++, "threaded_iterations", 1) =
       static_cast<double>(end.threaded_iterations);
+  *put_doubles(out, k, "helped_loops", 1) = static_cast<double>(end.helped_loops);
   mon.finish();
   UNPROTECT(2);
   return out;

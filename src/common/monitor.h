@@ -60,6 +60,7 @@ struct ChainEnd {
   // it ran on more than one of them.
   int32 threads = 1;
   long threaded_iterations = 0;
+  long helped_loops = 0;  // ThreadTeam::helped_loops
 };
 
 }  // namespace icf

@@ -68,6 +68,7 @@ class ThreadPool {
     for (auto &t : threads_) t.join();
   }
   int helpers() const { return static_cast<int>(threads_.size()); }
+  long helped() const { return helped_.load(std::memory_order_relaxed); }
 
   void run(detail::Region &r) {
     region_.store(&r, std::memory_order_seq_cst);
@@ -81,7 +82,9 @@ class ThreadPool {
  private:
   void serve() {
     inside_loop = true;
-    unsigned seen = epoch_.load(std::memory_order_seq_cst);
+    // From 0, the epoch before any loop: a thread that starts after the
+    // first loop has been posted still takes part in it.
+    unsigned seen = 0;
     for (;;) {
       wake_.wait([&] {
         return epoch_.load(std::memory_order_seq_cst) != seen ||
@@ -94,6 +97,7 @@ class ThreadPool {
       if (r != nullptr &&
           r->joined.fetch_add(1, std::memory_order_relaxed) < r->helpers) {
         r->work(r->ctx, false);
+        helped_.fetch_add(1, std::memory_order_relaxed);
       }
       // r is not touched past this point: the caller's thread may leave
       // the loop as soon as inside_ drops to 0.
@@ -107,6 +111,7 @@ class ThreadPool {
   std::atomic<unsigned> epoch_{0};
   std::atomic<int> inside_{0};
   std::atomic<bool> quit_{false};
+  std::atomic<long> helped_{0};
   Signal wake_, left_;
 };
 
@@ -184,6 +189,10 @@ void ThreadTeam::pace() {
   use(next);
   window_iters_ = 0;
   window_start_ = clock::now();
+}
+
+long ThreadTeam::helped_loops() const {
+  return pool_ != nullptr ? pool_->helped() : 0;
 }
 
 int threads_asked() { return inside_loop ? 1 : team_threads; }

@@ -57,6 +57,9 @@ class ThreadTeam {
   long iterations() const { return iterations_; }
   long threaded_iterations() const { return threaded_; }
   ThreadPool *pool() const { return pool_; }
+  // Times a helper thread took part in a shared loop (a helper that finds
+  // the loop over leaves it to the caller's thread).
+  long helped_loops() const;
 
  private:
   using clock = std::chrono::steady_clock;

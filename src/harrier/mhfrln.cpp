@@ -197,6 +197,7 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   end.interrupted = mon.interrupted();
   end.threads = team.size();
   end.threaded_iterations = team.threaded_iterations();
+  end.helped_loops = team.helped_loops();
   return end;
 }
 

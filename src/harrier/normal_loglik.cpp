@@ -16,12 +16,14 @@
 // contraction), each cluster's sums over its observations in their order
 // from 0, and the rule's final sum in long double, as R's rowSums forms it.
 // It runs over all draws of a fit without R's temporaries.
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
 
 #include <Rinternals.h>
 
+#include "common/threads.h"
 #include "harrier/entry.h"
 
 namespace {
@@ -102,8 +104,10 @@ void slopes(Cluster &k, const double *b, double *g, double *h,
   }
 }
 
-// One draw: out[c * stride] for each cluster.
-void one_draw(Cluster &k, double depth, double *out, long stride) {
+// One draw: out[c * stride] for each cluster; false when the range of
+// integration could not be found (no R call here: it may run on any of the
+// team's threads).
+bool one_draw(Cluster &k, double depth, double *out, long stride) {
   const long nc = k.nc;
   std::vector<double> mode(nc, 0.0), g(nc), h(nc), s(nc), top(nc),
       sa(nc), sb(nc), x1(nc), x2(nc), f1(nc), lo(nc), width(nc);
@@ -143,8 +147,7 @@ void one_draw(Cluster &k, double depth, double *out, long stride) {
     if (std::isnan(m) || std::isnan(n)) n = std::numeric_limits<double>::quiet_NaN();
     else if (m > n) n = m;
   }
-  if (!(n >= 0.0 && n < 1e7))
-    Rf_error("icf_normal_cluster_loglik: the integration range could not be found");
+  if (!(n >= 0.0 && n < 1e7)) return false;
   n = n + 1.0;
   const long nn = static_cast<long>(n);
   const double n1 = n - 1.0;
@@ -173,18 +176,23 @@ void one_draw(Cluster &k, double depth, double *out, long stride) {
     const double lse = m + std::log(static_cast<double>(sum));
     out[c * stride] = std::log(width[c] / n1) + lse - lsig - l2pi;
   }
+  return true;
 }
 
 }  // namespace
 
 // hl, dh: draws x observations; cl: clusters 1..nc of the observations;
-// fin: the 0-based observations with a finite right end; sigma: per draw.
+// fin: the 0-based observations with a finite right end; sigma: per draw;
+// threads: the most threads to share the draws between (each draw's
+// numbers are formed by one thread, the same whichever).
 extern "C" SEXP icf_normal_cluster_loglik(SEXP hl, SEXP dh, SEXP cl, SEXP fin,
-                                          SEXP nc, SEXP sigma, SEXP depth) {
+                                          SEXP nc, SEXP sigma, SEXP depth,
+                                          SEXP threads) {
   if (!Rf_isMatrix(hl) || TYPEOF(hl) != REALSXP || !Rf_isMatrix(dh) ||
       TYPEOF(dh) != REALSXP || TYPEOF(cl) != INTSXP || TYPEOF(fin) != INTSXP ||
       TYPEOF(sigma) != REALSXP || TYPEOF(depth) != REALSXP || XLENGTH(depth) != 1 ||
-      TYPEOF(nc) != INTSXP || XLENGTH(nc) != 1)
+      TYPEOF(nc) != INTSXP || XLENGTH(nc) != 1 || TYPEOF(threads) != INTSXP ||
+      XLENGTH(threads) != 1)
     Rf_error("icf_normal_cluster_loglik: arguments of the wrong type");
   const long nd = Rf_nrows(hl), nobs = Rf_ncols(hl);
   const long ncl = INTEGER(nc)[0];
@@ -200,31 +208,46 @@ extern "C" SEXP icf_normal_cluster_loglik(SEXP hl, SEXP dh, SEXP cl, SEXP fin,
     if (fins[i] < 0 || fins[i] >= nobs)
       Rf_error("icf_normal_cluster_loglik: observation out of range");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nd, ncl));
-  std::vector<double> hlrow(nobs), dhrow(nobs);
-  Cluster k;
-  k.cl = cls;
-  k.fin = fins;
-  k.nobs = nobs;
-  k.nfin = XLENGTH(fin);
-  k.nc = ncl;
-  k.hsum.assign(ncl, 0.0);
-  k.withf.assign(ncl, 0);
-  k.eb.assign(ncl, 0.0);
-  for (long i = 0; i < k.nfin; ++i) k.withf[cls[fins[i]] - 1] = 1;
-  const double *H = REAL(hl), *D = REAL(dh);
-  for (long d = 0; d < nd; ++d) {
+  std::vector<char> withf(ncl, 0);
+  for (long i = 0; i < XLENGTH(fin); ++i) withf[cls[fins[i]] - 1] = 1;
+  const double *H = REAL(hl), *D = REAL(dh), *S = REAL(sigma);
+  const double dep = REAL(depth)[0];
+  double *O = REAL(out);
+  std::atomic<bool> failed(false);
+  {
+  // A draw costs some dozens of passes over the observations.
+  icf::ThreadTeam team(INTEGER(threads)[0], false);
+  icf::parallel_for(nd, nd * 64 * nobs, [&](long d) {
+   try {
+    std::vector<double> hlrow(nobs), dhrow(nobs);
     for (long j = 0; j < nobs; ++j) {
       hlrow[j] = H[d + j * nd];
       dhrow[j] = D[d + j * nd];
     }
+    Cluster k;
+    k.cl = cls;
+    k.fin = fins;
+    k.nobs = nobs;
+    k.nfin = XLENGTH(fin);
+    k.nc = ncl;
+    k.withf = withf;
+    k.eb.assign(ncl, 0.0);
     k.hl = hlrow.data();
     k.dh = dhrow.data();
-    for (long c = 0; c < ncl; ++c) k.hsum[c] = 0.0;
+    k.hsum.assign(ncl, 0.0);
     for (long j = 0; j < nobs; ++j) k.hsum[cls[j] - 1] += hlrow[j];
-    k.sigma = REAL(sigma)[d];
+    k.sigma = S[d];
     k.prec = 1.0 / (k.sigma * k.sigma);
-    one_draw(k, REAL(depth)[0], REAL(out) + d, nd);
-    if (d % 64 == 63) R_CheckUserInterrupt();
+    if (!one_draw(k, dep, O + d, nd)) failed.store(true);
+   } catch (...) {
+    failed.store(true);
+   }
+  });
+  }
+  if (failed.load()) {
+    UNPROTECT(1);
+    Rf_error("icf_normal_cluster_loglik: the range of integration of a draw "
+             "could not be found, or memory ran out");
   }
   UNPROTECT(1);
   return out;

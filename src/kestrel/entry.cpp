@@ -66,7 +66,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
 
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(25));
+  SEXP out = PROTECT(icf::new_list(26));
   const int k = put_outputs(out, r, nsave, ntrace);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     return kes::sample(r, st, mon, false);

@@ -22,9 +22,10 @@ thr_run <- function(sampler, inputs, threads, seed = 5) {
   res <- if (sampler == "mhfr_")
     .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
   else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
-  used <- c("threads", "threaded_iterations")
+  used <- c("threads", "threaded_iterations", "helped_loops")
   list(res = res[setdiff(names(res), used)], seed = .Random.seed,
-       threads = res$threads, threaded = res$threaded_iterations)
+       threads = res$threads, threaded = res$threaded_iterations,
+       helped = res$helped_loops)
 }
 
 # The cores this process may run on (its affinity), as the sampler counts them.
@@ -70,6 +71,7 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
     lognormal_large_clusters = list("mhfrln_", thr_lognormal(
       mln_fixture(clussize = c(1300L, 700L, 1100L, 5L), niter = 110L,
                   seed = 6L))))
+  helped <- 0
   for (nm in names(cases)) {
     cs <- cases[[nm]]
     one <- thr_run(cs[[1]], cs[[2]], 1L)
@@ -78,12 +80,16 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
       expect_identical(got$res, one$res, label = paste(nm, t, "threads"))
       expect_identical(got$seed, one$seed, label = paste(nm, t, "threads"))
       expect_identical(got$threads, min(t, thr_cores()), label = nm)
+      helped <- helped + got$helped
     }
     niter <- cs[[2]]$niter
     expect_identical(c(one$threads, one$threaded), c(1L, 0))
     if (thr_cores() >= 4L)
       expect_identical(got$threaded, as.numeric(niter - 1L), label = nm)
   }
+  # The helper threads did take part (a loop's caller finishes it alone
+  # only when they come too late), so the cases above compared shared runs.
+  if (thr_cores() >= 2L) expect_gt(helped, 100)
 })
 
 test_that("icfrail(threads =) is checked and gives the one-thread fit", {
@@ -106,7 +112,8 @@ test_that("a process forked after a threaded chain runs its own chain to the end
   got <- parallel::mccollect(job, wait = FALSE, timeout = 30)
   if (is.null(got)) tools::pskill(job$pid)
   expect_false(is.null(got))
-  expect_identical(got[[1]], first)
+  same <- c("res", "seed", "threads", "threaded")
+  expect_identical(got[[1]][same], first[same])
 })
 
 test_that("chains on the workers of a cluster plan, with threads, are the sequential fit", {
