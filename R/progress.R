@@ -23,7 +23,7 @@ icf_progress_seconds <- c(least = 2, most = 3)
 # the session, given as options(icfrail.stop_dir =).
 icf_monitor <- function(sched, chains, progressor) {
   list(progressor = progressor, iter = sched$iter, warmup = sched$warmup,
-       chains = chains,
+       thin = sched$thin, chains = chains,
        stop_file = tempfile("icfrail-stop-", tmpdir = icf_stop_dir()),
        placement = icf_placement(chains))
 }

@@ -94,6 +94,13 @@ environment(icf_chain_task) <- baseenv()
 icf_worker_chain <- function(k, core, monitor) {
   icf_check_stop_dir(monitor)
   if (file.exists(monitor$stop_file)) icf_interrupt_chain()
+  # The session checked its own memory for the chains it holds; a worker
+  # elsewhere checks what it has for its chain.
+  if (!identical(monitor$placement$pid, Sys.getpid()))
+    icf_check_memory(core, list(iter = monitor$iter, thin = monitor$thin,
+                                isave = core$isave), 1L, 1L,
+                     where = sprintf(" to the worker (process %d on %s)",
+                                     Sys.getpid(), Sys.info()[["nodename"]]))
   if (!is.null(core$options$threads))
     core$options$threads <- icf_chain_threads(core$options$threads, core$nobs,
                                               monitor$placement)
@@ -170,7 +177,7 @@ icf_chain_threads <- function(threads, nobs, placement = NULL,
 # Where the chains of a fit run at once: the session's host and how many
 # chains the plan runs side by side.
 icf_placement <- function(chains) {
-  list(host = Sys.info()[["nodename"]],
+  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(),
        concurrent = if (identical(icf_plan_name(), "sequential")) 1L
                     else min(chains, future::nbrOfWorkers()))
 }

@@ -66,3 +66,20 @@ test_that("multisession workers load icfrail from the library the session loaded
   expect_match(refusal, private, fixed = TRUE)
   expect_match(refusal, "future::plan()", fixed = TRUE)
 })
+
+test_that("a worker checks the memory it has for its chain", {
+  skip_on_cran()
+  cl <- parallel::makePSOCKcluster(1)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  # The worker's own limit; the session's is left as it is.
+  parallel::clusterEvalQ(cl, options(icfrail.memory = 1e4))
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE)
+  d <- icf_sim(nclus = 30)
+  expect_error(icfrail(icf_formula, data = d, chains = 1, iter = 200, seed = 1,
+                       quiet = TRUE),
+               "available to the worker \\(process [0-9]+ on ")
+  parallel::clusterEvalQ(cl, options(icfrail.memory = NULL))
+  expect_s3_class(icfrail(icf_formula, data = d, chains = 1, iter = 200, seed = 1,
+                          quiet = TRUE), "icfrail")
+})
