@@ -179,3 +179,38 @@ test_that("the clusters' chunks cover every observation once, each closed as soo
     expect_true(all(closed), label = nm)
   }
 })
+
+test_that("threads are capped by the cores and 'auto' follows data size and the chains per host", {
+  ns <- asNamespace("icfrail")
+  here <- Sys.info()[["nodename"]]
+  cases <- list(
+    # asked, observations, placement, cores, expected
+    list(4L, 576, NULL, 2L, 2L),
+    list(3L, 576, NULL, 16L, 3L),
+    list("auto", 576, NULL, 16L, 2L),
+    list("auto", 20000, NULL, 16L, 8L),
+    list("auto", 20000, list(host = here, concurrent = 4L), 16L, 4L),
+    list("auto", 20000, list(host = "elsewhere", concurrent = 4L), 6L, 6L),
+    list("auto", 100, list(host = here, concurrent = 8L), 4L, 1L))
+  for (cs in cases)
+    expect_identical(ns$icf_chain_threads(cs[[1]], cs[[2]], cs[[3]], cores = cs[[4]]),
+                     cs[[5]], label = paste(deparse(cs[1:4]), collapse = ""))
+  # The cores of this process, not future's guard of its workers.
+  withr::local_options(mc.cores = 1L)
+  expect_identical(ns$icf_process_cores(),
+                   as.integer(parallelly::availableCores(methods = "nproc")))
+})
+
+test_that("the fit records and summary prints the threads each chain had", {
+  d <- icf_sim(nclus = 300, size = 3)
+  fit <- icfrail(icf_formula, data = d, chains = 2, iter = 200, seed = 4,
+                 threads = "auto", quiet = TRUE)
+  expect_identical(fit$settings$threads, "auto")
+  th <- vapply(fit$chains, function(ch) ch$threads[["used"]], 0)
+  expect_identical(th, rep(min(2, thr_cores()), 2))
+  share <- vapply(fit$chains, function(ch) ch$threads[["share"]], 0)
+  expect_true(all(share >= 0 & share <= 1))
+  out <- capture.output(print(summary(fit)))
+  expect_true(any(grepl(sprintf("^Threads per chain: %d, %d", th[1], th[2]), out)))
+  expect_error(icfrail(icf_formula, data = d, threads = "many"), "'threads'.*\"auto\"")
+})
