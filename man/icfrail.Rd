@@ -272,9 +272,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{separated}}{the columns found to separate, with the
       direction (+1, -1) in which their coefficients run away.}
     \item{\code{settings}}{\code{iter}, \code{warmup}, \code{thin},
-      \code{nadapt}, \code{isave} (the saved iterations), \code{chains},
-      \code{seed}, \code{keep_frailties}, \code{resolution}, \code{sampler}
-      and the future \code{plan}.}
+      \code{nadapt}, \code{isave} (the saved iterations), \code{chains}
+      (the chains in the fit), \code{chain_id} (their numbers in the seeded
+      fit), \code{seed} (one per chain in fits of distinct seeds merged by
+      \code{\link{icfrail_combine}}), \code{keep_frailties},
+      \code{resolution}, \code{sampler}, \code{threads} (as given) and the
+      future \code{plan}.}
     \item{\code{chains}}{one list per chain: draws \code{beta} (draws
       \eqn{\times} covariates, user's scale), \code{beta_scaled} (sampler's
       scale), \code{sigma}, \code{ksi}, \code{tau}, \code{taufr} (grid),
@@ -284,8 +287,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       proposals and their rate per element of each random-walk block);
       \code{steps} (step sizes at the saved iterations, rows as the
       draws; the frailties' final step only); \code{logpost_start};
-      \code{seconds} (sampling time);
-      \code{uniform_seed}.}
+      \code{seconds} (sampling time); \code{threads} (\code{used}, the
+      threads the chain had, and \code{share}, the share of its iterations
+      run on them); \code{uniform_seed}.}
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }
 }
