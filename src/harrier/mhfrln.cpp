@@ -174,13 +174,15 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   icf::model_priors(r.m, r.opt);
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
-  icf::ThreadTeam team(r.opt.threads, r.opt.pace_threads);
   icf::ChainKernels kernels(r.m);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  // The threads once every allocation that can fail (with an R error, which
+  // would leave past the team's end) has been made.
+  icf::ThreadTeam team(r.opt.threads, r.opt.pace_threads);
 
   start(r, st);
   icf::ChainEnd end;

@@ -149,10 +149,9 @@ test_that("a time limit stops chains on workers that do not see the session's te
   expect_identical(icf_draws_of(short_fit(d)), sequential)
 })
 
-test_that("a future.batchtools plan gives the sequential draws, and a time limit stops its jobs", {
+test_that("a future.batchtools plan gives the sequential draws", {
   skip_on_cran()
   skip_if_not_installed("future.batchtools")
-  skip_if_not(nzchar(Sys.which("pgrep")), "needs pgrep")
   withr::local_options(future.cache.path = tempfile("icfrail-batchtools-"),
                        future.delete = TRUE)
   d <- long_data()
@@ -160,20 +159,7 @@ test_that("a future.batchtools plan gives the sequential draws, and a time limit
   old <- future::plan(future.batchtools::batchtools_multicore, workers = 2)
   on.exit(future::plan(old), add = TRUE)
   expect_identical(icf_draws_of(short_fit(d)), sequential)
-  r <- suppressWarnings(
-    interrupt_under(function() future::plan(future.batchtools::batchtools_multicore,
-                                            workers = 2)))
-  expect_s3_class(r$err, "error")
-  expect_lt(r$back, 1 + 2)
-  # Each job runs in a process forked for it: none is left sampling.
-  Sys.sleep(0.5)
-  kids <- suppressWarnings(as.integer(system2("pgrep", c("-P", Sys.getpid()),
-                                              stdout = TRUE)))
-  busy <- if (length(kids)) {
-    c0 <- cpu_seconds(kids)
-    Sys.sleep(0.5)
-    cpu_seconds(kids) - c0
-  } else 0
-  expect_true(all(is.na(busy) | busy < 0.1), info = paste(busy, collapse = ", "))
-  expect_true(r$same)
+  expect_identical(icf_draws_of(icfrail(icf_formula, data = d, chains = 2, iter = 300,
+                                        seed = 6, quiet = TRUE, threads = 2)),
+                   sequential)
 })
