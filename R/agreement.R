@@ -2,8 +2,9 @@
 # monitored parameter:
 #
 # - rank-normalised split R-hat with bulk and tail effective sample sizes
-#   (Vehtari, Gelman, Simpson, Carpenter and Buerkner, 2021), from the
-#   posterior package;
+#   (Vehtari, Gelman, Simpson, Carpenter and Buerkner 2021, Rank-normalization,
+#   folding, and localization: an improved R-hat for assessing convergence
+#   of MCMC, Bayesian Analysis 16:667-718), from the posterior package;
 # - chains that sit apart: a chain whose central 90% interval overlaps no
 #   interval of the chains in the largest group of mutually overlapping
 #   chains.  Pooling such a chain with the others gives a mean and an

@@ -19,6 +19,12 @@
 # Times enter every component as t / time_scale (R/timescale.R): mu_k, s and
 # the Weibull parameters are on the scale of log(t / time_scale), which is
 # log t itself for ordinary times (time_scale 1).
+#
+# The weights theta are the softmax of wbasis phi, with a Gaussian
+# difference prior on phi (src/common/baseline_steps.h): penalised
+# B-splines, Eilers PHC, Marx BD (1996) Statistical Science 11:89-121, in
+# their Bayesian form, Lang S, Brezger A (2004) Journal of Computational and
+# Graphical Statistics 13:183-212.
 
 # Location grid and common scale of the log-normal components.
 icf_lognormal_grid <- function(left, right, nweight) {

@@ -149,16 +149,35 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$scale <- res$scaleacc
     out$steps$scale <- res$scalestep[saved]
   }
-  # Jumps accepted, of jumptries per iteration.
+  # The interweaving moves accepted per shifted column, and their steps
+  # (the grid model's; the log-normal model draws its shifts exactly).
+  if (length(res$shiftacc)) {
+    out$accepted$shift <- res$shiftacc
+    if (length(res$shiftstep))
+      out$steps$shift <- steps("shiftstep", length(res$shiftacc))
+  }
+  # The grid's shape moves accepted per phifrraw element, of those made.
+  if (length(res$shapeacc)) {
+    out$accepted$shape <- res$shapeacc
+    out$shape_made <- res$shapemade
+  }
+  # Jumps accepted, of the jumps made (jumptries in each iteration where
+  # the move ran).
   if (length(res$jumpacc)) {
     out$accepted$jump <- res$jumpacc
-    out$jump_tries <- res$jumptries
+    out$jumps_made <- res$jumpmade
   }
-  if (!is.null(core$frgrid)) {
-    out$phifrraw <- draws("phifrrawchain", core$ncoeffr)
-    out$taufr <- res$taufrchain
-    out$accepted$phifrraw <- res$phifrrawacc[seq_len(core$ncoeffr)]
-    out$steps$phifrraw <- steps("phifrrawstep", core$ncoeffr)
+  # The law's own parameters: a vector's draws as a matrix, a scalar's as
+  # they come.
+  own <- icf_law(core$frailty)$own
+  for (p in names(own$draws)) {
+    n <- icf_own_length(own, p, core)
+    out[[p]] <- if (own$draws[[p]] == "1") res[[paste0(p, "chain")]]
+                else draws(paste0(p, "chain"), n)
+    if (p %in% own$stepped) {
+      out$accepted[[p]] <- res[[paste0(p, "acc")]][seq_len(n)]
+      out$steps[[p]] <- steps(paste0(p, "step"), n)
+    }
   }
   out
 }

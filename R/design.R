@@ -28,6 +28,21 @@ icf_clusters <- function(cluster, ids) {
        membership = rep(seq_along(run$values), run$lengths))
 }
 
+# The covariates of the clusters rather than of their members: the columns
+# of the design (on the sampler's scale, rows sorted cluster by cluster)
+# that take one value on every observation of each cluster, bit for bit.
+# Such a coefficient trades off against the frailties (moving it by d and
+# every frailty term by -d x_c leaves the likelihood unchanged), and the
+# default sampler moves it along that line (the interweaving move of the
+# samplers' shift_move.cpp).  Returns their 1-based column numbers.
+icf_cluster_level <- function(xs, clussize) {
+  if (ncol(xs) == 0L || nrow(xs) == 0L) return(integer(0))
+  first <- rep(cumsum(c(1L, clussize))[seq_along(clussize)], clussize)
+  same <- vapply(seq_len(ncol(xs)), function(j)
+    identical(xs[, j], xs[first, j]), TRUE)
+  which(same)
+}
+
 # Centring and scaling.  beta has a flat prior (or a normal one, carried to
 # this scale by R/prior.R), so sampling the coefficients of the
 # standardised columns is a pure reparametrisation; the baseline then

@@ -9,18 +9,22 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
   names_beta <- colnames(model$xmat)
   labels <- model$clusters$labels
   nit <- sched$iter - 1L
+  own <- icf_law(model$frailty)$own
   chains <- lapply(runs, function(r) {
     colnames(r$beta_scaled) <- names_beta
     r$beta <- sweep(r$beta_scaled, 2L, scale, "/")
     colnames(r$phiraw) <- sprintf("phiraw[%d]", seq_len(comp$ncoef))
-    if (!is.null(r$phifrraw))
-      colnames(r$phifrraw) <- sprintf("phifrraw[%d]", seq_len(ncol(r$phifrraw)))
+    for (p in names(own$draws)[own$draws != "1"])
+      colnames(r[[p]]) <- sprintf("%s[%d]", p, seq_len(ncol(r[[p]])))
     if (!is.null(r$frail)) colnames(r$frail) <- labels
     names(r$accepted$beta) <- names_beta
     colnames(r$steps$beta) <- names_beta
     names(r$accepted$frail) <- labels
     r$acceptance <- lapply(r$accepted, function(a) a / nit)
-    if (!is.null(r$jump_tries)) r$acceptance$jump <- r$accepted$jump / (nit * r$jump_tries)
+    if (!is.null(r$shape_made))
+      r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
+    if (!is.null(r$jumps_made))
+      r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
         "logpost_start", "console", "seconds", "threads", "uniform_seed")]

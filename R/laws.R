@@ -25,8 +25,28 @@
 #                   (NULL: loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
-#   scale_move      whether the library has the joint moves of sigma and the
-#                   frailties (the entry's "scale_move" and "jump_move")
+#   scale_move      whether the library has the joint scale move of sigma
+#                   and the frailties (the entry's "scale_move"); jump_every
+#                   the iterations between runs of its mode-jumping move
+#                   after warm-up where it accepted no jump during warm-up
+#                   ("jump_move", "jump_every"; NULL: the law has none)
+#   frail_limit     the bound of the frailties in the default sampler (the
+#                   entry's "frail_limit"; NULL: the library's).  The
+#                   log-normal library clamps them to [-6, 6], three sds at
+#                   sigma = 2, where a chain holds some clusters at the
+#                   bound; 20 keeps every relative hazard finite
+#   shape_moves     the grid's shape moves per iteration in the default
+#                   sampler, each a phifrraw element moved with the
+#                   frailties carried along by their quantiles (the entry's
+#                   "shape_moves"; NULL: the law has no grid)
+#   own             the law's own parameters, beyond those of every law:
+#                   draws, each chain parameter's length (a count of the
+#                   sampler's inputs, or "1" for a scalar); stepped, those
+#                   with a random-walk step (acceptances and step traces);
+#                   priors, those with a prior of their own; inputs(grid,
+#                   start), the sampler inputs that carry them; start(grid),
+#                   their starting values and the grid moments the starts
+#                   use (moments NULL: the frailty term is the frailty)
 
 icf_laws <- list(
   lognormal = list(
@@ -51,7 +71,13 @@ icf_laws <- list(
     loglik_rule = function(fit, sigma, nodes) NULL,
     density = function(fit, sigma, at) stats::dnorm(outer(1 / sigma, at)) / sigma,
     reference = function(sigma) NULL,
-    scale_move = TRUE
+    scale_move = TRUE,
+    jump_every = 10,
+    frail_limit = 20,
+    own = list(draws = character(0), stepped = character(0),
+               priors = character(0),
+               inputs = function(grid, start) list(ncoeffr = 0L),
+               start = function(grid) list(moments = NULL))
   ),
   grid = list(
     name = "grid",
@@ -86,9 +112,34 @@ icf_laws <- list(
       list(density = function(at) stats::dnorm(at, 0, s),
            label = sprintf("normal, sd %.2f", s))
     },
-    scale_move = FALSE
+    scale_move = TRUE,
+    jump_every = NULL,
+    frail_limit = NULL,
+    shape_moves = 2,
+    own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
+               stepped = "phifrraw", priors = "taufr",
+               inputs = function(grid, start) {
+                 dbl <- function(x) { storage.mode(x) <- "double"; x }
+                 list(ncoeffr = as.integer(grid$ncoeffr),
+                      phifrtrans = dbl(grid$phifrtrans),
+                      phifrraw = dbl(start$phifrraw),
+                      phifrmean = dbl(grid$phifrmean),
+                      wbasisfr = dbl(grid$wbasisfr),
+                      ngrid = as.integer(grid$ngrid),
+                      frgrid = dbl(grid$frgrid),
+                      penmatfr = dbl(grid$penmatfr), taufr = start$taufr)
+               },
+               start = function(grid) list(
+                 phifrraw = grid$phifrraw_start,
+                 moments = icf_start_grid_moments(grid)))
   )
 )
+
+# The length of the law's own parameter p in a sampler call's inputs core.
+icf_own_length <- function(own, p, core) {
+  len <- own$draws[[p]]
+  if (len == "1") 1L else max(as.integer(core[[len]]), 0L)
+}
 
 icf_law <- function(frailty) {
   law <- icf_laws[[frailty]]

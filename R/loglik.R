@@ -18,6 +18,14 @@
 #
 # which stays accurate where both survival values are tiny and needs no
 # special case for an open right end (H_r = Inf gives log 1 = 0).
+#
+# References: Geisser S, Eddy WF (1979) A predictive approach to model
+# selection.  JASA 74:153-160 (CPO); Gelfand AE, Dey DK (1994) Bayesian model
+# choice: asymptotics and exact calculations.  JRSS B 56:501-514 (the
+# harmonic-mean estimate of CPO, LPML); Watanabe S (2010) JMLR 11:3571-3594
+# (WAIC); Vehtari A, Gelman A, Gabry J (2017) Practical Bayesian model
+# evaluation using leave-one-out cross-validation and WAIC.  Statistics and
+# Computing 27:1413-1432 (PSIS-LOO).
 
 #
 # The matrix at the default rule is computed once per fit and kept

@@ -15,7 +15,7 @@
 icf_memory_need <- function(core, chains, workers, thin_traces = TRUE) {
   ns <- as.numeric(length(core$isave))
   traced <- if (thin_traces) ns else as.numeric(core$iter)
-  ncoeffr <- if (is.null(core$ncoeffr)) 0 else core$ncoeffr
+  ncoeffr <- core$ncoeffr  # every law's inputs carry it (0: no grid)
   per_draw <- core$ncoef + core$ncov + core$nclus + ncoeffr + 4
   per_trace <- core$ncoef + core$ncov + core$nclus + ncoeffr + 2
   inputs <- sum(vapply(core, function(x) as.numeric(utils::object.size(x)), 0))

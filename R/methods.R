@@ -14,7 +14,7 @@ vcov.icfrail <- function(object, ...) {
 # mean, sd and quantiles of the pooled draws, the Monte Carlo standard
 # error of the mean, rank-normalised split R-hat and the bulk and tail
 # effective sample sizes (Vehtari, Gelman, Simpson, Carpenter and Buerkner
-# 2021).  R-hat and ESS are NA where posterior cannot estimate them (fewer
+# 2021, Bayesian Analysis 16:667-718).  R-hat and ESS are NA where posterior cannot estimate them (fewer
 # than four draws per chain, or constant draws).
 icf_posterior_table <- function(fit) {
   d <- as_draws_array.icfrail(fit)

@@ -21,6 +21,7 @@ icf_model <- function(d, frailty, control, standardize) {
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
        dropped = d$dropped, frame = d$frame)
+  model$cluster_level <- icf_cluster_level(st$xs, clusters$clussize)
   model$start <- icf_start(model)
   model
 }
@@ -59,16 +60,8 @@ icf_core <- function(model, sched, keep_frailties) {
     nobs = length(model$left),
     basleft = dbl(model$basleft), basright = dbl(model$basright),
     xmat = dbl(unname(model$xs)), ncov = ncol(model$xs),
-    beta = dbl(start$beta), penmat = dbl(comp$penmat), tau = start$tau,
-    ncoeffr = 0L)
-  if (!is.null(grid)) {
-    core <- c(core[names(core) != "ncoeffr"], list(
-      ncoeffr = as.integer(grid$ncoeffr), phifrtrans = dbl(grid$phifrtrans),
-      phifrraw = dbl(start$phifrraw), phifrmean = dbl(grid$phifrmean),
-      wbasisfr = dbl(grid$wbasisfr), ngrid = as.integer(grid$ngrid),
-      frgrid = dbl(grid$frgrid), penmatfr = dbl(grid$penmatfr),
-      taufr = start$taufr))
-  }
+    beta = dbl(start$beta), penmat = dbl(comp$penmat), tau = start$tau)
+  core <- c(core, icf_law(model$frailty)$own$inputs(grid, start))
   core$nclus <- as.integer(core$nclus)
   core$nobs <- as.integer(core$nobs)
   core$ncov <- as.integer(core$ncov)

@@ -163,13 +163,26 @@ print.icfrail_prior_summary <- function(x, ...) {
 }
 
 # The options list of the sampler entry: the priors the user set, and the
-# log-normal model's joint moves of (sigma, frailties), the scale move and
-# the mode-jumping move, which sampler = "library" leaves out so that the
-# chains are the library's.
+# moves of the default sampler, which sampler = "library" leaves out so that
+# the chains are the library's: the joint scale move of sigma and the
+# frailties, the log-normal model's mode-jumping move (after warm-up in
+# every jump_every-th iteration only, the law table's, if it accepted no
+# jump during warm-up) and its wider range
+# of the frailties (the law table's frail_limit), and the interweaving move
+# of the coefficients of cluster-level covariates (R/design.R).
 icf_sampler_options <- function(priors, sampler, model) {
   opt <- icf_prior_options(priors, model$scale)
-  if (icf_law(model$frailty)$scale_move)
-    opt$scale_move <- opt$jump_move <- sampler == "default"
+  if (sampler != "default") return(opt)
+  law <- icf_law(model$frailty)
+  if (law$scale_move) opt$scale_move <- TRUE
+  if (!is.null(law$jump_every)) {
+    opt$jump_move <- TRUE
+    opt$jump_every <- as.integer(law$jump_every)
+  }
+  if (!is.null(law$frail_limit)) opt$frail_limit <- law$frail_limit
+  if (!is.null(law$shape_moves)) opt$shape_moves <- as.integer(law$shape_moves)
+  if (length(model$cluster_level))
+    opt$shift_columns <- as.integer(model$cluster_level)
   opt
 }
 

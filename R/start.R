@@ -31,11 +31,11 @@ icf_start <- function(model) {
   # A missing or runaway standard error (separation) still gives a start
   # on the scale of the standardised columns.
   se <- ifelse(is.finite(se), pmin(se, 1), 0.5)
-  grid <- model$grid
-  moments <- if (!is.null(grid)) icf_start_grid_moments(grid)
+  own <- icf_law(model$frailty)$own$start(model$grid)
+  moments <- own$moments
   list(beta = model$beta_start,
        phiraw = numeric(model$components$ncoef),
-       phifrraw = if (!is.null(grid)) grid$phifrraw_start,
+       phifrraw = own$phifrraw,
        ksilogit = 0, logsigma = log(sigma),
        frail = icf_frail_from_terms(eb$mean, sigma, moments),
        tau = 1, taufr = 1,

@@ -8,7 +8,7 @@ build_bench_lib <- function(here, build = file.path(tempdir(), "icfrail-bench"))
   unlink(build, recursive = TRUE)
   dir.create(build)
   file.copy(file.path(src, c("configure", "src")), build, recursive = TRUE)
-  file.copy(file.path(here, c("floor.cpp", "powcheck.cpp", "bench.mk")),
+  file.copy(file.path(here, c("floor.cpp", "bench.mk")),
             file.path(build, "src"))
   unlink(Sys.glob(file.path(build, "src", c("*.so", "*.o", "*/*.o", "Makevars"))))
   old <- setwd(build)

@@ -7,7 +7,9 @@
 # before it and the first one after it (right-censored after the last visit).
 # With visits = "scheduled" every observation is inspected at the same times
 # 1, 2, ..., 10, so that the interval ends, and with them the rows of the
-# component curves, take at most eleven distinct values.
+# component curves, take at most eleven distinct values; with visits =
+# "teeth" the same, and the covariates are those of the cluster (a child's,
+# shared by its teeth).
 # The baseline model has ncomp = 21 components: 20 log-normal survival
 # curves spread over the range of the data and, as the last component, the
 # Weibull curve itself.  The frailty grid is -6.0 to 6.0 by 0.1 (121 points)
@@ -19,7 +21,7 @@
 
 bench_data <- function(nobs = 2000L, clussize = 4L, ncov = 3L, ncoef = 20L,
                        ncoeffr = 20L, seed = 20240601L,
-                       visits = c("continuous", "scheduled")) {
+                       visits = c("continuous", "scheduled", "teeth")) {
   visits <- match.arg(visits)
   stopifnot(nobs %% clussize == 0)
   set.seed(seed)
@@ -31,6 +33,12 @@ bench_data <- function(nobs = 2000L, clussize = 4L, ncov = 3L, ncoef = 20L,
   # Event times.
   beta_true <- c(0.5, -0.3, 0.2, rep(0.1, max(0, ncov - 3)))[seq_len(ncov)]
   xmat <- matrix(rnorm(nobs * ncov), nobs, ncov)
+  # "teeth": the covariates of a cluster's first observation are those of
+  # all of them (a child's, shared by its teeth), and every observation is
+  # seen at the same visits, so that observations of a cluster whose
+  # events fall between the same two visits repeat one another.
+  if (visits == "teeth")
+    xmat <- xmat[rep(seq(1L, nobs, by = clussize), each = clussize), , drop = FALSE]
   b <- rnorm(nclus, 0, 0.5)
   eta <- drop(xmat %*% beta_true) + rep(b, each = clussize)
   wshape <- 1.5
@@ -41,7 +49,7 @@ bench_data <- function(nobs = 2000L, clussize = 4L, ncov = 3L, ncoef = 20L,
   schedule <- visits
   visits <- matrix(runif(10 * nobs, 0.6, 1.4), nobs, 10)
   for (j in 2:10) visits[, j] <- visits[, j - 1] + visits[, j]
-  if (schedule == "scheduled") visits <- matrix(1:10, nobs, 10, byrow = TRUE)
+  if (schedule != "continuous") visits <- matrix(1:10, nobs, 10, byrow = TRUE)
   nbefore <- rowSums(visits < tev)
   idx <- seq_len(nobs)
   left <- ifelse(nbefore == 0, 0, visits[cbind(idx, pmax(nbefore, 1))])

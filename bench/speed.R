@@ -9,8 +9,9 @@
 #
 # 1. CPU seconds per iteration of mhfr_ and mhfrln_ through .C, this build
 #    (the icfrail on the library path) against the earlier one, at 2,000 and
-#    20,000 observations with continuous and with scheduled visits
-#    (simdata.R).  The earlier build's libraries are loaded from copies under
+#    20,000 observations with continuous visits, scheduled visits, and
+#    scheduled visits with the covariates shared in a cluster ("teeth",
+#    simdata.R).  The earlier build's libraries are loaded from copies under
 #    other names, so that both run in this process; the calls alternate
 #    (earlier, this, earlier, this, ...) and each pair gives a ratio; the
 #    table shows the median ratio and its range.  Both builds run the same
@@ -116,7 +117,7 @@ cpu_call <- function(sampler, pkg, args, seed) {
 # ones, so that a drift of the machine's load does not favour either.
 cpu_ratios <- function(prev, opts) {
   rows <- list()
-  for (n in opts$cpu_sizes) for (visits in c("continuous", "scheduled")) {
+  for (n in opts$cpu_sizes) for (visits in c("continuous", "scheduled", "teeth")) {
     d <- bench_data(n, visits = visits)
     for (s in c("harrier", "kestrel")) {
       args <- if (s == "kestrel") mhfr_args(d, opts$niter) else

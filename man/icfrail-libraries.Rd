@@ -77,7 +77,7 @@
     \strong{Pos} \tab \strong{Name} \tab \strong{Type} \tab \strong{Length} \tab \strong{In/out} \tab \strong{Meaning} \cr
     1 \tab \code{niter} \tab integer \tab scalar \tab in \tab number of iterations; iteration 1 is the starting state, iterations 2 to \code{niter} are run \cr
     2 \tab \code{isave} \tab integer \tab \code{nsave} \tab in \tab increasing iteration numbers whose state is saved \cr
-    3 \tab \code{nsave} \tab integer \tab scalar \tab in \tab number of saved iterations, the entries of \code{isave}; end \code{isave} with an extra 0 as well, which matches no iteration \cr
+    3 \tab \code{nsave} \tab integer \tab scalar \tab in \tab number of entries of \code{isave}; saving reads no entry beyond them, so no closing entry is needed (one is accepted and never read) \cr
     4 \tab \code{phiraw} \tab double \tab \code{ncoef} \tab in \tab starting baseline coefficients \cr
     5 \tab \code{phitrans} \tab double \tab \code{ncoef} x \code{ncoef} \tab in \tab matrix of \code{phiupdate_} \cr
     6 \tab \code{ncoef} \tab integer \tab scalar \tab in \tab number of baseline coefficients \cr
@@ -137,7 +137,7 @@
     \strong{Pos} \tab \strong{Name} \tab \strong{Type} \tab \strong{Length} \tab \strong{In/out} \tab \strong{Meaning} \cr
     1 \tab \code{niter} \tab integer \tab scalar \tab in \tab number of iterations; iteration 1 is the starting state, iterations 2 to \code{niter} are run \cr
     2 \tab \code{isave} \tab integer \tab \code{nsave} \tab in \tab increasing iteration numbers whose state is saved \cr
-    3 \tab \code{nsave} \tab integer \tab scalar \tab in \tab number of saved iterations, the entries of \code{isave}; end \code{isave} with an extra 0 as well, which matches no iteration \cr
+    3 \tab \code{nsave} \tab integer \tab scalar \tab in \tab number of entries of \code{isave}; saving reads no entry beyond them, so no closing entry is needed (one is accepted and never read) \cr
     4 \tab \code{phiraw} \tab double \tab \code{ncoef} \tab in \tab starting baseline coefficients \cr
     5 \tab \code{phitrans} \tab double \tab \code{ncoef} x \code{ncoef} \tab in \tab matrix of \code{phiupdate_} \cr
     6 \tab \code{ncoef} \tab integer \tab scalar \tab in \tab number of baseline coefficients \cr

@@ -83,15 +83,30 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     estimated coefficient, and an offset is refused rather than ignored.}
   \item{prior}{the priors, from \code{\link{prior_control}}; by default the
     libraries' own (see there for what they imply).}
-  \item{sampler}{\code{"default"} adds, in the log-normal model, two joint
-    Metropolis moves of \eqn{\sigma} and all frailties: one rescales them
-    together, which lets \eqn{\sigma} mix; the other proposes a distant
-    \eqn{\sigma} with every frailty drawn afresh from a normal
-    approximation of its conditional at that \eqn{\sigma}, which carries
-    the chain between the narrow mode near 0 that the default prior of
-    \eqn{\sigma^2} makes and the main one (about 20\% more time per
-    iteration).  \code{"library"} runs the libraries' own chains,
-    identical to their \code{.C} samplers for the same starts and seed.}
+  \item{sampler}{\code{"default"} adds moves along the directions in which
+    the one-at-a-time steps of the libraries crawl, each leaving the same
+    posterior invariant.  In both models: a joint move of \eqn{\sigma}
+    and every frailty (in the log-normal model the frailties are rescaled
+    with \eqn{\sigma}; in the grid model \eqn{\sigma} moves with the
+    frailty terms held and the frailties following), and for every
+    covariate that is constant within each cluster (a cluster-level
+    covariate, found from the design) a move that shifts its coefficient
+    and every frailty term by opposite amounts, which leaves the
+    likelihood unchanged (an interweaving move: Yu and Meng 2011; Liu and
+    Wu 1999).  In the log-normal model also a
+    proposal of a distant \eqn{\sigma} with every frailty drawn afresh
+    from a normal approximation of its conditional there, which carries
+    the chain between the narrow mode near 0 that the libraries' prior of
+    \eqn{\sigma^2} makes and the main one (after warm-up only in every
+    tenth iteration if it accepted no jump during warm-up); and its
+    frailties are bounded
+    at \eqn{\pm 20} instead of the library's \eqn{\pm 6}, which at
+    \eqn{\sigma} near 2 holds some clusters at the bound.  In the grid
+    model also two moves per iteration of the grid distribution's shape
+    with every frailty carried to the same quantile of the new
+    distribution.  The moves' steps adapt during warm-up only.
+    \code{"library"} runs the libraries' own chains, identical to their
+    \code{.C} samplers for the same starts and seed.}
   \item{threads}{threads each chain may use (default 1), or \code{"auto"}.
     The work over observations is shared between them and every sum is
     formed in the same order, so a chain's draws are the same bits for every
@@ -310,6 +325,14 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \code{\link{loglik_clusters}} (\code{loo::loo(fit)}, \code{lpml(fit)}).
 }
 \references{
+  Yu, Y. and Meng, X.-L. (2011). To center or not to center: that is not
+  the question.  \emph{Journal of Computational and Graphical Statistics}
+  \bold{20}, 531--570.
+
+  Liu, J. S. and Wu, Y. N. (1999). Parameter expansion for data
+  augmentation.  \emph{Journal of the American Statistical Association}
+  \bold{94}, 1264--1274.
+
   Adaptive random-walk steps: Robbins, H. and Monro, S. (1951).  A
   stochastic approximation method.  \emph{Annals of Mathematical
   Statistics} \bold{22}, 400--407; Andrieu, C. and Thoms, J. (2008).  A

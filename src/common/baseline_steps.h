@@ -15,6 +15,18 @@
 //     terms in the same order, so the same bits);
 //   - a step that leaves the baseline alone forms anew only the terms of
 //     the observations whose relative hazard changed (and sums them all).
+//
+// The weights' coefficients carry a Gaussian prior with precision tau
+// penmat, a difference penalty on neighbouring coefficients (the penalised
+// B-splines of Eilers and Marx 1996 in their Bayesian form, Lang and
+// Brezger 2004), and tau a gamma prior, so that tau's full conditional is a
+// gamma draw.
+//
+// References:
+//   Eilers PHC, Marx BD (1996) Flexible smoothing with B-splines and
+//     penalties.  Statistical Science 11:89-121.
+//   Lang S, Brezger A (2004) Bayesian P-splines.  Journal of Computational
+//     and Graphical Statistics 13:183-212.
 #ifndef ICFRAIL_BASELINE_STEPS_H
 #define ICFRAIL_BASELINE_STEPS_H
 
@@ -69,10 +81,6 @@ struct Baseline {
   double quad, quad_c, tau, lptau, lptau_c, shapetau;
   double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
-  // The log parts of the baseline values (pow_parts.h): the baseline stays
-  // fixed through every step but its own, so s^r is formed from them at
-  // each candidate r without log s again.
-  LogPart *logleft, *logright, *logleft_c, *logright_c;
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
   // The likelihood sum of the current surv0left, surv0right and relhaz, its
@@ -115,12 +123,10 @@ inline void keep_loglik(Baseline &b) {
 // ones (a step that moves only prior terms).
 inline void keep_same_loglik(Baseline &b) { b.loglik_at = b.logpost_c; }
 
-// The candidate baseline values and their log parts made the current ones.
+// The candidate baseline values made the current ones.
 inline void swap_baseline(Baseline &b) {
   swap(b.surv0left, b.surv0left_c);
   swap(b.surv0right, b.surv0right_c);
-  swap(b.logleft, b.logleft_c);
-  swap(b.logright, b.logright_c);
 }
 
 // Whether the recorded sum and terms are those of the current state.
@@ -129,14 +135,13 @@ inline bool loglik_current(const Baseline &b, double logpost) {
 }
 
 // The candidate baseline of weights theta and ksi (surv0left_c,
-// surv0right_c and their log parts) and its likelihood sum with the current
+// surv0right_c) and its likelihood sum with the current
 // relative hazards, its terms in term_c.
 inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
                                         const double *theta, double ksi) {
   return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
                           m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
-                          b.work, m.rows, b.logleft_c, b.logright_c, b.relhaz,
-                          b.term_c);
+                          b.work, m.rows, b.relhaz, b.term_c);
 }
 
 // A candidate's likelihood sum under the current baseline with new relative
@@ -158,12 +163,11 @@ inline double candidate_loglik(Baseline &b, const BaselineModel &m,
   const double *relhaz_was = reuse ? b.relhaz : nullptr;
   const double *term_was = reuse ? b.term : nullptr;
   if (pass != nullptr)
-    return loglik_relhaz_clusters(b.surv0left, b.surv0right, b.logleft,
-                                  b.logright, lp, m.nobs, b.term_c,
-                                  relhaz_was, term_was, *pass->clusters,
-                                  pass->work);
-  return loglik_relhaz(b.surv0left, b.surv0right, b.logleft, b.logright, lp,
-                       m.nobs, b.term_c, relhaz_was, term_was);
+    return loglik_relhaz_clusters(b.surv0left, b.surv0right, lp, m.nobs,
+                                  b.term_c, relhaz_was, term_was,
+                                  *pass->clusters, pass->work);
+  return loglik_relhaz(b.surv0left, b.surv0right, lp, m.nobs, b.term_c,
+                       relhaz_was, term_was);
 }
 
 // The likelihood sum of the current state: the recorded one when logpost is
@@ -171,8 +175,8 @@ inline double candidate_loglik(Baseline &b, const BaselineModel &m,
 inline double current_loglik(Baseline &b, const BaselineModel &m,
                              double logpost) {
   if (loglik_current(b, logpost)) return b.loglik;
-  b.loglik = loglik_terms(b.surv0left, b.surv0right, b.logleft, b.logright,
-                          b.relhaz, m.nobs, b.term);
+  b.loglik =
+      loglik_terms(b.surv0left, b.surv0right, b.relhaz, m.nobs, b.term);
   return b.loglik;
 }
 
@@ -214,10 +218,6 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.surv0right = a.take<double>(n);
   b.surv0left_c = a.take<double>(n);
   b.surv0right_c = a.take<double>(n);
-  b.logleft = a.take<LogPart>(n);
-  b.logright = a.take<LogPart>(n);
-  b.logleft_c = a.take<LogPart>(n);
-  b.logright_c = a.take<LogPart>(n);
   b.beta = a.take<double>(nb);
   b.beta_c = a.take<double>(nb);
   b.xb = a.take<double>(n);
@@ -267,8 +267,7 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   b.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
   gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
-            b.surv0left, b.surv0right, b.work, m.rows, b.logleft,
-            b.logright);
+            b.surv0left, b.surv0right, b.work, m.rows);
   b.lpksi = lpksiupdate(b.ksi);
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }

@@ -2,9 +2,8 @@
 //
 // Every product is a plain double-precision loop: element i starts at 0.0 and
 // adds a(i, j) * x(j) in increasing j.  Running the loop column by column
-// keeps exactly that order for every element (and streams through the
-// column-major matrix), so the results are the same bits on every machine;
-// no BLAS, no reassociation, no partial sums.
+// keeps exactly that order for every element and streams through the
+// column-major matrix (the rules on sums: ARCHITECTURE.md, "Invariants").
 #ifndef ICFRAIL_LINALG_H
 #define ICFRAIL_LINALG_H
 

@@ -126,9 +126,8 @@ ICF_CLONES void mix_rows(const double *const *row, long ld, long u0, long u1,
 }
 
 void mix_distinct(const double *gam, long ncomp, long nobs,
-                  const BasisRows &rows, bool logs) {
+                  const BasisRows &rows) {
   mix_rows(rows.row, nobs, 0, rows.nrow, gam, ncomp, rows.value);
-  if (logs) log_parts(rows.value, rows.nrow, rows.logvalue);
 }
 
 void mix_baseline_range(const BaselineMix &bm, long j0, long j1) {
@@ -140,37 +139,23 @@ void mix_baseline_range(const BaselineMix &bm, long j0, long j1) {
       bm.surv0left[i] = v[il[i]];
       bm.surv0right[i] = v[ir[i]];
     }
-    if (bm.logleft != nullptr) {
-      const LogPart *lv = rows->logvalue;
-      for (long i = j0; i < j1; ++i) {
-        bm.logleft[i] = lv[il[i]];
-        bm.logright[i] = lv[ir[i]];
-      }
-    }
     return;
   }
-  // The log parts of each block are formed while its values are in the
-  // cache.
   for (long r0 = j0; r0 < j1; r0 += block_rows) {
     const long r1 = r0 + block_rows < j1 ? r0 + block_rows : j1;
     mix_range(bm.basleft, bm.nobs, r0, r1, bm.gam, bm.ncomp, bm.surv0left);
     mix_range(bm.basright, bm.nobs, r0, r1, bm.gam, bm.ncomp, bm.surv0right);
-    if (bm.logleft != nullptr) {
-      log_parts(bm.surv0left + r0, r1 - r0, bm.logleft + r0, false);
-      log_parts(bm.surv0right + r0, r1 - r0, bm.logright + r0, false);
-    }
   }
 }
 
 void mix_baseline(const double *basleft, const double *basright,
                   const double *gam, long ncomp, long nobs,
                   const BasisRows *rows, double *surv0left,
-                  double *surv0right, LogPart *logleft, LogPart *logright) {
-  const BaselineMix bm = baseline_mix(basleft, basright, gam, ncomp, nobs,
-                                      rows, surv0left, surv0right, logleft,
-                                      logright);
+                  double *surv0right) {
+  const BaselineMix bm = {basleft, basright, gam,       ncomp,
+                          nobs,    rows,     surv0left, surv0right};
   const bool distinct = rows != nullptr && rows->nrow > 0;
-  if (distinct) mix_distinct(gam, ncomp, nobs, *rows, bm.logleft != nullptr);
+  if (distinct) mix_distinct(gam, ncomp, nobs, *rows);
   // Blocks of observations, shared between threads; a block's values are
   // the same whichever thread forms them.
   const long nblock = (nobs + block_rows - 1) / block_rows;
@@ -178,18 +163,6 @@ void mix_baseline(const double *basleft, const double *basright,
     const long r0 = b * block_rows;
     mix_baseline_range(bm, r0, r0 + block_rows < nobs ? r0 + block_rows : nobs);
   });
-}
-
-BaselineMix baseline_mix(const double *basleft, const double *basright,
-                         const double *gam, long ncomp, long nobs,
-                         const BasisRows *rows, double *surv0left,
-                         double *surv0right, LogPart *logleft,
-                         LogPart *logright) {
-  const bool logs = logleft != nullptr && log_parts_used();
-  return {basleft,    basright,   gam,
-          ncomp,      nobs,       rows,
-          surv0left,  surv0right, logs ? logleft : nullptr,
-          logs ? logright : nullptr};
 }
 
 namespace {
@@ -217,7 +190,7 @@ bool same_row(const double *a, const double *b, long ld, long nc) {
 
 void find_rows(const double *basleft, const double *basright, long nobs,
                long ncomp, BasisRows &rows) {
-  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr, nullptr};
+  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr};
   if (nobs < 2 || ncomp < 1) return;
   const long most = nobs / 2;
   // Open addressing at a load of at most one half.
@@ -255,16 +228,13 @@ void find_rows(const double *basleft, const double *basright, long nobs,
   }
   rows.nrow = nu;
   rows.value = take_doubles(nu);
-  rows.logvalue =
-      static_cast<LogPart *>(take_bytes(nu * sizeof(LogPart)));
 }
 
 void free_rows(BasisRows &rows) {
   give_back(rows.row);
   give_back(rows.left);
   give_back(rows.value);
-  give_back(rows.logvalue);
-  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr, nullptr};
+  rows = BasisRows{0, nullptr, nullptr, nullptr, nullptr};
 }
 
 }  // namespace icf

@@ -1,16 +1,14 @@
 // The mixture of the component survival curves at the interval ends,
 //     out_i = sum_k bas(i, k) gam_k,
-// each element summed from 0.0 in increasing k, with every product rounded
-// before it is added (no fused multiply-add).  The kernels below keep exactly
-// that arithmetic for every element; they only choose how many elements are
-// formed at once (vector registers of the processor at hand) and in which
-// order the elements are visited, neither of which changes a bit.
+// each element summed from 0.0 in increasing k (ARCHITECTURE.md,
+// "Invariants").  The kernels below keep exactly that arithmetic for every
+// element; they only choose how many elements are formed at once (vector
+// registers of the processor at hand) and in which order the elements are
+// visited, neither of which changes a bit.
 #ifndef ICFRAIL_MIXTURE_H
 #define ICFRAIL_MIXTURE_H
 
 #include <cstdint>
-
-#include "common/pow_parts.h"
 
 namespace icf {
 
@@ -35,7 +33,6 @@ struct BasisRows {
   std::int32_t *left;      // observation i's left row: row[left[i]]
   std::int32_t *right;     // and its right row
   double *value;           // the mixture at each distinct row
-  LogPart *logvalue;       // and its log part
 };
 
 // Finds the distinct rows.  Where they are more than half as many as the
@@ -48,32 +45,23 @@ void free_rows(BasisRows &rows);
 
 // surv0left and surv0right from the weights gam, by whichever of the two
 // forms rows allows; in parallel where a thread scope allows (threads.h).
-// logleft and logright, if given, receive their log parts (model.h), formed
-// once per distinct row where there are distinct rows.
 void mix_baseline(const double *basleft, const double *basright,
                   const double *gam, long ncomp, long nobs,
                   const BasisRows *rows, double *surv0left,
-                  double *surv0right, LogPart *logleft, LogPart *logright);
+                  double *surv0right);
 
 // The same in pieces, for a loop that consumes the values as they are
-// formed: mix_distinct forms the values (and log parts, with logs) at the
-// distinct rows, where there are any; mix_baseline_range then forms those
-// of observations [j0, j1) on the calling thread.  bm.logleft is null when
-// no log parts are kept.
+// formed: mix_distinct forms the values at the distinct rows, where there
+// are any; mix_baseline_range then forms those of observations [j0, j1) on
+// the calling thread.
 struct BaselineMix {
   const double *basleft, *basright, *gam;
   long ncomp, nobs;
   const BasisRows *rows;
   double *surv0left, *surv0right;
-  LogPart *logleft, *logright;
 };
-BaselineMix baseline_mix(const double *basleft, const double *basright,
-                         const double *gam, long ncomp, long nobs,
-                         const BasisRows *rows, double *surv0left,
-                         double *surv0right, LogPart *logleft,
-                         LogPart *logright);
 void mix_distinct(const double *gam, long ncomp, long nobs,
-                  const BasisRows &rows, bool logs);
+                  const BasisRows &rows);
 void mix_baseline_range(const BaselineMix &bm, long j0, long j1);
 
 }  // namespace icf

@@ -11,7 +11,6 @@
 namespace icf {
 
 struct BasisRows;
-struct LogPart;
 
 // Baseline weights -------------------------------------------------------
 
@@ -37,13 +36,10 @@ void mixture(const double *basleft, const double *basright, const double *gam,
 // surv0left = basleft gam, surv0right = basright gam, with the mixture
 // weights gam = (ksi theta, 1 - ksi).  gam: ncomp values of working storage.
 // rows, if given, are the distinct rows of basleft and basright (mixture.h).
-// logleft and logright, if given, receive the log parts of surv0left and
-// surv0right (log_parts below).
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam,
-               const BasisRows *rows = nullptr, LogPart *logleft = nullptr,
-               LogPart *logright = nullptr);
+               const BasisRows *rows = nullptr);
 
 // gamupdate, then loglik_terms of the new baseline with relhaz, its terms
 // in term: the same values and sum, formed block by block in one pass when
@@ -52,17 +48,8 @@ double gamupdate_loglik(const double *theta, double ksi,
                         const double *basleft, const double *basright,
                         int32 nweight, int32 ncomp, int32 nobs,
                         double *surv0left, double *surv0right, double *gam,
-                        const BasisRows *rows, LogPart *logleft,
-                        LogPart *logright, const double *relhaz,
+                        const BasisRows *rows, const double *relhaz,
                         double *term);
-
-// The log parts of s^r for n survival values s (pow_parts.h), which the
-// routines below take with s to form s^r for any r without forming log s
-// again; nothing is written when the C library's pow is called instead
-// (log_parts_used() false).  share false: on the calling thread only (for
-// use within a loop shared between threads).
-void log_parts(const double *s, long n, LogPart *out, bool share = true);
-bool log_parts_used();
 
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
@@ -78,24 +65,20 @@ double loglik_sum(const double *surv0left, const double *surv0right,
                   const double *relhaz, int32 nobs);
 
 // The frailty block's likelihood terms of observations [j0, j1) in one
-// pass on the calling thread: survfunc1 of xb (with the log parts of
-// surv0left and surv0right), the log parts of the results (survlogleft,
-// survlogright), and lpostfthet of them under frterm (loglik) and frterm_c
-// (loglik_c), each value as those routines form it.
+// pass on the calling thread: survfunc1 of xb, and lpostfthet of the results
+// under frterm (loglik) and frterm_c (loglik_c), each value as those
+// routines form it.
 void frailty_terms(const double *xb, long j0, long j1,
                    const double *surv0left, const double *surv0right,
-                   const LogPart *logleft, const LogPart *logright,
                    const double *frterm, const double *frterm_c,
-                   double *survleft, double *survright, LogPart *survlogleft,
-                   LogPart *survlogright, double *loglik, double *loglik_c);
+                   double *survleft, double *survright, double *loglik,
+                   double *loglik_c);
 
-// The same sum, with each term written to term, from the baseline values
-// and their log parts.  Where relhaz_was is given, an observation whose
+// The same sum, with each term written to term.  Where relhaz_was is given, an observation whose
 // relative hazard has the same bits as in relhaz_was takes its term from
 // term_was (the term of the same baseline values and the same relative
 // hazard) instead of forming it again.
 double loglik_terms(const double *surv0left, const double *surv0right,
-                    const LogPart *logleft, const LogPart *logright,
                     const double *relhaz, int32 nobs, double *term,
                     const double *relhaz_was = nullptr,
                     const double *term_was = nullptr);
@@ -115,7 +98,6 @@ struct LinearPredictor {
 // formed in the same pass and written to lp.relhaz (and lp.xb), by the
 // arithmetic of matvec and relhaz_update.
 double loglik_relhaz(const double *surv0left, const double *surv0right,
-                     const LogPart *logleft, const LogPart *logright,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was = nullptr,
                      const double *term_was = nullptr);
@@ -137,7 +119,6 @@ struct ClusterWork {
 // scope allows); the same values and sums.
 double loglik_relhaz_clusters(const double *surv0left,
                               const double *surv0right,
-                              const LogPart *logleft, const LogPart *logright,
                               const LinearPredictor &lp, int32 nobs,
                               double *term, const double *relhaz_was,
                               const double *term_was, const Clusters &cl,

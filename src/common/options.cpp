@@ -20,6 +20,11 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.nbeta_prior = 0;
   o.scale_move = false;
   o.jump_move = false;
+  o.jump_every = 1;
+  o.frail_limit = 6.0;
+  o.shift_columns = nullptr;
+  o.nshift = 0;
+  o.shape_moves = 0;
   o.threads = 1;
   o.pace_threads = true;
   o.check_every = 0;
@@ -98,6 +103,20 @@ Options read_options(SEXP list, const Options &defaults) {
       o.scale_move = read_flag(v, name);
     } else if (std::strcmp(name, "jump_move") == 0) {
       o.jump_move = read_flag(v, name);
+    } else if (std::strcmp(name, "frail_limit") == 0) {
+      if (TYPEOF(v) != REALSXP || XLENGTH(v) != 1 ||
+          !(std::isfinite(REAL(v)[0]) && REAL(v)[0] > 0))
+        Rf_error("option 'frail_limit' must be one positive finite number");
+      o.frail_limit = REAL(v)[0];
+    } else if (std::strcmp(name, "shift_columns") == 0) {
+      if (TYPEOF(v) != INTSXP)
+        Rf_error("option 'shift_columns' must be an integer vector");
+      o.shift_columns = INTEGER(v);
+      o.nshift = static_cast<long>(XLENGTH(v));
+    } else if (std::strcmp(name, "jump_every") == 0) {
+      o.jump_every = read_count(v, name, 1);
+    } else if (std::strcmp(name, "shape_moves") == 0) {
+      o.shape_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "pace_threads") == 0) {

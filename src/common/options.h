@@ -31,6 +31,23 @@ struct Options {
   // "jump_move": the mode-jumping move of sigma with every frailty redrawn
   // (log-normal model).
   bool jump_move;
+  // "jump_every": after the adaptation, a jump move that accepted no jump
+  // during it runs only in the iterations divisible by this (1: in every
+  // iteration).
+  int32 jump_every;
+  // "frail_limit": the log-normal model's frailties are held in
+  // [-frail_limit, frail_limit]; the library's bound is 6.
+  double frail_limit;
+  // "shift_columns": 1-based columns of xmat that are constant within every
+  // cluster, whose coefficients the interweaving move shifts against the
+  // frailties (none: the move does not run).  The array belongs to the R
+  // list.
+  const int32 *shift_columns;
+  long nshift;
+  // "shape_moves": proposals per iteration of the grid model's move of the
+  // frailty distribution's shape with the frailties carried along (0: the
+  // move does not run).
+  int32 shape_moves;
   // "threads": the most threads a chain may use (threads.h).
   int32 threads;
   // "pace_threads": let the chain choose, by the time its iterations take,

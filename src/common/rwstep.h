@@ -15,8 +15,28 @@
 // value.  The two samplers differ only in propfac, the adaptation window,
 // their starting values and floor roots, which their settings tables give.
 //
-// Several constants are single-precision values widened to double; they are
-// written as those doubles so that chains reproduce to the last bit.
+// 0.44 is the acceptance rate that makes a one-dimensional random-walk
+// Metropolis step most efficient for a Gaussian target (Roberts and
+// Rosenthal 2001; the many-dimensional 0.234 is Roberts, Gelman and Gilks
+// 1997); driving each coordinate's step towards it with a gain that falls
+// as 1/it is the adaptive Metropolis-within-Gibbs of Roberts and Rosenthal
+// (2009), a stochastic approximation (Robbins and Monro 1951) whose
+// adaptation is stopped after the early iterations, so that the chain that
+// follows is an ordinary Metropolis chain.
+//
+// References:
+//   Robbins H, Monro S (1951) A stochastic approximation method.  Annals of
+//     Mathematical Statistics 22:400-407.
+//   Roberts GO, Gelman A, Gilks WR (1997) Weak convergence and optimal
+//     scaling of random walk Metropolis algorithms.  Annals of Applied
+//     Probability 7:110-120.
+//   Roberts GO, Rosenthal JS (2001) Optimal scaling for various
+//     Metropolis-Hastings algorithms.  Statistical Science 16:351-367.
+//   Roberts GO, Rosenthal JS (2009) Examples of adaptive MCMC.  Journal of
+//     Computational and Graphical Statistics 18:349-367.
+//
+// Several constants are single-precision values widened to double, written
+// as those doubles (ARCHITECTURE.md, "Invariants").
 #ifndef ICFRAIL_RWSTEP_H
 #define ICFRAIL_RWSTEP_H
 

@@ -5,7 +5,17 @@
 // probability S0(left)^r - S0(right)^r, r its relative hazard.  A right-end
 // baseline value of 0 (an open interval) leaves S0(left)^r, the probability
 // of surviving past the left end.  Zero differences give log 0 = -Inf and
-// negative ones NaN; both flow on unchanged.
+// negative ones NaN; both flow on unchanged.  (The interval-censored
+// proportional-hazards likelihood: Finkelstein DM (1986) A proportional
+// hazards model for interval-censored failure time data.  Biometrics
+// 42:845-854.)
+//
+// Every power is the C library's pow (surv_pow, terms.h).  The loops below
+// only choose which terms are formed again (an unchanged relative hazard
+// keeps its term, an observation that repeats its predecessor takes its
+// terms), how they are cut into chunks and which thread forms a chunk;
+// each term is formed by the same operations and every sum runs from 0.0
+// in increasing j on one thread (ARCHITECTURE.md, "Invariants").
 #include <cmath>
 #include <cstring>
 
@@ -13,7 +23,6 @@
 #include "common/linalg.h"
 #include "common/mixture.h"
 #include "common/model.h"
-#include "common/pow_parts.h"
 #include "common/storage.h"
 #include "common/terms.h"
 #include "common/threads.h"
@@ -29,48 +38,100 @@ inline bool same_bits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-namespace plain {
-#include "common/likelihood_kernels.inc"
-}  // namespace plain
+// The chunks of a loop over n observations shared between threads:
+// chunk_len observations a chunk (more where there would be too many), and
+// the last tail_chunks a quarter of that, so that the threads, which take
+// the chunks in order as they come free, run out of work at nearly the
+// same time.
+class ChunkPlan {
+ public:
+  static constexpr long tail_chunks = 8;
 
-#if ICF_POW_PARTS
-#pragma GCC push_options
-#pragma GCC target("fma")
-namespace fused {
-#include "common/likelihood_kernels.inc"
-}  // namespace fused
-#pragma GCC pop_options
-#endif
+  explicit ChunkPlan(long n) : n_(n) {
+    len_ = chunk_len;
+    while ((n + len_ - 1) / len_ + tail_chunks > max_ordered_chunks) len_ *= 2;
+    small_ = len_ / 4;
+    const long tail = n < tail_chunks * small_ ? n : tail_chunks * small_;
+    head_ = n - tail;
+    nhead_ = (head_ + len_ - 1) / len_;
+    nchunk_ = nhead_ + (tail + small_ - 1) / small_;
+  }
+  long count() const { return nchunk_; }
+  // Chunk c's first observation, and in *j1 the one after its last.
+  long range(long c, long *j1) const {
+    long j0, end, cap;
+    if (c < nhead_) {
+      j0 = c * len_;
+      end = j0 + len_;
+      cap = head_;
+    } else {
+      j0 = head_ + (c - nhead_) * small_;
+      end = j0 + small_;
+      cap = n_;
+    }
+    *j1 = end < cap ? end : cap;
+    return j0;
+  }
 
-// ICF_WITH_POW(call) makes call with k the namespace of the kernels built
-// for the form of pow in use and P that form (pow_parts.h).
-#if ICF_POW_PARTS
-#define ICF_WITH_POW(call)                                     \
-  switch (pow_kind()) {                                        \
-    case PowKind::fused: {                                     \
-      namespace k = fused;                                     \
-      using P = powparts::Fused;                               \
-      call;                                                    \
-    }                                                          \
-    case PowKind::rounded: {                                   \
-      namespace k = plain;                                     \
-      using P = powparts::Rounded;                             \
-      call;                                                    \
-    }                                                          \
-    default: {                                                 \
-      namespace k = plain;                                     \
-      using P = powparts::Libm;                                \
-      call;                                                    \
-    }                                                          \
+ private:
+  long n_, len_, small_, head_, nhead_, nchunk_;
+};
+
+// fill(j0, j1) writes term[j] for j in [j0, j1); the terms are formed chunk
+// by chunk and summed from 0.0 in increasing j, each chunk's added once it
+// is done: on one thread, or with the chunks shared between threads and
+// the sum added in order alongside them.
+template <class Fill>
+double sum_chunks(long n, long units, const double *term, Fill fill) {
+  double s = 0.0;
+  double *sum = &s;
+  const ChunkPlan plan(n);
+  parallel_ordered(
+      plan.count(), units,
+      [=](long c) {
+        long j1;
+        const long j0 = plan.range(c, &j1);
+        fill(j0, j1);
+      },
+      [=](long c) {
+        long j1;
+        double t = *sum;
+        for (long j = plan.range(c, &j1); j < j1; ++j) t += term[j];
+        *sum = t;
+      });
+  return s;
+}
+
+// term[j] = one(j0, j) for every j and their sum, as sum_chunks forms it,
+// j0 the first observation of the pass that forms term[j] (so that one may
+// read term[j - 1] for j > j0); on one thread in a single loop.
+template <class One>
+double sum_terms(long n, long units, double *term, One one) {
+  if (threads_for(units) <= 1) {
+    double s = 0.0;
+    for (long j = 0; j < n; ++j) {
+      term[j] = one(0, j);
+      s += term[j];
+    }
+    return s;
   }
-#else
-#define ICF_WITH_POW(call)      \
-  {                             \
-    namespace k = plain;        \
-    using P = powparts::Libm;   \
-    call;                       \
-  }
-#endif
+  return sum_chunks(n, units, term, [=](long j0, long j1) {
+    for (long j = j0; j < j1; ++j) term[j] = one(j0, j);
+  });
+}
+
+// Whether observation j repeats observation j - 1: the same bits of its
+// baseline values and of its relative hazard (or of whatever else its
+// powers are formed from), so that every value formed from them is the
+// same.  Observations of a cluster seen at the same visits with the same
+// covariates (the teeth of a mouth) follow one another so.  r is compared
+// first: it tells apart at once the observations of continuous covariates,
+// whose visits may well repeat.
+inline bool repeats(const double *sl, const double *sr, const double *r,
+                    long j) {
+  return same_bits(r[j], r[j - 1]) && same_bits(sl[j], sl[j - 1]) &&
+         same_bits(sr[j], sr[j - 1]);
+}
 
 // gam = (ksi theta, 1 - ksi).  Callers pass ncomp = nweight + 1, which
 // fills gam completely; for other counts the weights stay inside gam and
@@ -82,52 +143,143 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
 }
 
+// The term of observation j, in a pass over [j0, ...) that has written
+// term[j0 .. j - 1]: kept from term_was where its relative hazard r has the
+// same bits as in relhaz_was (the same baseline values and the same r),
+// taken from term[j - 1] where j repeats j - 1, and formed otherwise.
+inline double term_or_kept(const double *sl, const double *sr,
+                           const double *r, const double *relhaz_was,
+                           const double *term_was, const double *term,
+                           long j0, long j) {
+  if (relhaz_was != nullptr && same_bits(r[j], relhaz_was[j]))
+    return term_was[j];
+  if (j > j0 && repeats(sl, sr, r, j)) return term[j - 1];
+  return loglik_term(sl[j], sr[j], r[j]);
+}
+
+// The relative hazards of observations [j0, j1), and their likelihood
+// terms (an unchanged relative hazard keeping its term).
+struct RelhazTerms {
+  const double *sl, *sr;
+  LinearPredictor lp;
+  long n;
+  double *term;
+  const double *relhaz_was, *term_was;
+
+  void relhaz(long j0, long j1) const {
+    if (lp.xmat != nullptr)
+      matvec_rows(lp.xmat, lp.beta, n, j0, j1, lp.ncov, lp.xb);
+    for (long j = j0; j < j1; ++j)
+      lp.relhaz[j] = std::exp(lp.frterm[j] + lp.xb[j]);
+  }
+  void terms(long j0, long j1) const {
+    for (long j = j0; j < j1; ++j)
+      term[j] =
+          term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j);
+  }
+  long units() const { return (4 + lp.ncov) * n; }
+};
+
+// loglik_terms with each relative hazard formed first, as relhaz_update
+// forms it, and its covariate part as matvec forms it where lp.xmat is
+// given.  Each runs in a pass of its own (matvec's in vector registers, and
+// the terms' loop runs faster without the other two): over all
+// observations on one thread, over each chunk's when threads share the
+// chunks, so that a chunk's values are used while they are in its thread's
+// cache.
+double relhaz_loglik(const RelhazTerms &rt) {
+  if (threads_for(rt.units()) <= 1) {
+    rt.relhaz(0, rt.n);
+    rt.terms(0, rt.n);
+    double s = 0.0;
+    for (long j = 0; j < rt.n; ++j) s += rt.term[j];
+    return s;
+  }
+  return sum_chunks(rt.n, rt.units(), rt.term, [=](long j0, long j1) {
+    rt.relhaz(j0, j1);
+    rt.terms(j0, j1);
+  });
+}
+
+// The same with the frailty terms written by work, chunk by chunk of the
+// clusters: on one thread, all of work's chunks first and then the passes
+// above; shared between threads, each chunk's frailty terms, relative
+// hazards and terms in turn, while they are in its thread's cache, and the
+// sum of the terms in order with work's own.
+double relhaz_loglik_clusters(const RelhazTerms &rt, const Clusters &cl,
+                              const ClusterWork &w) {
+  if (threads_for(rt.units()) <= 1 || cl.nchunk > max_ordered_chunks) {
+    for (long k = 0; k < cl.nchunk; ++k) w.terms(w.ctx, cluster_chunk(cl, k));
+    if (w.in_order != nullptr)
+      for (long k = 0; k < cl.nchunk; ++k)
+        w.in_order(w.ctx, cluster_chunk(cl, k));
+    return relhaz_loglik(rt);
+  }
+  double s = 0.0;
+  double *sum = &s;
+  parallel_ordered(
+      cl.nchunk, rt.units(),
+      [=](long k) {
+        const ClusterChunk ch = cluster_chunk(cl, k);
+        w.terms(w.ctx, ch);
+        rt.relhaz(ch.j0, ch.j1);
+        rt.terms(ch.j0, ch.j1);
+      },
+      [=](long k) {
+        const ClusterChunk ch = cluster_chunk(cl, k);
+        if (w.in_order != nullptr) w.in_order(w.ctx, ch);
+        double t = *sum;
+        for (long j = ch.j0; j < ch.j1; ++j) t += rt.term[j];
+        *sum = t;
+      });
+  return s;
+}
+
 }  // namespace
 
 void gamupdate(const double *theta, double ksi, const double *basleft,
                const double *basright, int32 nweight, int32 ncomp, int32 nobs,
                double *surv0left, double *surv0right, double *gam,
-               const BasisRows *rows, LogPart *logleft, LogPart *logright) {
+               const BasisRows *rows) {
   const long nc = count(ncomp);
   mixture_weights(theta, ksi, count(nweight), nc, gam);
   mix_baseline(basleft, basright, gam, nc, count(nobs), rows, surv0left,
-               surv0right, logleft, logright);
+               surv0right);
 }
 
+// A candidate baseline and its likelihood terms with the current relative
+// hazards; shared between threads, formed chunk by chunk so that each
+// chunk's baseline values are used while they are in the cache.
 double gamupdate_loglik(const double *theta, double ksi,
                         const double *basleft, const double *basright,
                         int32 nweight, int32 ncomp, int32 nobs,
                         double *surv0left, double *surv0right, double *gam,
-                        const BasisRows *rows, LogPart *logleft,
-                        LogPart *logright, const double *relhaz,
+                        const BasisRows *rows, const double *relhaz,
                         double *term) {
   const long nc = count(ncomp);
   mixture_weights(theta, ksi, count(nweight), nc, gam);
   const long n = count(nobs);
   if (threads_for(4 * n) <= 1) {
     // On one thread in two passes, which run faster than one.
-    mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right,
-                 logleft, logright);
-    return loglik_terms(surv0left, surv0right, logleft, logright, relhaz,
-                        nobs, term);
+    mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right);
+    return loglik_terms(surv0left, surv0right, relhaz, nobs, term);
   }
-  const BaselineMix bm = baseline_mix(basleft, basright, gam, nc, n, rows,
-                                      surv0left, surv0right, logleft,
-                                      logright);
-  ICF_WITH_POW(return k::baseline_loglik<P>(bm, relhaz, term));
+  const BaselineMix bm = {basleft, basright, gam,      nc,
+                          n,       rows,     surv0left, surv0right};
+  if (rows != nullptr && rows->nrow > 0) mix_distinct(gam, nc, n, *rows);
+  return sum_chunks(n, (4 + nc / 4) * n, term, [=](long j0, long j1) {
+    mix_baseline_range(bm, j0, j1);
+    for (long j = j0; j < j1; ++j)
+      term[j] = (j > j0 && repeats(surv0left, surv0right, relhaz, j))
+                    ? term[j - 1]
+                    : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+  });
 }
 
 void mixture(const double *basleft, const double *basright, const double *gam,
              int32 ncomp, int32 nobs, double *surv0left, double *surv0right) {
   mix_baseline(basleft, basright, gam, count(ncomp), count(nobs), nullptr,
-               surv0left, surv0right, nullptr, nullptr);
-}
-
-bool log_parts_used() { return pow_kind() != PowKind::libm; }
-
-void log_parts(const double *s, long n, LogPart *out, bool share) {
-  if (!log_parts_used()) return;
-  ICF_WITH_POW(return k::log_parts<P>(s, n, out, share));
+               surv0left, surv0right);
 }
 
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
@@ -157,21 +309,45 @@ void lpostfthet(const double *frterm, int32 nobs, const double *survleft,
         f = frterm[j];
         e = std::exp(f);
       }
-      loglik[j] =
-          std::log(surv_pow(survleft[j], e) - surv_pow(survright[j], e));
+      loglik[j] = loglik_term(survleft[j], survright[j], e);
     }
   });
 }
 
 void frailty_terms(const double *xb, long j0, long j1,
                    const double *surv0left, const double *surv0right,
-                   const LogPart *logleft, const LogPart *logright,
                    const double *frterm, const double *frterm_c,
-                   double *survleft, double *survright, LogPart *survlogleft,
-                   LogPart *survlogright, double *loglik, double *loglik_c) {
-  ICF_WITH_POW(return k::frailty_terms_p<P>(
-      xb, j0, j1, surv0left, surv0right, logleft, logright, frterm, frterm_c,
-      survleft, survright, survlogleft, survlogright, loglik, loglik_c));
+                   double *survleft, double *survright, double *loglik,
+                   double *loglik_c) {
+  // An observation that repeats its predecessor (the same baseline values
+  // and xb) has its survival values, and under an unchanged exponent e its
+  // terms, copied from the predecessor's.
+  double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
+  for (long j = j0; j < j1; ++j) {
+    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+    if (rep) {
+      survleft[j] = survleft[j - 1];
+      survright[j] = survright[j - 1];
+    } else {
+      const double r = std::exp(xb[j]);
+      survleft[j] = surv_pow(surv0left[j], r);
+      survright[j] = surv_pow(surv0right[j], r);
+    }
+    const double sl = survleft[j], sr = survright[j];
+    bool same_e = rep, same_ec = rep;
+    if (j == j0 || !(frterm[j] == f)) {
+      f = frterm[j];
+      e = std::exp(f);
+      same_e = false;
+    }
+    if (j == j0 || !(frterm_c[j] == fc)) {
+      fc = frterm_c[j];
+      ec = std::exp(fc);
+      same_ec = false;
+    }
+    loglik[j] = same_e ? loglik[j - 1] : loglik_term(sl, sr, e);
+    loglik_c[j] = same_ec ? loglik_c[j - 1] : loglik_term(sl, sr, ec);
+  }
 }
 
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
@@ -191,35 +367,32 @@ double loglik_sum(const double *surv0left, const double *surv0right,
 }
 
 double loglik_terms(const double *surv0left, const double *surv0right,
-                    const LogPart *logleft, const LogPart *logright,
                     const double *relhaz, int32 nobs, double *term,
                     const double *relhaz_was, const double *term_was) {
   const long n = count(nobs);
-  ICF_WITH_POW(return k::loglik_terms<P>(surv0left, surv0right, logleft,
-                                         logright, relhaz, n, term,
-                                         relhaz_was, term_was));
+  return sum_terms(n, 3 * n, term, [=](long j0, long j) {
+    return term_or_kept(surv0left, surv0right, relhaz, relhaz_was, term_was,
+                        term, j0, j);
+  });
 }
 
 double loglik_relhaz(const double *surv0left, const double *surv0right,
-                     const LogPart *logleft, const LogPart *logright,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was, const double *term_was) {
-  ICF_WITH_POW(return k::loglik_relhaz<P>((k::RelhazTerms{
-      surv0left, surv0right, logleft, logright, lp, count(nobs), term,
-      relhaz_was, term_was})));
+  return relhaz_loglik(RelhazTerms{surv0left, surv0right, lp, count(nobs),
+                                   term, relhaz_was, term_was});
 }
 
 double loglik_relhaz_clusters(const double *surv0left,
                               const double *surv0right,
-                              const LogPart *logleft, const LogPart *logright,
                               const LinearPredictor &lp, int32 nobs,
                               double *term, const double *relhaz_was,
                               const double *term_was, const Clusters &cl,
                               const ClusterWork &work) {
-  ICF_WITH_POW(return k::loglik_relhaz_clusters<P>(
-      (k::RelhazTerms{surv0left, surv0right, logleft, logright, lp,
-                      count(nobs), term, relhaz_was, term_was}),
-      cl, work));
+  return relhaz_loglik_clusters(
+      RelhazTerms{surv0left, surv0right, lp, count(nobs), term, relhaz_was,
+                  term_was},
+      cl, work);
 }
 
 }  // namespace icf

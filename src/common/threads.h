@@ -5,7 +5,7 @@
 // sum over observations is then formed by one thread in increasing index
 // from 0.0, as in a serial run.  A chain's bits therefore do not depend on
 // the thread count, nor on which thread ran which chunk, nor on how many
-// threads a loop actually had.
+// threads a loop actually had (ARCHITECTURE.md, "Invariants").
 //
 // A chain's threads are a ThreadTeam, made by the sampler for the length of
 // its run and handed the count the caller asked for; outside a team (the

@@ -8,6 +8,7 @@
 #include "harrier/entry.h"
 
 #include "common/entry_io.h"
+#include "common/shift_move.h"
 #include "harrier/mhfrln.h"
 
 namespace {
@@ -38,6 +39,9 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
   o.jumpacc = icf::put_ints(out, k++, "jumpacc", njump);
   int32 *tries = icf::put_ints(out, k++, "jumptries", njump);
   if (njump) *tries = har::jump_tries;
+  o.jumpmade = icf::put_ints(out, k++, "jumpmade", njump);
+  // The interweaving move's count per shifted column.
+  o.shiftacc = icf::put_ints(out, k++, "shiftacc", r.opt.nshift);
   return k;
 }
 
@@ -60,9 +64,11 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
                          list_doubles(in, "logsigma")[0],
                          list_doubles(in, "tau")[0]};
 
+  icf::check_shift_columns(r.opt, r.m.xmat, r.m.nobs, r.m.ncov, d.clussize,
+                           d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(26));
+  SEXP out = PROTECT(icf::new_list(28));
   const int k = put_outputs(out, r, nsave, ntrace);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     return har::sample(r, st, mon, false);

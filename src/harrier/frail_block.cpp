@@ -10,7 +10,8 @@
 // The clusters go through the block in chunks (common/clusters.h): the
 // normal draws in cluster order, then each chunk's terms, kernels and
 // acceptance probabilities, shared between threads, and the tests again in
-// cluster order, each chunk's as soon as its probabilities are formed.
+// cluster order, each chunk's as soon as its probabilities are formed (the
+// draw order: ARCHITECTURE.md, "Invariants").
 #include <cmath>
 
 #include "common/model.h"
@@ -22,9 +23,9 @@ namespace har {
 
 namespace {
 
-// The candidates of clusters [c0, c1); a proposal beyond [-6, 6] is clamped
-// to the bound (a NaN stays NaN).
-void propose_frailties(State &s, long c0, long c1) {
+// The candidates of clusters [c0, c1); a proposal beyond [-limit, limit] is
+// clamped to the bound (a NaN stays NaN).
+void propose_frailties(State &s, double frail_limit, long c0, long c1) {
   for (long c = c0; c < c1; ++c) {
     const double z = icf::normrnd();
     double xc = icf::propose(s.frail[c], s.step_frail[c], set_frail.propfac, z);
@@ -46,13 +47,10 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   fthetx_range(s.frail_c, d.clussize, ch.c0, ch.c1, s.clus.start[ch.c0],
                s.frterm_c);
   f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
-  // The survival values given the covariates, and their log parts, go
-  // where the baseline keeps its candidates' (free until the next baseline
-  // candidate); both sets of terms raise them to their powers without
-  // forming the log parts again.
+  // The survival values given the covariates go where the baseline keeps
+  // its candidates' (free until the next baseline candidate).
   icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
-                     b.logleft, b.logright, s.frterm, s.frterm_c,
-                     b.surv0left_c, b.surv0right_c, b.logleft_c, b.logright_c,
+                     s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
                      s.loglik, s.loglik_c);
   for (long c = ch.c0; c < ch.c1; ++c) {
     double scand = 0.0, scur = 0.0;
@@ -94,7 +92,8 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   icf::parallel_pipeline(
       cl.nchunk, 10L * r.m.nobs,
       [&](long k) {
-        propose_frailties(s, cl.chunk_first[k], cl.chunk_first[k + 1]);
+        propose_frailties(s, r.opt.frail_limit, cl.chunk_first[k],
+                          cl.chunk_first[k + 1]);
       },
       [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k)); },
       [&](long k) {

@@ -4,6 +4,12 @@
 // cluster -frail^2 / (2 sigma^2) and, once for all, -nclus log sigma; the
 // prior of sigma has kestrel's form -2 ashape log sigma - brate / sigma^2,
 // the log density of log sigma when sigma^2 is inverse-gamma(ashape, brate).
+//
+// References (log-normal frailty):
+//   McGilchrist CA, Aisbett CW (1991) Regression with frailty in survival
+//     analysis.  Biometrics 47:461-466.
+//   Hougaard P (2000) Analysis of Multivariate Survival Data.  Springer,
+//     New York, chapter 7.
 #include <cmath>
 
 #include "harrier/exports.h"

@@ -7,6 +7,10 @@
 
 namespace {
 
+// The sampler's arity, from its argument list; the specified count.
+constexpr int mhfrln_nargs = 0 ICF_MHFRLN_ARGS(ICF_COUNT_ARG, ICF_COUNT_ARG);
+static_assert(mhfrln_nargs == 39, "mhfrln_ takes 39 arguments");
+
 const R_CMethodDef routines[] = {
     ICF_COMMON_ROUTINES,
     ICF_ROUTINE(survfunc_, 6),
@@ -14,7 +18,7 @@ const R_CMethodDef routines[] = {
     ICF_ROUTINE(f0bsupdate_, 4),
     ICF_ROUTINE(lpfrupdate_, 5),
     ICF_ROUTINE(logpostfr_, 11),
-    ICF_ROUTINE(mhfrln_, 39),
+    ICF_ROUTINE(mhfrln_, mhfrln_nargs),
     {nullptr, nullptr, 0, nullptr}};
 
 // The front-end entry, reached through .Call only; it is not exported.

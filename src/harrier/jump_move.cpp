@@ -51,7 +51,12 @@
 // candidate draws the same, so that the number of draws per iteration is
 // fixed.  Each jump leaves the posterior invariant, so their sequence does.
 // The kernel is fixed (it does not adapt).  Cost: one pass of the
-// derivatives per iteration and one of the likelihood per jump.
+// derivatives and three of the likelihood, about a quarter of an iteration
+// on caries, so a run may make its jumps only in every jump_every-th
+// iteration where it accepted nothing during the adaptation (mhfrln.cpp,
+// jump_now; the default sampler: every tenth): each kernel of the cycle
+// leaves the posterior invariant, so their fixed sequence does too
+// (Tierney 1994, Annals of Statistics 22:1701-1762, section 2.4).
 #include <cmath>
 
 #include "common/model.h"
@@ -101,7 +106,7 @@ void jump_once(Run &r) {
   for (long c = 0; c < ncl; ++c) {
     const double f =
         s.jump_mean_c[c] + icf::normrnd() / std::sqrt(s.jump_prec_c[c]);
-    if (!(std::fabs(f) <= frail_limit)) inside = false;
+    if (!(std::fabs(f) <= r.opt.frail_limit)) inside = false;
     s.frail_c[c] = f;
   }
   double a = 0.0, lcand = 0.0;
@@ -132,6 +137,7 @@ void jump_move(Run &r, const icf::Iteration &itn) {
   cluster_derivs(s.jump_mean, d.nclus, d.clussize, r.b.xb, r.b.surv0left,
                  r.b.surv0right, s.jump_d1, s.jump_d2);
   for (int k = 0; k < jump_tries; ++k) jump_once(r);
+  *r.o.jumpmade += jump_tries;
   // sigma's saved value is the state at the end of the iteration.
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
 }

@@ -12,6 +12,7 @@
 
 #include "common/linalg.h"
 #include "common/model.h"
+#include "common/shift_move.h"
 #include "common/storage.h"
 #include "harrier/model.h"
 
@@ -51,6 +52,7 @@ void carve(icf::Arena &a, Run &r) {
   s.jump_prec_c = a.take<double>(njump);
   s.jump_d1 = a.take<double>(njump);
   s.jump_d2 = a.take<double>(njump);
+  s.shift_x = a.take<double>(r.opt.nshift * ncl);
 }
 
 // Start-up, in the order of the model: no random draw is made.
@@ -65,13 +67,18 @@ void start(Run &r, const Start &st) {
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
-  s.step_scale = icf::start_step(set_scale);
+  s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
-  if (r.opt.jump_move) *r.o.jumpacc = 0;
+  if (r.opt.jump_move) *r.o.jumpacc = *r.o.jumpmade = 0;
+  s.jump_idle = false;
+  icf::zero_counts(r.o.shiftacc, r.opt.nshift);
   s.logsigma = st.logsigma;
   s.sigma = std::exp(s.logsigma);
   icf::copy_doubles(st.frail, ncl, s.frail);
   icf::set_clusters(d.clussize, d.nclus, r.m.nobs, s.clus);
+  for (long k = 0; k < r.opt.nshift; ++k)
+    icf::cluster_values(r.m.xmat, r.m.nobs, r.opt.shift_columns[k] - 1,
+                        d.clussize, s.clus.start, ncl, s.shift_x + k * ncl);
 
   // No log posterior yet: the refresh below must not take the recorded
   // likelihood terms for current.
@@ -106,6 +113,19 @@ void trace_final(Run &r, long col) {
     icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 
+// The jump move runs in every iteration of the adaptation; after it, in
+// every jump_every-th only if it accepted no jump during the adaptation
+// (on caries it accepts none in 30,000 tries, and costs a tenth of an
+// iteration; on diabetic it accepts a few hundred, and sigma's tail ESS
+// falls from 850 to 100 when it runs in a tenth of the iterations).  The
+// choice is made once, when the adaptation ends, so that the kernel of the
+// kept draws is fixed.
+bool jump_now(Run &r, const icf::Iteration &itn) {
+  if (itn.it < itn.nadapt) return true;
+  if (itn.it == itn.nadapt) r.s.jump_idle = *r.o.jumpacc == 0;
+  return !r.s.jump_idle || itn.it % r.opt.jump_every == 0;
+}
+
 void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
@@ -127,7 +147,8 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
                     lp);
     sigma_step(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
-    if (r.opt.jump_move) jump_move(r, itn);
+    if (r.opt.jump_move && jump_now(r, itn)) jump_move(r, itn);
+    if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
     team.pace();
@@ -205,19 +226,8 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
 
 }  // namespace har
 
-ICF_EXPORT void mhfrln_(
-    const int32 *niter, const int32 *isave, const int32 *nsave,
-    const double *phiraw, const double *phitrans, const int32 *ncoef,
-    const double *phimean, const double *wbasis, const int32 *nweight,
-    const int32 *ncomp, const double *ksilogit, const double *logsigma,
-    const int32 *nclus, const double *frail, const int32 *clussize,
-    const int32 *nobs, const double *basleft, const double *basright,
-    const double *xmat, const int32 *ncov, const double *beta,
-    const double *penmat, const double *tau, double *phirawchain,
-    double *phirawstep, int32 *phirawacc, double *tauchain, double *ksichain,
-    double *ksistep, int32 *ksiacc, double *betachain, double *betastep,
-    int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
-    double *frailchain, double *frailstep, int32 *frailacc) {
+// The arguments, in their positions: harrier/mhfrln_args.h.
+ICF_EXPORT void mhfrln_(ICF_MHFRLN_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   har::Run r;
   r.opt = har::library_options();
   r.m = {*ncoef,   *nweight, *ncomp,  *nobs,    *ncov,
@@ -243,6 +253,8 @@ ICF_EXPORT void mhfrln_(
   o.scalestep = nullptr;
   o.scaleacc = nullptr;
   o.jumpacc = nullptr;
+  o.jumpmade = nullptr;
+  o.shiftacc = nullptr;
 
   const har::Start st = {phiraw, frail, beta, *ksilogit, *logsigma, *tau};
   icf::Monitor never;

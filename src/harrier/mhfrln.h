@@ -12,6 +12,7 @@
 #include "common/baseline_steps.h"
 #include "common/chain.h"
 #include "common/clusters.h"
+#include "common/logstep.h"
 #include "common/monitor.h"
 #include "common/options.h"
 #include "common/rwstep.h"
@@ -27,8 +28,8 @@ constexpr double ashape = 1.0;
 constexpr double brate = 0.0010000000474974513;  // 0.001f
 // tau through iteration 100, 0.1 in single precision.
 constexpr double tau_early = 0.10000000149011612;  // 0.1f
-// Frailty proposals are clamped to the grid's range.
-constexpr double frail_limit = 6.0;
+// Frailty proposals are clamped to [-6, 6] in the library; a run takes its
+// bound from its options (frail_limit).
 
 // Step settings: starting steproot and step, propfac, floor root, first
 // iteration of adaptation.
@@ -38,8 +39,9 @@ constexpr icf::StepSetting set_beta     = {0.5,                0.5,             
 constexpr icf::StepSetting set_logsigma = {0.5,                0.25,                1.0, 0.031619999557733536, 50};
 constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   100};
 // The joint scale move of sigma and the frailties (scale_move.cpp) starts
-// as the logsigma step does; its floor root squares to just above the floor.
-constexpr icf::StepSetting set_scale    = {0.5,                0.25,                1.0, 0.0316229984164238,   50};
+// as the logsigma step does and adapts on the log scale (common/logstep.h),
+// within steps of 0.001 to 2 in log sigma.
+constexpr icf::LogStepSetting set_scale = {0.25, 0.001, 2.0, 50};
 
 // Jumps per iteration of the mode-jumping move (jump_move.cpp).
 constexpr int jump_tries = 3;
@@ -61,8 +63,10 @@ struct Out {
   // the scale move's step trace (niter) and acceptance count, when it runs
   double *scalestep;
   int32 *scaleacc;
-  // the jump move's acceptance count, when it runs
-  int32 *jumpacc;
+  // the jump move's acceptance count and the jumps it made, when it runs
+  int32 *jumpacc, *jumpmade;
+  // the interweaving move's acceptance count per shifted column
+  int32 *shiftacc;
 };
 
 // The run state beyond the baseline and the regression (icf::Baseline).
@@ -82,9 +86,15 @@ struct State {
   // sigma_c (means, precisions) and the cluster derivatives they come from
   double *jump_mean, *jump_prec, *jump_mean_c, *jump_prec_c, *jump_d1,
       *jump_d2;
+  // the jump move accepted nothing during the adaptation (set when it ends)
+  bool jump_idle;
+  // the interweaving move: each shifted column's value per cluster
+  // (nshift x nclus)
+  double *shift_x;
   // step state
   icf::RwStep *step_frail;
-  icf::RwStep step_sigma, step_scale;
+  icf::RwStep step_sigma;
+  icf::LogStep step_scale;
 };
 
 // The starting values of a chain.
@@ -116,6 +126,7 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 void sigma_step(Run &r, const icf::Iteration &itn);
 void scale_move(Run &r, const icf::Iteration &itn);
 void jump_move(Run &r, const icf::Iteration &itn);
+void shift_move(Run &r, const icf::Iteration &itn);
 // The log posterior of the candidate sigma_c and frail_c, every other term
 // current, formed from candidate copies only; keep_joint takes it over.
 double evaluate_joint(Run &r);

@@ -39,14 +39,23 @@
 // the likelihood over every observation and keeps logpost the log posterior
 // of the current state.
 //
-// Range.  The frailties never leave [-6, 6] (the frailty block clamps its
-// proposals to it); a candidate that would take one outside is rejected.
+// Range.  The frailties never leave [-limit, limit] (the frailty block
+// clamps its proposals to it; the library's limit is 6); a candidate that
+// would take one outside is rejected, and so is a candidate sigma that
+// overflows or underflows.
 //
 // Draws.  One standard normal from R's generator, then one uniform from the
 // library's, right after those of the logsigma step and before the frailty
 // block's normals; a candidate outside the range draws its uniform all the
-// same, so that the number of draws per iteration is fixed.  The step adapts
-// as every other does (common/rwstep.h) with the settings set_scale.
+// same, so that the number of draws per iteration is fixed.
+//
+// The step adapts on the log scale (common/logstep.h), during warm-up
+// only.  With the root-of-step recursion of the one-scalar steps it could
+// run away: on tooth-shaped data (1,000 clusters, sigma near 2) one chain's
+// step passed through the floor's band to a negative root, grew to 168 in
+// log sigma while every proposal was rejected, and the NaN of a candidate
+// sigma of 1e-240 then froze it, so that chain accepted nothing after
+// iteration 1,162 while the others accepted 0.4.
 #include <cmath>
 
 #include "common/model.h"
@@ -57,13 +66,14 @@ namespace har {
 
 namespace {
 
-// The candidate frailties f sigma*/sigma; false when one leaves the range.
-bool scale_frailties(State &s, long ncl) {
+// The candidate frailties f sigma*/sigma; false when one leaves the range
+// or sigma* is not a positive finite number.
+bool scale_frailties(State &s, long ncl, double limit) {
   const double ratio = s.sigma_c / s.sigma;
-  bool inside = true;
+  bool inside = s.sigma_c > 0.0 && std::isfinite(s.sigma_c);
   for (long c = 0; c < ncl; ++c) {
     const double f = s.frail[c] * ratio;
-    if (!(std::fabs(f) <= frail_limit)) inside = false;
+    if (!(std::fabs(f) <= limit)) inside = false;
     s.frail_c[c] = f;
   }
   return inside;
@@ -104,9 +114,9 @@ void scale_move(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   const long ncl = icf::count(r.d.nclus);
   const double z = icf::normrnd();
-  s.logsigma_c = icf::propose(s.logsigma, s.step_scale, set_scale.propfac, z);
+  s.logsigma_c = s.step_scale.step * z + s.logsigma;
   s.sigma_c = std::exp(s.logsigma_c);
-  const bool inside = scale_frailties(s, ncl);
+  const bool inside = scale_frailties(s, ncl, r.opt.frail_limit);
   double a = 0.0, lcand = 0.0;
   if (inside) {
     lcand = evaluate_joint(r);
@@ -121,7 +131,7 @@ void scale_move(Run &r, const icf::Iteration &itn) {
   }
   // sigma's saved value is the state at the end of the iteration.
   if (itn.save) r.o.sigmachain[itn.col] = s.sigma;
-  icf::adapt(s.step_scale, set_scale, a, itn);
+  icf::adapt_log(s.step_scale, set_scale, a, itn);
   icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
 

@@ -8,6 +8,7 @@
 #include "kestrel/entry.h"
 
 #include "common/entry_io.h"
+#include "common/shift_move.h"
 #include "kestrel/mhfr.h"
 
 namespace {
@@ -33,6 +34,17 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   o.frailchain = icf::put_doubles(out, k++, "frailchain", ncl * nsave);
   o.frailstep = icf::put_doubles(out, k++, "frailstep", ncl * ntrace);
   o.frailacc = icf::put_ints(out, k++, "frailacc", ncl);
+  // The scale move's step trace and count, the interweaving move's per
+  // shifted column; empty when they do not run.
+  const long nmove = r.opt.scale_move ? 1 : 0;
+  o.scalestep = icf::put_doubles(out, k++, "scalestep", nmove * ntrace);
+  o.scaleacc = icf::put_ints(out, k++, "scaleacc", nmove);
+  o.shiftstep = icf::put_doubles(out, k++, "shiftstep", r.opt.nshift * ntrace);
+  o.shiftacc = icf::put_ints(out, k++, "shiftacc", r.opt.nshift);
+  // The shape move's acceptances and proposals per phifrraw element.
+  const long nshape = r.opt.shape_moves > 0 ? ncf : 0;
+  o.shapeacc = icf::put_ints(out, k++, "shapeacc", nshape);
+  o.shapemade = icf::put_ints(out, k++, "shapemade", nshape);
   return k;
 }
 
@@ -64,9 +76,11 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                          list_doubles(in, "ksilogit")[0],
                          list_doubles(in, "logsigma")[0]};
 
+  icf::check_shift_columns(r.opt, r.m.xmat, r.m.nobs, r.m.ncov, d.clussize,
+                           d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(26));
+  SEXP out = PROTECT(icf::new_list(32));
   const int k = put_outputs(out, r, nsave, ntrace);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     return kes::sample(r, st, mon, false);

@@ -3,6 +3,7 @@
 #define ICFRAIL_KESTREL_EXPORTS_H
 
 #include "common/exports.h"
+#include "kestrel/mhfr_args.h"
 
 ICF_EXPORT void init_random_seed_();
 ICF_EXPORT void standbasex_(const double *phiin, const double *wbasis,
@@ -48,23 +49,6 @@ ICF_EXPORT void fthetxupdate_(const double *frail, const double *frmean,
                               const double *frsd, const double *sigma,
                               const int32 *nclus, const int32 *clussize,
                               const int32 *nobs, double *frterm);
-ICF_EXPORT void mhfr_(
-    const int32 *niter, const int32 *isave, const int32 *unused,
-    const double *phiraw, const double *phitrans, const int32 *ncoef,
-    const double *phimean, const double *wbasis, const int32 *nweight,
-    const int32 *ncomp, const double *taufr, const double *ksilogit,
-    const double *logsigma, const int32 *ncoeffr, const double *phifrtrans,
-    const double *phifrraw, const double *phifrmean, const double *wbasisfr,
-    const int32 *ngrid, const int32 *nclus, const double *frail,
-    const double *frgrid, const int32 *clussize, const int32 *nobs,
-    const double *basleft, const double *basright, const double *xmat,
-    const int32 *ncov, const double *beta, const double *penmat,
-    const double *penmatfr, const double *tau, double *phirawchain,
-    double *phirawstep, int32 *phirawacc, double *tauchain, double *ksichain,
-    double *ksistep, int32 *ksiacc, double *betachain, double *betastep,
-    int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
-    double *phifrrawchain, int32 *phifrrawacc, double *phifrrawstep,
-    double *taufrchain, double *frailchain, double *frailstep,
-    int32 *frailacc);
+ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM));
 
 #endif

@@ -10,7 +10,8 @@
 // The clusters go through the block in chunks (common/clusters.h): the
 // normal draws in cluster order, then each chunk's terms, densities and
 // acceptance probabilities, shared between threads, and the tests again in
-// cluster order, each chunk's as soon as its probabilities are formed.
+// cluster order, each chunk's as soon as its probabilities are formed (the
+// draw order: ARCHITECTURE.md, "Invariants").
 #include <cmath>
 
 #include "common/model.h"
@@ -42,13 +43,10 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   const Grid &g = s.grid;
   fthetx_range(s.frail_c, g.frmean, g.frsd, s.sigma, d.clussize, ch.c0, ch.c1,
                s.clus.start[ch.c0], s.frterm_c);
-  // The survival values given the covariates, and their log parts, go
-  // where the baseline keeps its candidates' (free until the next baseline
-  // candidate); both sets of terms raise them to their powers without
-  // forming the log parts again.
+  // The survival values given the covariates go where the baseline keeps
+  // its candidates' (free until the next baseline candidate).
   icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
-                     b.logleft, b.logright, s.frterm, s.frterm_c,
-                     b.surv0left_c, b.surv0right_c, b.logleft_c, b.logright_c,
+                     s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
                      s.loglik, s.loglik_c);
   f0bs_range(s.frail_c, s.thetafr, ch.c0, ch.c1, d.ngrid, s.gridstep,
              s.frdens_c);

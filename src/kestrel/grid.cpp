@@ -4,7 +4,11 @@
 // frgrid_g = (g - 61)/10, g = 1..121 (-6.0 to 6.0 by 0.1), with masses
 // thetafr_g = exp((wbasisfr phifr)_g).  When phifr comes from the
 // standardisation and the rows of wbasisfr sum to one, the masses sum to one
-// without renormalising.
+// without renormalising.  The log masses are smoothed as the baseline's
+// weights are, by a Gaussian difference prior on their coefficients
+// (common/baseline_steps.h; for a random-effects distribution: Ghidey W,
+// Lesaffre E, Eilers P (2004) Smooth random effects distribution in a
+// linear mixed model.  Biometrics 60:945-953).
 #include <cmath>
 
 #include "kestrel/exports.h"

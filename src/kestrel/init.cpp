@@ -9,6 +9,10 @@
 
 namespace {
 
+// The sampler's arity, from its argument list; the specified count.
+constexpr int mhfr_nargs = 0 ICF_MHFR_ARGS(ICF_COUNT_ARG, ICF_COUNT_ARG);
+static_assert(mhfr_nargs == 52, "mhfr_ takes 52 arguments");
+
 const R_CMethodDef routines[] = {
     ICF_COMMON_ROUTINES,
     ICF_ROUTINE(init_random_seed_, 0),
@@ -24,7 +28,7 @@ const R_CMethodDef routines[] = {
     ICF_ROUTINE(momentupdate_, 5),
     ICF_ROUTINE(f0bsupdate_, 6),
     ICF_ROUTINE(fthetxupdate_, 8),
-    ICF_ROUTINE(mhfr_, 52),
+    ICF_ROUTINE(mhfr_, mhfr_nargs),
     {nullptr, nullptr, 0, nullptr}};
 
 // The front-end entry, reached through .Call only; it is not exported.

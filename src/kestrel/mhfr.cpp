@@ -13,6 +13,7 @@
 
 #include "common/linalg.h"
 #include "common/model.h"
+#include "common/shift_move.h"
 #include "common/storage.h"
 #include "kestrel/model.h"
 
@@ -56,6 +57,11 @@ void carve(icf::Arena &a, Run &r) {
   icf::carve_clusters(a, d.nclus, s.clus);
   s.step_phifrraw = a.take<icf::RwStep>(ncf);
   s.step_frail = a.take<icf::RwStep>(ncl);
+  s.shift_x = a.take<double>(r.opt.nshift * ncl);
+  s.step_shift = a.take<icf::LogStep>(r.opt.nshift);
+  const bool shape = r.opt.shape_moves > 0;
+  s.shape_cum = a.take<double>(shape ? 2 * ng : 0);
+  s.step_shape = a.take<icf::LogStep>(shape ? ncf : 0);
 }
 
 // Start-up: no random draw is made.
@@ -79,6 +85,19 @@ void start(Run &r, const Start &st) {
     s.step_phifrraw[e] = icf::start_step(set_phifrraw);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
   s.step_sigma = icf::start_step(set_logsigma);
+  s.step_scale = icf::start_log_step(set_scale);
+  if (r.opt.scale_move) *r.o.scaleacc = 0;
+  icf::zero_counts(r.o.shiftacc, r.opt.nshift);
+  if (r.opt.shape_moves > 0) {
+    icf::zero_counts(r.o.shapeacc, ncf);
+    icf::zero_counts(r.o.shapemade, ncf);
+    for (long e = 0; e < ncf; ++e) s.step_shape[e] = icf::start_log_step(set_shape);
+  }
+  for (long k = 0; k < r.opt.nshift; ++k) {
+    s.step_shift[k] = icf::start_log_step(set_shift);
+    icf::cluster_values(r.m.xmat, r.m.nobs, r.opt.shift_columns[k] - 1,
+                        d.clussize, s.clus.start, ncl, s.shift_x + k * ncl);
+  }
 
   // A grid of fewer than two points has no spacing of its own; it then gets
   // the spacing 0.1 that the cell rule of the grid assumes.
@@ -107,6 +126,10 @@ void trace_final(Run &r, long col) {
     icf::trace_step(r.o.phifrrawstep, e, ncf, itn, s.step_phifrraw[e].step);
   for (long c = 0; c < ncl; ++c)
     icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
+  if (r.opt.scale_move)
+    icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
+  for (long k = 0; k < r.opt.nshift; ++k)
+    icf::trace_step(r.o.shiftstep, k, r.opt.nshift, itn, s.step_shift[k].step);
 }
 
 }  // namespace
@@ -192,7 +215,10 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
                     lp);
     sigma_step(r, itn);
     phifrraw_block(r, itn);
+    if (r.opt.shape_moves > 0) shape_move(r, itn);
     taufr_block(r, itn);
+    if (r.opt.scale_move) scale_move(r, itn);
+    if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
     team.pace();
@@ -240,24 +266,8 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
 
 }  // namespace kes
 
-ICF_EXPORT void mhfr_(
-    const int32 *niter, const int32 *isave, const int32 *nsave,
-    const double *phiraw, const double *phitrans, const int32 *ncoef,
-    const double *phimean, const double *wbasis, const int32 *nweight,
-    const int32 *ncomp, const double *taufr, const double *ksilogit,
-    const double *logsigma, const int32 *ncoeffr, const double *phifrtrans,
-    const double *phifrraw, const double *phifrmean, const double *wbasisfr,
-    const int32 *ngrid, const int32 *nclus, const double *frail,
-    const double *frgrid, const int32 *clussize, const int32 *nobs,
-    const double *basleft, const double *basright, const double *xmat,
-    const int32 *ncov, const double *beta, const double *penmat,
-    const double *penmatfr, const double *tau, double *phirawchain,
-    double *phirawstep, int32 *phirawacc, double *tauchain, double *ksichain,
-    double *ksistep, int32 *ksiacc, double *betachain, double *betastep,
-    int32 *betaacc, double *sigmachain, double *sigmastep, int32 *sigmaacc,
-    double *phifrrawchain, int32 *phifrrawacc, double *phifrrawstep,
-    double *taufrchain, double *frailchain, double *frailstep,
-    int32 *frailacc) {
+// The arguments, in their positions: kestrel/mhfr_args.h.
+ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   kes::Run r;
   r.opt = kes::library_options();
   r.m = {*ncoef,   *nweight, *ncomp,  *nobs,    *ncov,
@@ -293,6 +303,12 @@ ICF_EXPORT void mhfr_(
   o.frailchain = frailchain;
   o.frailstep = frailstep;
   o.frailacc = frailacc;
+  o.scalestep = nullptr;
+  o.scaleacc = nullptr;
+  o.shiftstep = nullptr;
+  o.shiftacc = nullptr;
+  o.shapeacc = nullptr;
+  o.shapemade = nullptr;
 
   const kes::Start st = {phiraw, phifrraw, frail, beta, *ksilogit, *logsigma};
   icf::Monitor never;

@@ -11,6 +11,7 @@
 #include "common/baseline_steps.h"
 #include "common/chain.h"
 #include "common/clusters.h"
+#include "common/logstep.h"
 #include "common/monitor.h"
 #include "common/options.h"
 #include "common/rwstep.h"
@@ -31,13 +32,23 @@ constexpr double frail_limit = 6.0;
 
 // Step settings: starting steproot and step, propfac, floor root, first
 // iteration of adaptation.  The values other than 1.0 and 0.5 are
-// single-precision literals widened to double.
+// single-precision literals widened to double (ARCHITECTURE.md,
+// "Invariants").
 constexpr icf::StepSetting set_phiraw   = {1.0,                1.0,                 1.0, 0.03162277862429619,  50};
 constexpr icf::StepSetting set_ksilogit = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   50};
 constexpr icf::StepSetting set_beta     = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   50};
 constexpr icf::StepSetting set_logsigma = {0.699999988079071,  0.49000000953674316, 1.0, 0.031619999557733536, 50};
 constexpr icf::StepSetting set_phifrraw = {0.5,                0.5,                 1.0, 0.31622999906539917,  50};
 constexpr icf::StepSetting set_frail    = {0.6000000238418579, 0.36000001430511475, 1.0, 0.0316229984164238,   100};
+// The front end's moves, adapted on the log scale (common/logstep.h): the
+// joint scale move of sigma and the frailties with the frailty terms held
+// (scale_move.cpp), in log sigma; the interweaving move of a cluster-level
+// coefficient (shift_move.cpp), in that coefficient.
+constexpr icf::LogStepSetting set_scale = {0.1, 0.001, 2.0, 50};
+constexpr icf::LogStepSetting set_shift = {0.1, 0.0001, 10.0, 50};
+// The move of the grid's shape with the frailties carried along
+// (shape_move.cpp), in one phifrraw element.
+constexpr icf::LogStepSetting set_shape = {0.5, 0.01, 20.0, 50};
 
 struct Data {
   int32 niter;
@@ -58,6 +69,14 @@ struct Out {
   double *taufrchain;
   double *frailchain, *frailstep;
   int32 *frailacc;
+  // the scale move's step trace and count, when it runs; the interweaving
+  // move's steps (nshift x trace) and counts per shifted column
+  double *scalestep;
+  int32 *scaleacc;
+  double *shiftstep;
+  int32 *shiftacc;
+  // the shape move's acceptances and proposals per phifrraw element
+  int32 *shapeacc, *shapemade;
 };
 
 // The grid distribution's summaries, current or candidate.
@@ -87,9 +106,15 @@ struct State {
   // predictor itself is never needed beyond forming relhaz, so it is not
   // stored.
   double logpost;
+  // the interweaving move: each shifted column's value per cluster
+  // (nshift x nclus)
+  double *shift_x;
+  // the shape move's cumulative masses, current and candidate (2 ngrid)
+  double *shape_cum;
   // step state
   icf::RwStep *step_phifrraw, *step_frail;
   icf::RwStep step_sigma;
+  icf::LogStep step_scale, *step_shift, *step_shape;
   // the acceptance probability of the most recent test before or within
   // the phifrraw block (the logsigma step's, or the last phifrraw test's)
   double a_last;
@@ -127,6 +152,15 @@ void sigma_step(Run &r, const icf::Iteration &itn);
 void phifrraw_block(Run &r, const icf::Iteration &itn);
 void taufr_block(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
+void scale_move(Run &r, const icf::Iteration &itn);
+void shift_move(Run &r, const icf::Iteration &itn);
+void shape_move(Run &r, const icf::Iteration &itn);
+// What the two moves share (scale_move.cpp): the log ratio, candidate over
+// current, of the grid densities of frail_c (formed into frdens_c; -Inf
+// when !inside, nothing formed), and the candidate frailties and densities
+// made current with their frailty terms.
+double density_log_ratio(Run &r, bool inside);
+void keep_frailties(Run &r);
 
 // Shared evaluations.
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,

@@ -65,6 +65,10 @@
 #include <Rinternals.h>
 
 typedef std::int32_t i32;
+// The samplers' argument lists, spelt with int32 (common/arglist.h).
+typedef i32 int32;
+#include "../../src/kestrel/mhfr_args.h"
+#include "../../src/harrier/mhfrln_args.h"
 
 namespace {
 
@@ -1117,7 +1121,7 @@ Common common_counts(Rng &r) {
 struct Shared {
   double *phiraw, *phitrans, *phimean, *wbasis, *basleft, *basright, *xmat, *beta, *penmat;
   double *frail, *ksilogit, *logsigma, *tau;
-  i32 *isave, *unused, *niter, *ncoef, *nweight, *ncomp, *nclus, *clussize, *nobs, *ncov;
+  i32 *isave, *nsave, *niter, *ncoef, *nweight, *ncomp, *nclus, *clussize, *nobs, *ncov;
 };
 
 Shared shared_inputs(Ctx &c, const Common &k) {
@@ -1131,7 +1135,7 @@ Shared shared_inputs(Ctx &c, const Common &k) {
   for (std::size_t j = 0; j < k.save.entries.size(); ++j) s.isave[j] = k.save.entries[j];
   // Position 3: the entries of the list before any closing entry, which
   // the samplers read no further than.
-  s.unused = f.is("(position 3)", static_cast<i32>(k.save.real));
+  s.nsave = f.is("nsave", static_cast<i32>(k.save.real));
   s.phiraw = f.d("phiraw", nc, IN);
   s.phitrans = f.d("phitrans", nc * nc, IN);
   s.ncoef = f.is("ncoef", k.ncoef);
@@ -1288,17 +1292,8 @@ void fz_mhfr(Ctx &c) {
   f.seal();
 
   g_console.clear();
-  typedef void (*Mhfr)(
-      const i32 *, const i32 *, const i32 *, const double *, const double *, const i32 *,
-      const double *, const double *, const i32 *, const i32 *, const double *,
-      const double *, const double *, const i32 *, const double *, const double *,
-      const double *, const double *, const i32 *, const i32 *, const double *,
-      const double *, const i32 *, const i32 *, const double *, const double *,
-      const double *, const i32 *, const double *, const double *, const double *,
-      const double *, double *, double *, i32 *, double *, double *, double *, i32 *,
-      double *, double *, i32 *, double *, double *, i32 *, double *, i32 *, double *,
-      double *, double *, double *, i32 *);
-  c.fn<Mhfr>("mhfr_")(s.niter, s.isave, s.unused, s.phiraw, s.phitrans, s.ncoef, s.phimean,
+  typedef void (*Mhfr)(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM));
+  c.fn<Mhfr>("mhfr_")(s.niter, s.isave, s.nsave, s.phiraw, s.phitrans, s.ncoef, s.phimean,
                       s.wbasis, s.nweight, s.ncomp, taufr, s.ksilogit, s.logsigma, ncoeffr,
                       phifrtrans, phifrraw, phifrmean, wbasisfr, ngrid, s.nclus, s.frail,
                       frgrid, s.clussize, s.nobs, s.basleft, s.basright, s.xmat, s.ncov,
@@ -1363,14 +1358,8 @@ void fz_mhfrln(Ctx &c) {
   f.seal();
 
   g_console.clear();
-  typedef void (*Mhfrln)(
-      const i32 *, const i32 *, const i32 *, const double *, const double *, const i32 *,
-      const double *, const double *, const i32 *, const i32 *, const double *,
-      const double *, const i32 *, const double *, const i32 *, const i32 *, const double *,
-      const double *, const double *, const i32 *, const double *, const double *,
-      const double *, double *, double *, i32 *, double *, double *, double *, i32 *,
-      double *, double *, i32 *, double *, double *, i32 *, double *, double *, i32 *);
-  c.fn<Mhfrln>("mhfrln_")(s.niter, s.isave, s.unused, s.phiraw, s.phitrans, s.ncoef,
+  typedef void (*Mhfrln)(ICF_MHFRLN_ARGS(ICF_PARAM, ICF_NEXT_PARAM));
+  c.fn<Mhfrln>("mhfrln_")(s.niter, s.isave, s.nsave, s.phiraw, s.phitrans, s.ncoef,
                           s.phimean, s.wbasis, s.nweight, s.ncomp, s.ksilogit, s.logsigma,
                           s.nclus, s.frail, s.clussize, s.nobs, s.basleft, s.basright, s.xmat,
                           s.ncov, s.beta, s.penmat, s.tau, phirawchain, phirawstep, phirawacc,

@@ -1,6 +1,6 @@
 // Test-only access to a library's own uniform generator, to the draws of
-// the bridge routines that return them, to the clock count, to the form of
-// pow that the likelihood uses, and to the chunks of the clusters.
+// the bridge routines that return them, to the clock count and to the
+// chunks of the clusters.
 //
 // Linked with all of a library's objects into a probe library that the test
 // setup builds and that is never installed: the draws come from the real
@@ -11,7 +11,6 @@
 
 #include "common/clusters.h"
 #include "common/frame.h"
-#include "common/pow_parts.h"
 #include "common/uniform.h"
 
 #include "common/exports.h"
@@ -54,49 +53,6 @@ ICF_EXPORT void unifthreads_(const icf::int32 *nthreads,
         out[static_cast<long>(t) * *ndraws + k] = icf::unifrnd();
     });
   for (auto &th : pool) th.join();
-}
-
-// The form of pow in use (pow_parts.h): 0 the C library's call, 1 the form
-// with every product rounded, 2 the form with fused multiply-adds.
-ICF_EXPORT void powkind_(icf::int32 *kind) {
-  switch (icf::pow_kind()) {
-    case icf::PowKind::rounded: *kind = 1; break;
-    case icf::PowKind::fused: *kind = 2; break;
-    default: *kind = 0;
-  }
-}
-
-namespace {
-
-template <class P>
-void form_pow(icf::int32 n, const double *x, const double *y, double *out) {
-  for (icf::int32 i = 0; i < n; ++i)
-    out[i] = P::exp_part(x[i], P::log_part(x[i]), y[i]);
-}
-
-#if ICF_POW_PARTS
-__attribute__((target("fma"))) void fused_pow(icf::int32 n, const double *x,
-                                              const double *y, double *out) {
-  for (icf::int32 i = 0; i < n; ++i)
-    out[i] = icf::powparts::Fused::exp_part(
-        x[i], icf::powparts::Fused::log_part(x[i]), y[i]);
-}
-#endif
-
-}  // namespace
-
-// out_i = x_i ^ y_i, from the two halves of the form in use.
-ICF_EXPORT void powparts_(const icf::int32 *n, const double *x,
-                          const double *y, double *out) {
-  switch (icf::pow_kind()) {
-#if ICF_POW_PARTS
-    case icf::PowKind::fused: fused_pow(*n, x, y, out); break;
-#endif
-    case icf::PowKind::rounded:
-      form_pow<icf::powparts::Rounded>(*n, x, y, out);
-      break;
-    default: form_pow<icf::powparts::Libm>(*n, x, y, out);
-  }
 }
 
 // The chunks of nclus clusters of the given sizes over nobs observations:

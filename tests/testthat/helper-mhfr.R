@@ -100,8 +100,9 @@ mhfr_fixture <- function(clussize = c(5L, 3L, 4L), ncov = 1L, ncoef = 3L,
 }
 
 # The 52 arguments of mhfr_, in order.  `isave` is the list of iterations to
-# save; a 0 that matches no iteration is appended, so that the sampler's
-# read of the entry after the last one stays inside the list.  Any input
+# save, nsave its length; a closing 0 that matches no iteration is
+# appended, as callers may append one, and the sampler, which reads no
+# more than nsave entries, never reads it.  Any input
 # argument can be overridden by name through `...`; result arrays are sized
 # from the (overridden) counts, filled with sentinels and given one extra
 # position, which the sampler must never write.

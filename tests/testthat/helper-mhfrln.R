@@ -14,14 +14,8 @@
 # so that the replay agrees with the compiled sampler to the last bit.
 
 mln_sentinel <- -777
-mln_argnames <- c(
-  "niter", "isave", "unused", "phiraw", "phitrans", "ncoef", "phimean",
-  "wbasis", "nweight", "ncomp", "ksilogit", "logsigma", "nclus", "frail",
-  "clussize", "nobs", "basleft", "basright", "xmat", "ncov", "beta",
-  "penmat", "tau", "phirawchain", "phirawstep", "phirawacc", "tauchain",
-  "ksichain", "ksistep", "ksiacc", "betachain", "betastep", "betaacc",
-  "sigmachain", "sigmastep", "sigmaacc", "frailchain", "frailstep",
-  "frailacc")
+# The argument names, in position order, from the front end's argument table.
+mln_argnames <- icfrail:::icf_sampler_args$mhfrln_$name
 
 # Survival functions of the baseline components; an interval end of 0 has
 # survival 1 and an open right end (Inf) survival 0.
@@ -115,7 +109,7 @@ mln_fixture <- function(clussize = c(3L, 4L, 5L), ncov = 1L, ncoef = 3L,
              frail = rep(0, nclus), beta = rep(0, ncov), tau = 1)
   st[names(start)] <- start
   args <- list(
-    niter = as.integer(niter), isave = c(as.integer(save), 0L), unused = as.integer(nsave),
+    niter = as.integer(niter), isave = c(as.integer(save), 0L), nsave = as.integer(nsave),
     phiraw = as.double(st$phiraw), phitrans = bas$phitrans,
     ncoef = as.integer(ncoef), phimean = bas$phimean, wbasis = bas$wbasis,
     nweight = as.integer(nweight), ncomp = as.integer(nweight + 1L),
@@ -148,7 +142,7 @@ mln_with_save <- function(fx, save, sentinel = 0L) {
   a <- fx$args
   nsave <- length(save)
   a$isave <- c(as.integer(save), as.integer(sentinel))
-  a$unused <- as.integer(nsave)
+  a$nsave <- as.integer(nsave)
   a$phirawchain <- rep(mln_sentinel, a$ncoef * nsave)
   a$tauchain <- a$ksichain <- a$sigmachain <- rep(mln_sentinel, nsave)
   a$betachain <- rep(mln_sentinel, a$ncov * nsave)

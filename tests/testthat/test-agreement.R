@@ -1,10 +1,12 @@
 # Chains that disagree: rank-normalised R-hat and ESS, chains that sit
 # apart, and the warnings of the methods that pool chains.
 
-# A fit of four chains (the small fit's two, twice) with 'change' applied.
+# A fit of four agreeing chains (the small fit's first, four times: its two
+# chains of 300 draws need not agree in every parameter) with 'change'
+# applied.
 four_chains <- function(change = identity, frailty = "lognormal") {
   fit <- icf_small_fit(frailty)
-  fit$chains <- c(fit$chains, fit$chains)
+  fit$chains <- rep(fit$chains[1], 4L)
   change(fit)
 }
 

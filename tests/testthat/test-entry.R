@@ -24,7 +24,6 @@ entry_cases <- function() {
   }
   mln <- function(fx) {
     a <- fx$args
-    a$unused <- as.integer(fx$nsave)
     a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"] <-
       lapply(a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"],
              function(v) c(v, vector(typeof(v), 1L)))
@@ -110,7 +109,6 @@ test_that("the entry returns the starting log posterior that the library prints"
   # harrier floors the log posterior of its start at -1e5 for the chain and
   # prints the value before and after; the entry returns the one before.
   fl <- mln_fixture(start = list(beta = 8))
-  fl$args$unused <- as.integer(fl$nsave)
   lines <- utils::capture.output(mln_run(fl))
   got <- call_entry("mhfrln_", entry_inputs("mhfrln_", fl$args))
   printed <- as.numeric(sub("^\\[1\\] *", "", lines[c(2L, 6L)]))

@@ -148,3 +148,45 @@ test_that("fits report the table's priors and monitored parameters", {
     expect_identical(icf_default_pars(fit), icf_law(frailty)$pars)
   }
 })
+
+# A law's own parameters (the grid's phifrraw and taufr) are named once in
+# the table; the sampler's argument table must hold the arrays the front
+# end reads for them, and every law's own inputs must be sampler inputs, so
+# that a parameter added to a library without its entry (or the reverse)
+# fails here.
+test_that("each law's own parameters are arrays of its sampler", {
+  for (law in icf_laws) {
+    tab <- icf_sampler_args[[law$sampler]]
+    own <- law$own
+    for (p in names(own$draws)) {
+      chain <- tab[tab$name == paste0(p, "chain"), ]
+      expect_identical(nrow(chain), 1L, label = paste(law$name, p))
+      want <- if (own$draws[[p]] == "1") "nsave" else paste(own$draws[[p]], "* nsave")
+      expect_identical(chain$length, want, label = paste(law$name, p))
+    }
+    for (p in own$stepped)
+      expect_true(all(paste0(p, c("acc", "step")) %in% tab$name[tab$dir == "out"]),
+                  label = paste(law$name, p))
+    expect_true(all(own$stepped %in% names(own$draws)))
+    expect_true(all(own$priors %in% names(own$draws)))
+    expect_true(all(own$priors %in% names(law$priors)))
+  }
+  # The inputs: every own input is the sampler's, and with the shared ones
+  # of a real model they are all of the sampler's inputs.
+  d <- icf_sim(nclus = 6, size = 2)
+  data <- icf_read_data(quote(icfrail(formula = icf_formula, data = d)), icf_formula,
+                        d, stats::na.omit, NULL, environment())
+  for (fr in names(icf_laws)) {
+    law <- icf_laws[[fr]]
+    model <- icf_model(data, fr, baseline_control(), TRUE)
+    core <- icf_chain_values(icf_core(model, icf_schedule(20, NULL, NULL, fr), TRUE))
+    ins <- icf_sampler_args[[law$sampler]]
+    ins <- ins$name[ins$dir == "in"]
+    expect_true(all(names(law$own$inputs(model$grid, model$start)) %in% c(ins, "ncoeffr")),
+                label = fr)
+    expect_setequal(intersect(names(core), ins), ins)
+    expect_silent(icf_sampler_inputs(law$sampler, core))
+  }
+  expect_identical(names(icf_laws$grid$own$draws), c("phifrraw", "taufr"))
+  expect_length(icf_laws$lognormal$own$draws, 0L)
+})

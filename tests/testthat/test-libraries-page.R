@@ -36,3 +36,32 @@ test_that("the help page's argument tables are the samplers' argument tables", {
     expect_identical(page$length, code$length, label = s)
   }
 })
+
+# The compiled side's one list of each sampler's arguments
+# (src/<library>/<sampler>_args.h), from which its declaration, definition,
+# registered arity and the fuzz driver's call type are built: each entry
+# X(dir, type, name) or Y(dir, type, name), in position order.
+c_argument_list <- function(src, file) {
+  text <- readLines(file.path(src, "src", file))
+  m <- regmatches(text, regexec("^\\s*[XY]\\((in|out), (int32|double), (\\w+)\\)", text))
+  m <- m[lengths(m) > 0]
+  data.frame(name = vapply(m, `[`, "", 4),
+             type = ifelse(vapply(m, `[`, "", 3) == "int32", "integer", "double"),
+             dir = vapply(m, `[`, "", 2), stringsAsFactors = FALSE)
+}
+
+test_that("the compiled argument lists are the samplers' argument tables", {
+  src <- icf_source_dir()
+  skip_if(!nzchar(src), "package sources not found")
+  files <- c(mhfr_ = "kestrel/mhfr_args.h", mhfrln_ = "harrier/mhfrln_args.h")
+  for (s in names(files)) {
+    lst <- c_argument_list(src, files[[s]])
+    code <- icf_sampler_args[[s]]
+    expect_identical(lst$name, code$name, label = s)
+    expect_identical(lst$type, code$type, label = s)
+    expect_identical(lst$dir, code$dir, label = s)
+  }
+  # The routines' registered arities are the lists' lengths (52 and 39).
+  expect_identical(nrow(icf_sampler_args$mhfr_), 52L)
+  expect_identical(nrow(icf_sampler_args$mhfrln_), 39L)
+})

@@ -233,6 +233,15 @@ test_that("chains agree bit for bit with an independent R version of the sampler
   rows <- rep(1:4, length.out = shared$nobs)
   shared$basleft <- shared$basleft[rows, , drop = FALSE]
   shared$basright <- shared$basright[rows, , drop = FALSE]
+  # Observations that repeat their predecessor (its component values and
+  # covariates: teeth seen at the same visits, with a child's covariates),
+  # within clusters and across the border of clusters 5 and 6: the sampler
+  # copies their powers and terms, the R version forms each anew.
+  repeats <- mhfr_fixture(clussize = c(5L, 3L, 4L, 6L, 2L, 4L))
+  rows <- c(1L, 1L, 1L, 4L, 4L, 6L, 6L, 8L, 9L, 9L, 9L, 9L,
+            13L, 13L, 15L, 15L, 15L, 18L, 19L, 19L, 19L, 19L, 23L, 23L)
+  for (nm in c("basleft", "basright", "xmat"))
+    repeats[[nm]] <- repeats[[nm]][rows, , drop = FALSE]
   cases <- list(
     # Every block with a proper grid distribution.
     list(lab = "clusters 5, 3, 4", fx = mhfr_fixture(), seed = 11L, over = list()),
@@ -253,6 +262,7 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     list(lab = "no clusters", fx = mhfr_fixture(), seed = 15L, over = no_clusters),
     list(lab = "step floors", fx = floors, seed = 3L, over = list()),
     list(lab = "shared visit rows", fx = shared, seed = 16L, over = list()),
+    list(lab = "repeated observations", fx = repeats, seed = 18L, over = list()),
     # More clusters than the frailty block takes in one chunk, empty ones
     # among them (two at the chunks' border).
     list(lab = "clusters in chunks", fx = mhfr_fixture(

@@ -294,6 +294,19 @@ mln_ref_cases <- function() list(
     args$basright <- matrix(args$basright, args$nobs)[rows, , drop = FALSE]
     rm(rows)
   }),
+  # observations that repeat their predecessor (its component values and
+  # covariates: teeth seen at the same visits, with a child's covariates),
+  # within clusters and across the border of clusters 4 and 5; the sampler
+  # copies their powers and terms, the replay forms each anew
+  repeats = within(mln_fixture(clussize = c(4L, 5L, 3L, 6L, 2L), ncov = 2L,
+                               niter = 160L, seed = 8L), {
+    rows <- c(1L, 1L, 3L, 3L, 5L, 5L, 5L, 8L, 9L, 10L, 10L, 10L,
+              13L, 13L, 15L, 16L, 16L, 16L, 16L, 20L)
+    args$basleft <- matrix(args$basleft, args$nobs)[rows, , drop = FALSE]
+    args$basright <- matrix(args$basright, args$nobs)[rows, , drop = FALSE]
+    args$xmat <- matrix(args$xmat, args$nobs)[rows, , drop = FALSE]
+    rm(rows)
+  }),
   # more clusters than the frailty block takes in one chunk, empty ones
   # among them (two at the chunks' border)
   clusters_in_chunks = mln_fixture(

@@ -121,10 +121,8 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
-    if (frailty == "lognormal") {
-      expect_false(identical(default$sigma, lib$sigma))
-      expect_gt(default$accepted$scale, 0)
-    } else expect_identical(default$sigma, lib$sigma)
+    expect_false(identical(default$sigma, lib$sigma))
+    expect_gt(default$accepted$scale, 0)
   }
 })
 

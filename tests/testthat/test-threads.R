@@ -39,7 +39,6 @@ thr_grid <- function(fx, niter) {
 
 thr_lognormal <- function(fx) {
   a <- fx$args
-  a$unused <- as.integer(fx$nsave)
   thr_inputs("mhfrln_", a)
 }
 
