@@ -49,15 +49,15 @@ for (condition in c("idle", "busy")) {
   } else integer(0)
   times <- list(`1` = numeric(0), `4` = numeric(0))
   share <- numeric(0)
-  for (r in seq_len(reps)) for (t in c("1", "4")) {
+  # The busy loops end with the condition, also when a run fails.
+  tryCatch(for (r in seq_len(reps)) for (t in c("1", "4")) {
     res <- run(t)
     times[[t]] <- c(times[[t]], res$seconds)
     if (t == "4") share <- c(share, res$threads[["share"]])
     if (t == "1") first <- res else
       if (!identical(res[c("sigma", "beta")], first[c("sigma", "beta")]))
         stop("threads changed the draws")
-  }
-  for (p in pids) tools::pskill(p)
+  }, finally = for (p in pids) tools::pskill(p))
   results[[condition]] <- data.frame(
     condition = condition, seconds_1_thread = median(times[["1"]]),
     ratio_4_threads = median(times[["4"]]) / median(times[["1"]]),
