@@ -74,8 +74,13 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \pkg{progressr}'s choice (its global handlers when set, otherwise shown
     in interactive sessions only).  An interrupt (or an elapsed-time limit)
     during sampling stops every chain within a fraction of a second under
-    any future plan, and no fit is returned.  A fit whose arrays would not
-    fit in the memory available is refused before sampling.}
+    any future plan, and no fit is returned; chains on other machines are
+    reached through a folder they share with the session, set with
+    \code{options(icfrail.stop_dir = )} (by default the session's temporary
+    folder, which only workers on the same machine see; a worker that cannot
+    see it is refused).  A fit whose arrays would not fit in the memory
+    available is refused before sampling, and each worker in another
+    process checks its own memory for its chain.}
   \item{subset}{an optional expression selecting rows of \code{data}.}
   \item{na.action}{what to do with rows with missing values; the number of
     rows dropped is printed with the fit.}
