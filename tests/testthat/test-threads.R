@@ -194,10 +194,12 @@ test_that("threads are capped by the cores and 'auto' follows data size and the 
   for (cs in cases)
     expect_identical(ns$icf_chain_threads(cs[[1]], cs[[2]], cs[[3]], cores = cs[[4]]),
                      cs[[5]], label = paste(deparse(cs[1:4]), collapse = ""))
-  # The cores of this process, not future's guard of its workers.
-  withr::local_options(mc.cores = 1L)
-  expect_identical(ns$icf_process_cores(),
-                   as.integer(parallelly::availableCores(methods = "nproc")))
+  # The cores of this process, whatever future's guard of its workers
+  # (mc.cores = 1) says.
+  free <- withr::with_options(list(mc.cores = NULL), ns$icf_process_cores())
+  guarded <- withr::with_options(list(mc.cores = 1L), ns$icf_process_cores())
+  expect_identical(guarded, free)
+  expect_true(free >= 1L && free <= parallelly::availableCores(methods = "nproc"))
 })
 
 test_that("the fit records and summary prints the threads each chain had", {
