@@ -19,6 +19,10 @@ DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
            r-cran-parallelly r-cran-future.batchtools r-cran-withr \
            r-cran-bayesplot r-cran-broom \
            r-cran-knitr r-cran-rmarkdown pandoc
+# CRAN packages with no Debian package: the vignette sets coxme's estimate
+# of the kidney data's frailty sd beside the fits'.
+CRAN_PKGS = coxme
+CRAN_REPO ?= https://cloud.r-project.org
 # and those R CMD check needs besides (checkbashisms, qpdf for the vignette).
 DEB_CHECK_PKGS = devscripts qpdf
 
@@ -52,6 +56,7 @@ endef
 
 deps:
 	$(call apt_missing,$(DEB_PKGS))
+	@$(RSCRIPT) -e 'p <- strsplit("$(CRAN_PKGS)", " ")[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) { cat("deps: installing from CRAN:", p, "\n"); install.packages(p, repos = "$(CRAN_REPO)", quiet = TRUE); if (!all(vapply(p, requireNamespace, NA, quietly = TRUE))) stop("could not install ", paste(p, collapse = " ")) }'
 
 # R CMD check runs checkbashisms on configure and cleanup.
 check-deps:

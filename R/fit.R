@@ -25,6 +25,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
       r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
     if (!is.null(r$jumps_made))
       r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
+    for (m in names(r$block_tries))
+      r$acceptance[[m]] <- r$accepted[[m]] / max(r$block_tries[[m]], 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
         "logpost_start", "console", "seconds", "threads", "uniform_seed")]

@@ -37,10 +37,10 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
                      na.action, resolution, parent.frame())
   model <- icf_model(d, frailty, baseline, standardize)
-  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat))
+  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
   separated <- icf_warn_separation(model, priors)
   core <- icf_core(model, sched, keep_frailties)
-  core$options <- icf_sampler_options(priors, sampler, model)
+  core$options <- icf_sampler_options(priors, sampler, model, sched)
   core$options$threads <- threads
   icf_check_memory(core, sched, length(chain_id), future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]
@@ -72,13 +72,14 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 icf_run_chains <- function(core, sched, chains, master, quiet,
                            chain_id = seq_len(chains)) {
   seeds <- icf_chain_seeds(master, chains)[chain_id]
-  icf_with_progress(quiet, length(chain_id) * sched$iter, function(progressor) {
+  icf_with_progress(quiet, as.numeric(length(chain_id)) * sched$iter, function(progressor) {
     icf_refresh_workers()
     monitor <- icf_monitor(sched, length(chain_id), progressor)
     finished <- FALSE
     on.exit(if (!finished) {
       icf_stop_chains(monitor)
       icf_mark_workers_suspect()
+      icf_retire_stop_file(monitor)
     })
     runs <- withCallingHandlers(
       future.apply::future_lapply(

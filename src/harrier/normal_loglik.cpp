@@ -11,7 +11,9 @@
 // method is set out: Newton's method for the mode of the log-concave
 // integrand, the range where it is within exp(-depth) of its peak, the
 // trapezoid rule over it with a spacing below 0.6 of its width at the mode
-// and below 0.35) operation for operation, so that it gives the same
+// and below 0.35) operation for operation where sqrt(2 depth) sigma <= 30
+// (its ordinary range: no flat ends, no clamped starts; the caller takes
+// the R function for the other draws), so that it gives the same
 // numbers to the last bit: the same expressions in the same order (no
 // contraction), each cluster's sums over its observations in their order
 // from 0, and the rule's final sum in long double, as R's rowSums forms it.
