@@ -184,7 +184,11 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
 })
 
 test_that("the jump move runs only under a prior with most of its mass below sigma = 0.1", {
-  model <- list(frailty = "lognormal", scale = 1)
+  d <- icf_sim(nclus = 12, size = 2)
+  data <- icf_read_data(quote(icfrail(formula = icf_formula, data = d)), icf_formula,
+                        d, stats::na.omit, NULL, environment())
+  model_of <- function(frailty) icf_model(data, frailty, baseline_control(), TRUE)
+  model <- model_of("lognormal")
   cases <- list(
     list(prior_control(), "default", FALSE),
     list(prior_control(sigma_family = "inverse-gamma"), "default", TRUE),
@@ -203,7 +207,7 @@ test_that("the jump move runs only under a prior with most of its mass below sig
   }
   # The grid model has neither move.
   pr <- icf_resolve_prior(prior_control(sigma_family = "inverse-gamma"), "grid", character(0))
-  expect_null(icf_sampler_options(pr, "default", list(frailty = "grid", scale = 1))$jump_move)
+  expect_null(icf_sampler_options(pr, "default", model_of("grid"))$jump_move)
 })
 
 test_that("a normal prior on a coefficient acts on the user's scale", {
