@@ -22,6 +22,7 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
   print(a, row.names = FALSE)
   cat(sprintf("\nSampling time per chain (s): %s\n",
               paste(sprintf("%.1f", x$seconds), collapse = ", ")))
+  icf_print_threads(x$threads)
   if (!is.null(x$lpml))
     cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
                 as.numeric(x$lpml)))
@@ -31,6 +32,19 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
     cat(paste0("* ", x$diagnostics, "\n"), sep = "")
   }
   invisible(x)
+}
+
+# The threads per chain, and how much of each chain ran on them (the
+# sampler runs on one thread whenever its threads are found slower).
+icf_print_threads <- function(th) {
+  if (is.null(th)) return(invisible())
+  used <- th[, "used"]
+  line <- sprintf("Threads per chain: %s", paste(used, collapse = ", "))
+  if (any(used > 1))
+    line <- sprintf("%s (iterations on them: %s; the rest on one thread, found faster)",
+                    line, paste0(round(100 * th[, "share"]), "%", collapse = ", "))
+  cat(line, "\n", sep = "")
+  invisible()
 }
 
 # A fit prints its summary, as brms fits do: one layout and one code path

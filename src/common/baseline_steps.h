@@ -60,11 +60,10 @@ struct BaselineModel {
 };
 
 // What a chain sets up once for the kernels of its steps: the distinct basis
-// rows and the thread scope (threads.h).  Nothing here changes a result.
+// rows.  Nothing here changes a result.
 class ChainKernels {
  public:
-  ChainKernels(BaselineModel &m, int threads)
-      : scope_(threads) {
+  explicit ChainKernels(BaselineModel &m) {
     find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
     m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
   }
@@ -73,7 +72,6 @@ class ChainKernels {
   ChainKernels &operator=(const ChainKernels &) = delete;
 
  private:
-  ThreadScope scope_;
   BasisRows rows_;
 };
 

@@ -28,6 +28,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.nshift = 0;
   o.shape_moves = 0;
   o.threads = 1;
+  o.pace_threads = true;
   o.check_every = 0;
   o.progress = R_NilValue;
   o.thin_traces = false;
@@ -143,6 +144,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.shape_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
+    } else if (std::strcmp(name, "pace_threads") == 0) {
+      o.pace_threads = read_flag(v, name);
     } else if (std::strcmp(name, "check_every") == 0) {
       o.check_every = read_count(v, name, 0);
     } else if (std::strcmp(name, "progress") == 0) {

@@ -58,8 +58,11 @@ struct Options {
   // frailty distribution's shape with the frailties carried along (0: the
   // move does not run).
   int32 shape_moves;
-  // "threads": threads a step may use.
+  // "threads": the most threads a chain may use (threads.h).
   int32 threads;
+  // "pace_threads": let the chain choose, by the time its iterations take,
+  // between its threads and one (ThreadTeam::pace); false keeps them all.
+  bool pace_threads;
   // "check_every": iterations between polls for a user interrupt and the
   // progress report; 0 never polls.
   int32 check_every;
