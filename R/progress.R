@@ -22,10 +22,21 @@ icf_progress_seconds <- c(least = 2, most = 3)
 # chains on other machines see it only in a folder that they share with
 # the session, given as options(icfrail.stop_dir =).
 icf_monitor <- function(sched, chains, progressor) {
+  dir <- icf_stop_dir()
   list(progressor = progressor, iter = sched$iter, warmup = sched$warmup,
        thin = sched$thin, chains = chains,
-       stop_file = tempfile("icfrail-stop-", tmpdir = icf_stop_dir()),
+       stop_file = tempfile("icfrail-stop-", tmpdir = dir),
+       session_mark = icf_session_mark(dir),
        placement = icf_placement(chains))
+}
+
+# A file of this session in the stop folder: a worker that finds it sees the
+# session's folder itself, not merely one of the same name on its own host.
+icf_session_mark <- function(dir) {
+  mark <- file.path(dir, sprintf("icfrail-session-%s-%d",
+                                 Sys.info()[["nodename"]], Sys.getpid()))
+  if (!file.exists(mark)) file.create(mark, showWarnings = FALSE)
+  mark
 }
 
 icf_stop_dir <- function() {
@@ -41,7 +52,7 @@ icf_stop_dir <- function() {
 # by the session: it is refused before it starts, saying what to set.
 icf_check_stop_dir <- function(monitor) {
   dir <- dirname(monitor$stop_file)
-  if (!dir.exists(dir))
+  if (!file.exists(monitor$session_mark))
     stop(sprintf(paste("icfrail(): a worker (process %d on %s) cannot see the",
                        "folder %s through which the session stops its chains;",
                        "set options(icfrail.stop_dir =) in the session to a",

@@ -116,11 +116,13 @@ test_that("Ctrl-C to the session and its workers together leaves the plan usable
 })
 
 # Workers that cannot see the session's temporary folder (as on another
-# machine): R processes started in a mount namespace of their own, with a
-# fresh /tmp.  Linux, as root, with unshare(1).
+# machine): R processes started in a mount namespace of their own, with an
+# empty file system over that folder only (the package's library may itself
+# lie elsewhere under /tmp, as in CI).  Linux, as root, with unshare(1).
 private_tmp_workers <- function(n, dir) {
   wrapper <- file.path(dir, "rscript-private-tmp.sh")
-  writeLines(c("#!/bin/sh", "mount -t tmpfs none /tmp || exit 1",
+  writeLines(c("#!/bin/sh",
+               sprintf("mount -t tmpfs none '%s' || exit 1", tempdir()),
                sprintf('exec "%s" "$@"', file.path(R.home("bin"), "Rscript"))),
              wrapper)
   Sys.chmod(wrapper, "0755")
@@ -139,7 +141,10 @@ test_that("a time limit stops chains on workers that do not see the session's te
   on.exit(unlink(shared, recursive = TRUE), add = TRUE)
   cl <- private_tmp_workers(2, shared)
   on.exit(parallel::stopCluster(cl), add = TRUE)
-  seen <- unlist(parallel::clusterCall(cl, function(d) dir.exists(d), tempdir()))
+  marker <- tempfile("seen-")
+  file.create(marker)
+  on.exit(unlink(marker), add = TRUE)
+  seen <- unlist(parallel::clusterCall(cl, function(f) file.exists(f), marker))
   skip_if(any(seen), "the workers see the session's temporary folder")
   d <- long_data()
   sequential <- icf_draws_of(short_fit(d))
