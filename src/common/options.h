@@ -48,6 +48,10 @@ struct Options {
   // frailty distribution's shape with the frailties carried along (0: the
   // move does not run).
   int32 shape_moves;
+  // "ridge_moves": proposals per iteration of the grid model's move of
+  // sigma and the shape together along the direction learnt in warm-up (0:
+  // the move does not run).
+  int32 ridge_moves;
   // "threads": threads a step may use.
   int32 threads;
   // "check_every": iterations between polls for a user interrupt and the

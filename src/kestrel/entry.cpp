@@ -45,6 +45,12 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   const long nshape = r.opt.shape_moves > 0 ? ncf : 0;
   o.shapeacc = icf::put_ints(out, k++, "shapeacc", nshape);
   o.shapemade = icf::put_ints(out, k++, "shapemade", nshape);
+  // The ridge move's acceptances and proposals.
+  const long nridge = r.opt.ridge_moves > 0 ? 1 : 0;
+  o.ridgeacc = icf::put_ints(out, k++, "ridgeacc", nridge);
+  o.ridgemade = icf::put_ints(out, k++, "ridgemade", nridge);
+  o.ridgestep = icf::put_doubles(out, k++, "ridgestep", nridge);
+  o.ridgechol = icf::put_doubles(out, k++, "ridgechol", (ncf + 1) * (ncf + 1) * nridge);
   return k;
 }
 
@@ -80,7 +86,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(29));
+  SEXP out = PROTECT(icf::new_list(33));
   const int k = put_outputs(out, r, nsave, ntrace);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     return kes::sample(r, st, mon, false);
