@@ -56,8 +56,8 @@ test_that("on informative clusters the ridge move gives the library's posterior"
       "ngrid", "frgrid", "penmatfr")] <-
     g[c("taufr", "ncoeffr", "phifrtrans", "phifrraw", "phifrmean", "wbasisfr",
         "ngrid", "frgrid", "penmatfr")]
-  with_ridge <- ridge_summaries(v, c(ridge_prior, ridge_moves))
-  lib <- ridge_summaries(v, ridge_prior, seeds = 3:4)
+  with_ridge <- ridge_summaries(v, c(ridge_prior, ridge_moves), seeds = 1:4)
+  lib <- ridge_summaries(v, ridge_prior, seeds = 5:8)
   z <- ridge_z(with_ridge, lib)
   for (m in names(z)) expect_lt(abs(z[[m]]), 4, label = m)
   for (ch in with_ridge) {
@@ -66,14 +66,16 @@ test_that("on informative clusters the ridge move gives the library's posterior"
   }
 })
 
-test_that("the ridge move starts once its direction is formed, at 2/5 of the adaptation", {
+test_that("the ridge move runs from 2/5 of the adaptation, only where asked for", {
   v <- sp_no_data("mhfr_", niter = 1000L, nclus = 5L)
   r <- sp_run("mhfr_", v, list(ridge_moves = 2L), 1)
-  nadapt <- mhfr_nadapt(1000L)
-  # no candidate leaves [-20, 20] here: each of iterations
-  # 2 nadapt / 5 to 1000 makes two proposals
-  expect_identical(r$ridgemade, 2L * (1000L - (2L * nadapt) %/% 5L + 1L))
-  expect_identical(length(sp_run("mhfr_", v, list(), 1)$ridgeacc), 0L)
+  start <- (2L * as.integer(mhfr_nadapt(1000L))) %/% 5L
+  # two proposals in each of the iterations start to 1000, less those
+  # dropped outside [-20, 20]
+  expect_lte(r$ridgemade, 2L * (1000L - start + 1L))
+  expect_gt(r$ridgemade, 1000L - start)
+  expect_gt(r$ridgeacc, 0L)
+  expect_length(sp_run("mhfr_", v, list(), 1)$ridgeacc, 0L)
   expect_error(sp_run("mhfr_", v, list(ridge_moves = -1L), 1),
                "ridge_moves")
 })
