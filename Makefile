@@ -18,6 +18,10 @@ DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
            r-cran-posterior r-cran-progressr r-cran-generics r-cran-nlme \
            r-cran-bayesplot r-cran-broom \
            r-cran-knitr r-cran-rmarkdown pandoc
+# CRAN packages with no Debian package: the vignette sets coxme's estimate
+# of the kidney data's frailty sd beside the fits'.
+CRAN_PKGS = coxme
+CRAN_REPO ?= https://cloud.r-project.org
 # and those R CMD check needs besides (checkbashisms, qpdf for the vignette).
 DEB_CHECK_PKGS = devscripts qpdf
 
@@ -51,6 +55,7 @@ endef
 
 deps:
 	$(call apt_missing,$(DEB_PKGS))
+	@$(RSCRIPT) -e 'p <- strsplit("$(CRAN_PKGS)", " ")[[1]]; p <- p[!vapply(p, requireNamespace, NA, quietly = TRUE)]; if (length(p)) { cat("deps: installing from CRAN:", p, "\n"); install.packages(p, repos = "$(CRAN_REPO)", quiet = TRUE); if (!all(vapply(p, requireNamespace, NA, quietly = TRUE))) stop("could not install ", paste(p, collapse = " ")) }'
 
 # R CMD check runs checkbashisms on configure and cleanup.
 check-deps:

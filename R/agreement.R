@@ -10,8 +10,9 @@
 #   chains.  Pooling such a chain with the others gives a mean and an
 #   interval that belong to neither, and the remedy depends on where the
 #   chain sits, so it is named with the chain;
-# - for sigma, a chain that spent a stretch in the mode near 0 that the
-#   prior makes, which the others did not visit (icf_prior_mode_visits).
+# - for sigma, a chain that spent a stretch in the mode near 0 that a
+#   prior with a spike there makes, which the others did not visit
+#   (icf_prior_mode_visits).
 
 # R-hat, bulk ESS and tail ESS of each monitored parameter.
 icf_convergence <- function(fit, pars = NULL) {
@@ -27,7 +28,7 @@ icf_convergence <- function(fit, pars = NULL) {
 # Draws as an iterations x chains x parameters array.
 icf_chain_array <- function(fit, pars = NULL) {
   pars <- if (is.null(pars)) icf_default_pars(fit) else pars
-  ms <- lapply(fit$chains, icf_chain_matrix, pars = pars)
+  ms <- lapply(icf_chains(fit), icf_chain_matrix, pars = pars)
   arr <- array(unlist(ms), c(nrow(ms[[1L]]), ncol(ms[[1L]]), length(ms)))
   arr <- aperm(arr, c(1L, 3L, 2L))
   dimnames(arr) <- list(NULL, paste0("chain", seq_along(ms)), colnames(ms[[1L]]))
@@ -67,18 +68,18 @@ icf_chains_apart <- function(fit, pars = NULL, level = 0.9) {
   icf_apart_frame(rows)
 }
 
-# Chains that spent a stretch in the mode near sigma = 0 that an
-# inverse-gamma prior with a small scale makes, while the others did not:
+# Chains that spent a stretch in the mode near sigma = 0 that a prior with
+# a spike there makes (icf_sigma_prior_check), while the others did not:
 # their intervals overlap the others' (the chain came out again), but their
 # pooled draws mix two states in proportions that belong to no chain.
 # Flagged when at least 10% of a chain's draws lie below 0.1 and at least
 # four times the share of the other chains'.
 icf_prior_mode_visits <- function(fit, m, flagged, probs) {
-  if (icf_prior_sigma_cdf(0.1, fit$priors$sigma2) <= 0.5) return(list())
-  low <- colMeans(m < 0.1)
+  if (!icf_sigma_prior_check(fit, m)$spike) return(list())
+  low <- apply(m, 2L, function(s) icf_sigma_prior_check(fit, s)$below)
   rows <- list()
   for (k in setdiff(seq_len(ncol(m)), flagged)) {
-    others <- mean(m[, -k] < 0.1)
+    others <- icf_sigma_prior_check(fit, m[, -k])$below
     if (low[k] < 0.1 || low[k] < 4 * others) next
     why <- icf_apart_cause(fit, "sigma", 0, 1)
     q <- stats::quantile(m[, k], probs, names = FALSE)
@@ -119,28 +120,23 @@ icf_main_group <- function(q) {
 }
 
 # The likely cause of a chain that sits apart, and what cures it.  A sigma
-# far below the others is the narrow mode that an inverse-gamma prior of
-# sigma^2 with a small scale makes near 0, with every frailty near 0: the
-# one-at-a-time updates of the library's sampler cannot leave it, however
-# long the chain; the joint scale move can, and a prior with a larger scale
-# removes the mode.
+# far below the others, under a prior with a spike near 0
+# (icf_sigma_prior_check), is the narrow mode that spike makes, with every
+# frailty near 0: the one-at-a-time updates of the library's sampler cannot
+# leave it, however long the chain; the default sampler's jump move can,
+# and a prior on sigma itself removes the mode.
 icf_apart_cause <- function(fit, p, at, others) {
-  prior <- fit$priors$sigma2
-  if (p == "sigma" && at < others && at < 0.1) {
-    mass <- icf_prior_sigma_cdf(0.1, prior)
-    return(c(
-      cause = sprintf(paste("sigma near 0, the mode that the inverse-gamma(%s, %s)",
-                            "prior of sigma^2 makes (it puts %s of its mass below",
-                            "sigma = 0.1), with every frailty near 0"),
-                      icf_num(prior[["shape"]]), icf_num(prior[["scale"]]),
-                      sprintf("%.0f%%", 100 * mass)),
-      remedy = paste0(
-        if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
-          "refit with sampler = \"default\" (its joint move of sigma and the frailties leaves that mode), or ",
-        "set a weakly informative prior, e.g. prior = prior_control(sigma2_scale = 0.1)",
-        " (P(sigma < 0.1) = ",
-        icf_num(icf_prior_sigma_cdf(0.1, c(shape = prior[["shape"]], scale = 0.1))),
-        "); a longer chain stays there")))
+  if (p == "sigma" && at < others && at < icf_spike_edge) {
+    ck <- icf_sigma_prior_check(fit)
+    if (ck$spike)
+      return(c(
+        cause = sprintf(paste("sigma near 0, the mode that the %s prior makes (it puts",
+                              "%s of its mass below sigma = 0.1), with every frailty near 0"),
+                        ck$label, sprintf("%.0f%%", 100 * ck$mass)),
+        remedy = paste0(
+          if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
+            "refit with sampler = \"default\" (its jump move leaves that mode), or ",
+          icf_spike_remedy(), "; a longer chain stays there")))
   }
   if (p %in% names(fit$separated))
     return(c(cause = sprintf("the coefficient of %s has no finite estimate (separation)", p),

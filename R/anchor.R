@@ -45,8 +45,8 @@ icf_weibull_marginal <- function(left, right, xs) {
          beta_se = if (with_x) unname(sqrt(diag(f$var))[1L + seq_len(ncol(xs))] / f$scale)
                    else rep(NA_real_, ncol(xs)))
   }
-  fit <- if (ncol(xs) > 0L) tryCatch(fit_one(TRUE), error = function(e) NULL)
-  if (is.null(fit)) fit <- tryCatch(fit_one(FALSE), error = function(e) NULL)
+  fit <- if (ncol(xs) > 0L) icf_or_null(fit_one(TRUE))
+  if (is.null(fit)) fit <- icf_or_null(fit_one(FALSE))
   if (is.null(fit)) fit <- icf_weibull_direct(left, right, ncol(xs))
   if (is.null(fit))
     icf_stop("formula", "no Weibull curve can be fitted to these intervals ",
@@ -70,9 +70,8 @@ icf_weibull_direct <- function(left, right, p) {
                                  seq_along(left), one_node)
     if (is.finite(v)) v else 1e300
   }
-  o <- tryCatch(stats::optim(c(mean(log(ends)), 0), nll, method = "BFGS",
-                             control = list(maxit = 500L)),
-                error = function(e) NULL)
+  o <- icf_or_null(stats::optim(c(mean(log(ends)), 0), nll, method = "BFGS",
+                                control = list(maxit = 500L)))
   if (is.null(o) || !all(is.finite(o$par)) || o$value >= 1e300) return(NULL)
   list(mu = o$par[1L], scale = exp(o$par[2L]), beta = numeric(p),
        beta_se = rep(NA_real_, p))
@@ -122,9 +121,8 @@ icf_weibull_frailty <- function(left, right, xs, membership, marginal) {
     v <- do.call(icf_weibull_frailty_nll, c(list(p), args))
     if (is.finite(v)) v else 1e300
   }
-  o <- tryCatch(stats::optim(start, nll, method = "BFGS",
-                             control = list(maxit = 200L)),
-                error = function(e) NULL)
+  o <- icf_or_null(stats::optim(start, nll, method = "BFGS",
+                                control = list(maxit = 200L)))
   if (is.null(o) || !all(is.finite(o$par)) || o$value >= nll(start))
     return(marginal)
   list(mu = o$par[1L], scale = exp(o$par[2L]), beta = o$par[-(1:3)],

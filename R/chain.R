@@ -116,10 +116,11 @@ icf_call_library <- function(core) {
 # thinned (thin = TRUE: one column per save, then the final steps); the
 # library routine keeps one column per iteration (thin = FALSE).
 icf_chain_output <- function(res, core, thin = TRUE) {
-  ns <- length(core$isave)
-  ncol <- if (thin) ns + 1L else core$iter
+  # Counts as doubles: their products index arrays that may pass 2^31.
+  ns <- as.numeric(length(core$isave))
+  ncol <- if (thin) ns + 1 else as.numeric(core$iter)
   saved <- if (thin) seq_len(ns) else core$isave
-  last <- if (thin) ns + 1L else core$iter
+  last <- ncol
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
@@ -139,7 +140,7 @@ icf_chain_output <- function(res, core, thin = TRUE) {
                  ksi = res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
                  sigma = res$sigmastep[saved],
-                 frail = res$frailstep[(last - 1L) * core$nclus +
+                 frail = res$frailstep[(last - 1) * core$nclus +
                                          seq_len(core$nclus)]))
   if (length(res$scaleacc)) {
     out$accepted$scale <- res$scaleacc
@@ -169,6 +170,14 @@ icf_chain_output <- function(res, core, thin = TRUE) {
   if (length(res$jumpacc)) {
     out$accepted$jump <- res$jumpacc
     out$jumps_made <- res$jumpmade
+  }
+  # The block moves, each with its count of proposals: tau with phiraw,
+  # (phiraw, ksi) as a block, and the grid's counterparts.
+  moves <- list(blockacc = c("tau_scale", "phiraw_block"),
+                frblockacc = c("taufr_scale", "phifrraw_block"))
+  for (m in names(moves)) if (length(res[[m]]) == 4L) {
+    out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
+    out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
   # The law's own parameters: a vector's draws as a matrix, a scalar's as
   # they come.

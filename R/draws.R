@@ -69,7 +69,7 @@ icf_check_pars <- function(fit, pars) {
 # numbers are fit$settings$isave (coda's time axis in as.mcmc.list).
 as_draws_array.icfrail <- function(x, pars = NULL, ...) {
   pars <- icf_check_pars(x, pars)
-  mats <- lapply(x$chains, icf_chain_matrix, pars = pars)
+  mats <- lapply(icf_chains(x), icf_chain_matrix, pars = pars)
   a <- array(unlist(mats, use.names = FALSE),
              c(nrow(mats[[1L]]), ncol(mats[[1L]]), length(mats)))
   a <- aperm(a, c(1L, 3L, 2L))
@@ -96,8 +96,9 @@ as_draws_rvars.icfrail <- function(x, pars = NULL, ...)
 as.data.frame.icfrail <- function(x, row.names = NULL, optional = FALSE,
                                   pars = NULL, ...) {
   pars <- icf_check_pars(x, pars)
-  parts <- lapply(seq_along(x$chains), function(k) {
-    m <- icf_chain_matrix(x$chains[[k]], pars)
+  chains <- icf_chains(x)
+  parts <- lapply(seq_along(chains), function(k) {
+    m <- icf_chain_matrix(chains[[k]], pars)
     data.frame(.chain = k, .iteration = seq_len(nrow(m)),
                as.data.frame(m, optional = TRUE), check.names = FALSE)
   })
@@ -110,13 +111,56 @@ as.data.frame.icfrail <- function(x, row.names = NULL, optional = FALSE,
 as.mcmc.list.icfrail <- function(x, pars = NULL, ...) {
   pars <- icf_check_pars(x, pars)
   s <- x$settings
-  coda::mcmc.list(lapply(x$chains, function(ch)
+  coda::mcmc.list(lapply(icf_chains(x), function(ch)
     coda::mcmc(icf_chain_matrix(ch, pars), start = s$isave[1L], thin = s$thin)))
+}
+
+# The chains of a fit, once they are known to agree with each other and
+# with the saved iterations: at least one chain, the same blocks of draws in
+# every chain, and one draw per saved iteration (fit$settings$isave) in
+# every block.  Chains may be dropped, repeated or their draws' values
+# edited: every method counts the chains it is given, and reads beta on the
+# user's scale as the one copy of the coefficients (beta_scaled, which the
+# model's arithmetic uses, is formed from it here).  A fit
+# whose parts describe different numbers of draws is refused with what
+# disagrees, rather than read in parts that do not belong together.
+icf_chains <- function(fit) {
+  chains <- fit$chains
+  if (!inherits(fit, "icfrail")) return(chains)   # parts of a fit, in tests
+  refuse <- function(...)
+    stop("this fit is not self-consistent: ", ..., "; the draws of a fit ",
+         "cannot be cut by hand (refit it, with other 'iter', 'warmup' or ",
+         "'thin', or keep whole chains)", call. = FALSE)
+  if (!is.list(chains) || !length(chains))
+    refuse("fit$chains holds no chain")
+  blocks <- intersect(c("beta", icf_default_pars(fit), "phiraw", "phifrraw", "frail"),
+                      names(chains[[1L]]))
+  ndraws <- length(fit$settings$isave)
+  for (k in seq_along(chains)) {
+    ch <- chains[[k]]
+    if (!all(blocks %in% names(ch)))
+      refuse("chain ", k, " lacks ", paste(setdiff(blocks, names(ch)), collapse = ", "))
+    n <- vapply(ch[blocks], NROW, 1L)
+    if (any(n != ndraws))
+      refuse("chain ", k, " holds ", n[n != ndraws][1L], " draws of ",
+             names(n)[n != ndraws][1L], ", not one per saved iteration (",
+             ndraws, ", fit$settings$isave)")
+    if (!is.null(ch$beta))
+      chains[[k]]$beta_scaled <- sweep(ch$beta, 2L, fit$design$scale, "*")
+  }
+  chains
+}
+
+# The fit's sampling settings, with the number of chains it holds.
+icf_settings <- function(fit) {
+  s <- fit$settings
+  s$chains <- length(icf_chains(fit))
+  s
 }
 
 # Pooled draws of one block over all chains (chain 1's draws first).
 icf_pooled <- function(fit, name) {
-  parts <- lapply(fit$chains, `[[`, name)
+  parts <- lapply(icf_chains(fit), `[[`, name)
   if (is.matrix(parts[[1L]])) do.call(rbind, parts) else unlist(parts)
 }
 

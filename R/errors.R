@@ -38,3 +38,27 @@ icf_count <- function(x, arg, lower, upper = .Machine$integer.max) {
   }
   as.integer(x)
 }
+
+# The value of expr, or otherwise(e) when it fails with an ordinary error e:
+# for steps whose failure has a fallback or a message of its own.  An
+# elapsed or CPU time limit reaches R code as an ordinary error, and R has
+# cleared the limit by then, so such an error is signalled again instead of
+# being taken for a failed step (the fit would otherwise go on, without its
+# limit, from another start).  Interrupts are not errors and pass through.
+icf_unless_failed <- function(expr, otherwise) {
+  tryCatch(expr, error = function(e)
+    if (icf_is_time_limit(e)) stop(e) else otherwise(e))
+}
+
+icf_or_null <- function(expr) icf_unless_failed(expr, function(e) NULL)
+
+icf_time_limit_messages <- c("reached elapsed time limit",
+                             "reached CPU time limit",
+                             "reached session elapsed time limit",
+                             "reached session CPU time limit")
+
+icf_is_time_limit <- function(e) {
+  msg <- conditionMessage(e)
+  any(msg == icf_time_limit_messages |
+        msg == gettext(icf_time_limit_messages, domain = "R"))
+}

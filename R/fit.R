@@ -27,6 +27,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
       r$acceptance$ridge <- r$accepted$ridge / max(r$ridge_made, 1L)
     if (!is.null(r$jumps_made))
       r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
+    for (m in names(r$block_tries))
+      r$acceptance[[m]] <- r$accepted[[m]] / max(r$block_tries[[m]], 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
         "logpost_start", "console", "seconds", "uniform_seed", "ridge")]

@@ -70,9 +70,9 @@ icf_formula_terms <- function(f, data) {
 }
 
 icf_terms <- function(f, data) {
-  tryCatch(if (is.null(data)) stats::terms(f, specials = icf_specials)
-           else stats::terms(f, specials = icf_specials, data = data),
-           error = function(e) icf_stop("formula", conditionMessage(e)))
+  icf_unless_failed(if (is.null(data)) stats::terms(f, specials = icf_specials)
+                    else stats::terms(f, specials = icf_specials, data = data),
+                    function(e) icf_stop("formula", conditionMessage(e)))
 }
 
 # survival::cluster(id) and the like are the specials themselves; terms()

@@ -13,7 +13,7 @@ icf_raw_frame <- function(cl, formula, data, resp, caller) {
   mcall[[1L]] <- quote(stats::model.frame)
   mcall$formula <- tt
   mcall$na.action <- quote(stats::na.pass)
-  mf <- tryCatch(eval(mcall, caller), error = function(e)
+  mf <- icf_unless_failed(eval(mcall, caller), function(e)
     icf_stop("formula", "cannot build the model frame: ", conditionMessage(e)))
   if (nrow(mf) == 0L) {
     if (!is.null(cl$subset)) icf_stop("subset", "selects no rows")

@@ -35,10 +35,10 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
                      na.action, resolution, parent.frame())
   model <- icf_model(d, frailty, baseline, standardize)
-  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat))
+  priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
   separated <- icf_warn_separation(model, priors)
   core <- icf_core(model, sched, keep_frailties)
-  core$options <- icf_sampler_options(priors, sampler, model)
+  core$options <- icf_sampler_options(priors, sampler, model, sched)
   core$options$threads <- threads
   icf_check_memory(core, sched, chains, future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]
@@ -67,13 +67,14 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 # still running elsewhere are told to stop, so that no worker keeps
 # sampling and the plan's workers are free for the next fit.
 icf_run_chains <- function(core, sched, chains, master, quiet) {
-  icf_with_progress(quiet, chains * sched$iter, function(progressor) {
+  icf_with_progress(quiet, as.numeric(chains) * sched$iter, function(progressor) {
     icf_refresh_workers()
     monitor <- icf_monitor(sched, chains, progressor)
     finished <- FALSE
     on.exit(if (!finished) {
       icf_stop_chains(monitor)
       icf_mark_workers_suspect()
+      icf_retire_stop_file(monitor)
     })
     runs <- withCallingHandlers(
       future.apply::future_lapply(

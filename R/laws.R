@@ -14,7 +14,10 @@
 #                   doubles it uses (harrier's 0.001 is a single-precision
 #                   constant): sigma^2 ~ inverse-gamma(shape, scale), tau
 #                   (and taufr) ~ gamma(shape, rate); tau_held is the value
-#                   tau keeps through iteration 100 ("start" = its start)
+#                   tau keeps through iteration 100 ("start" = its start);
+#                   sigma: the front end's default prior of sigma (a family
+#                   of icf_sigma_families, R/prior.R, and its parameters),
+#                   chosen by the coverage benchmark bench/coverage.R
 #   nadapt          iterations below nadapt(iter) adapt the random-walk steps
 #   pars            the monitored parameters, in the order of summaries
 #   grid            the frailty grid of the model (NULL: the law has none)
@@ -29,7 +32,9 @@
 #                   and the frailties (the entry's "scale_move"); jump_every
 #                   the iterations between runs of its mode-jumping move
 #                   after warm-up where it accepted no jump during warm-up
-#                   ("jump_move", "jump_every"; NULL: the law has none)
+#                   ("jump_move", "jump_every"; NULL: the law has none);
+#                   it runs only under a prior of sigma with a spike near
+#                   0 (icf_needs_jump, R/prior.R)
 #   frail_limit     the bound of the frailties in the default sampler (the
 #                   entry's "frail_limit"; NULL: the library's).  The
 #                   log-normal library clamps them to [-6, 6], three sds at
@@ -64,7 +69,8 @@ icf_laws <- list(
     seed = function(useed) .C(H_uniformseed_$address, useed),
     priors = list(sigma2 = c(shape = 1, scale = 0.0010000000474974513),
                   tau = c(shape = 1, rate = 0.0010000000474974513),
-                  tau_held = 0.1),
+                  tau_held = 0.1,
+                  sigma = list(family = "half-normal", par = c(scale = 1))),
     nadapt = function(iter) round(iter / 3),
     pars = c("beta", "sigma", "ksi", "tau"),
     grid = function(control) NULL,
@@ -93,7 +99,8 @@ icf_laws <- list(
     seed = function(useed) .C(K_uniformseed_, useed),
     priors = list(sigma2 = c(shape = 1, scale = 1),
                   tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
-                  tau_held = "start"),
+                  tau_held = "start",
+                  sigma = list(family = "half-normal", par = c(scale = 1))),
     nadapt = function(iter) round(iter * 3 / 5),
     pars = c("beta", "sigma", "ksi", "tau", "taufr"),
     grid = function(control) icf_grid(control$ncoeffr),

@@ -177,21 +177,109 @@ icf_cluster_loglik_normal <- function(hl, dh, cl, sigma, depth = 36,
   s <- 1 / sqrt(-slopes(mode)$h)
   top <- logf(mode)
   reach <- sqrt(2 * depth)
-  # From a point inside the range, a Newton step towards log f = top - depth
-  # lands outside it (a concave function lies below its tangents); from a
-  # point outside, it stays outside.  Both ends at once, then bounded by the
-  # strong concavity.
-  x <- cbind(mode - reach * s, mode + reach * s)
-  x <- x - (logf(x) - as.vector(top - depth)) / slopes(x, FALSE)$g
-  lo <- pmax(x[, 1L], mode - reach * sigma)
-  hi <- pmin(x[, 2L], mode + reach * sigma)
+  # Flat ends only where the normal reaches further than the trapezoid's
+  # ordinary range; below that the rule is as it always was.
+  flat <- if (reach * sigma > 30) icf_flat_ends(hsum, dhf, lay)
+          else list(lo = rep(-Inf, lay$nc), hi = rep(Inf, lay$nc))
+  range <- icf_integrand_range(logf, function(b) slopes(b, FALSE)$g, mode, s,
+                               top - depth, reach, sigma, flat)
+  lo <- range[, 1L]
+  hi <- range[, 2L]
   width <- hi - lo
   n <- max(ceiling(width / pmin(0.35, 0.6 * s))) + 1L
   bq <- lo + outer(width, seq(0, 1, length.out = n))       # clusters x nodes
   f <- logf(bq)
   f[, c(1L, n)] <- f[, c(1L, n)] + log(0.5)
-  unname(log(width / (n - 1L)) + icf_row_logsumexp(f) - log(sigma) -
-           0.5 * log(2 * pi))
+  core <- log(width / (n - 1L)) + icf_row_logsumexp(f) - log(sigma) -
+    0.5 * log(2 * pi)
+  cut_lo <- lo <= flat$lo
+  cut_hi <- hi >= flat$hi
+  if (!any(cut_lo | cut_hi)) return(unname(core))
+  # Beyond a flat end that bounds the range the integrand is the normal
+  # density itself: its mass, exactly; and the trapezoid, which no longer
+  # ends where the integrand has died away, gets its Euler-Maclaurin
+  # corrections there from the normal's derivatives.
+  h <- width / (n - 1L)
+  tails <- cbind(core,
+                 ifelse(cut_lo, stats::pnorm(flat$lo, 0, sigma, log.p = TRUE), -Inf),
+                 ifelse(cut_hi, stats::pnorm(flat$hi, 0, sigma, lower.tail = FALSE,
+                                             log.p = TRUE), -Inf))
+  top <- apply(tails, 1L, max)
+  corr <- ifelse(cut_hi, icf_trapezoid_end(hi, sigma, h), 0) -
+    ifelse(cut_lo, icf_trapezoid_end(lo, sigma, h), 0)
+  unname(top + log(rowSums(exp(tails - top)) + corr * exp(-top)))
+}
+
+# The Euler-Maclaurin terms of a trapezoid of spacing h at an end c where
+# the integrand is the N(0, sigma^2) density phi:
+#   - h^2/12 phi'(c) + h^4/720 phi'''(c) - h^6/30240 phi^(5)(c),
+# with phi^(m)(c) = (-1)^m He_m(c / sigma) phi(c) / sigma^m (He the
+# probabilists' Hermite polynomials), that is sigma phi(c) times a series
+# in r = h / sigma; added at the upper end, subtracted at the lower.  They
+# are used where sigma > 3.5, so r < 0.1 and the next term,
+# r^8 He_7(z) / 1209600, is below 1e-14 He_7(z) of sigma phi(c).
+icf_trapezoid_end <- function(c, sigma, h) {
+  z <- c / sigma
+  r <- h / sigma
+  sigma * stats::dnorm(c, 0, sigma) * (r^2 / 12 * z - r^4 / 720 * (z^3 - 3 * z) +
+           r^6 / 30240 * (z^5 - 10 * z^3 + 15 * z))
+}
+
+# The range of b (clusters x 2) outside which log f < level = top - depth.
+# From a point inside the range, a Newton step towards the level lands
+# outside it (a concave function lies below its tangents); from a point
+# outside, it stays outside.  Both ends at once, from mode -+ reach s (the
+# mode's Gaussian approximation), then bounded by the strong concavity,
+# mode -+ reach sigma, and by the flat ends.  At a large sigma, s is of the
+# order of sigma where the likelihood is nearly level at the mode: the start
+# is then held within 30 of the mode (so that e^b stays finite), and an end
+# that the Newton step puts further away, where the tangent was nearly
+# level, is brought in by bisection to within 2^-25 of its bound.
+icf_integrand_range <- function(logf, slope, mode, s, level, reach, sigma, flat) {
+  x <- cbind(pmax(mode - pmin(reach * s, 30), flat$lo),
+             pmin(mode + pmin(reach * s, 30), flat$hi))
+  x <- x - (logf(x) - as.vector(level)) / slope(x)
+  x[is.na(x)] <- rep(c(-Inf, Inf), each = length(mode))[is.na(x)]
+  x <- cbind(pmax(x[, 1L], mode - reach * sigma, flat$lo),
+             pmin(x[, 2L], mode + reach * sigma, flat$hi))
+  for (side in 1:2) {
+    far <- which(abs(x[, side] - mode) > 30)
+    inner <- mode[far]
+    outer <- x[far, side]
+    for (it in seq_len(25L)) {
+      mid <- (inner + outer) / 2
+      at <- mode
+      at[far] <- mid
+      out <- (logf(matrix(at)) < as.vector(level))[far]
+      out[is.na(out)] <- TRUE
+      outer[out] <- mid[out]
+      inner[!out] <- mid[!out]
+    }
+    x[far, side] <- outer
+  }
+  x[mode <= flat$lo, 1L] <- flat$lo[mode <= flat$lo]
+  x[mode >= flat$hi, 2L] <- flat$hi[mode >= flat$hi]
+  x
+}
+
+# Where a cluster's likelihood prod p_j(b) is 1 to double precision, so that
+# the integrand beyond is the normal density alone.  Every interval open on
+# the right (no finite dh): log prod p_j = -hsum e^b, within 1e-17 of 0
+# below log(1e-17 / hsum).  Every interval starting at time 0 (hsum = 0):
+# log prod p_j = sum log(1 - exp(-dh_j e^b)), within m exp(-min dh e^b)
+# of 0 for m such intervals, so within 1e-17 above log(log(m / 1e-17) /
+# min dh).  At a large sigma this flat side carries half the normal's mass
+# over a width of sigma, more than a spacing below 0.35 can span.  A
+# cluster without either kind of term (prod p_j = 1) is flat on both sides
+# of 0; other clusters have no flat end (-Inf, Inf).
+icf_flat_ends <- function(hsum, dhf, lay) {
+  eps <- 1e-17
+  nfin <- tabulate(lay$clf, lay$nc)
+  dmin <- rep(Inf, lay$nc)
+  if (length(dhf)) dmin[lay$withf] <- vapply(split(dhf, lay$clf), min, 0)
+  none <- nfin == 0 & hsum == 0
+  list(lo = ifelse(none, 0, ifelse(nfin == 0, log(eps / hsum), -Inf)),
+       hi = ifelse(none, 0, ifelse(hsum == 0, log(log(nfin / eps) / dmin), Inf)))
 }
 
 icf_q <- function(u) {

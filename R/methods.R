@@ -60,9 +60,9 @@ icf_acceptance_table <- function(fit) {
 }
 
 # Warnings a user should read before trusting the table, each once: in the
-# printed summary (print(fit) counts them).  The frailty spread sigma has a
-# prior fixed inside the libraries; when the data carry little information
-# about it, its posterior is mostly that prior.
+# printed summary (print(fit) counts them).  When the data carry little
+# information about the frailty spread sigma, its posterior is mostly its
+# prior (icf_sigma_prior_check, R/prior.R).
 icf_diagnostics <- function(fit, table) {
   msg <- character(0)
   high <- rownames(table)[!is.na(table$Rhat) & table$Rhat > 1.01]
@@ -77,28 +77,7 @@ icf_diagnostics <- function(fit, table) {
   if (length(low))
     msg <- c(msg, sprintf("effective sample size (bulk or tail) below 400 for %s",
                           paste(low, collapse = ", ")))
-  sigma <- icf_pooled(fit, "sigma")
-  prior <- fit$priors$sigma2
-  below <- icf_prior_sigma_cdf(0.1, prior)
-  if (stats::median(sigma) < 0.1 && below > 0.5)
-    msg <- c(msg, sprintf(paste(
-      "the posterior median of sigma (%.3g) lies below 0.1, where its",
-      "inverse-gamma(%s, %s) prior on sigma^2 puts %.0f%% of its mass:",
-      "the frailty spread may be the prior's rather than the data's"),
-      stats::median(sigma), icf_num(prior[["shape"]]), icf_num(prior[["scale"]]),
-      100 * below))
-  # Under an inverse-gamma(a, b) prior on sigma^2, log(sigma) is
-  # -log(G) / 2 + const with G ~ gamma(a), so its prior sd is
-  # sqrt(trigamma(a)) / 2 (pi / sqrt(24) for a = 1) whatever b is; a
-  # posterior nearly as wide has learnt little.
-  prior_sd <- sqrt(trigamma(prior[["shape"]])) / 2
-  if (stats::sd(log(sigma)) > 0.5 * prior_sd)
-    msg <- c(msg, sprintf(paste(
-      "the posterior of log(sigma) (sd %.2f) is more than half as wide as its",
-      "inverse-gamma(%s, %s) prior's (sd %.2f): the data say little about the",
-      "frailty spread"), stats::sd(log(sigma)), icf_num(prior[["shape"]]),
-      icf_num(prior[["scale"]]), prior_sd))
-  msg
+  c(msg, icf_sigma_prior_notes(icf_sigma_prior_check(fit)))
 }
 
 
@@ -107,13 +86,14 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
   structure(list(call = object$call, frailty = object$frailty,
                  nobs = object$nobs, nclus = object$nclus,
                  dropped = length(object$dropped),
-                 settings = object$settings[c("chains", "iter", "warmup", "thin")],
+                 settings = icf_settings(object)[c("chains", "iter", "warmup", "thin")],
                  ndraws = length(object$settings$isave),
                  table = table, hazard_ratios = icf_hazard_ratios(object),
                  acceptance = icf_acceptance_table(object),
                  diagnostics = icf_diagnostics(object, table),
                  priors = object$priors,
-                 seconds = object$time$sampling,
+                 seconds = vapply(icf_chains(object), function(ch)
+                   if (is.null(ch$seconds)) NA_real_ else ch$seconds, 0),
                  lpml = if (isTRUE(lpml)) lpml(object)),
             class = "summary.icfrail")
 }

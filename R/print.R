@@ -38,7 +38,7 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
 print.icfrail <- function(x, digits = 2L, ...) {
   h <- list(call = x$call, frailty = x$frailty, nobs = x$nobs,
             nclus = x$nclus, dropped = length(x$dropped),
-            settings = x$settings, ndraws = length(x$settings$isave))
+            settings = icf_settings(x), ndraws = length(x$settings$isave))
   icf_print_header(h)
   table <- icf_posterior_table(x)
   cat("\n")

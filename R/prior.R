@@ -1,62 +1,143 @@
 # Priors a user can set.  The model's hyperparameters:
 #
-#   sigma^2 ~ inverse-gamma(shape, scale)   the frailty spread; the samplers
-#                                           move log(sigma), whose prior log
-#                                           density is -2 shape log(sigma)
-#                                           - scale / sigma^2
+#   sigma   the frailty spread: a prior on sigma itself (half-normal,
+#           half-Student-t or exponential, each with a scale) or the
+#           libraries' inverse-gamma(shape, scale) on sigma^2; the families
+#           are the table icf_sigma_families below
 #   tau     ~ gamma(shape, rate)            precision of the baseline
 #                                           coefficients' penalty
 #   taufr   ~ gamma(shape, rate)            grid model: precision of the
 #                                           frailty grid's coefficients
 #   beta_j  ~ N(mean_j, sd_j^2) or flat     the regression coefficients
 #
-# An argument left NULL keeps the frailty law's own value (the one its
-# library uses), so prior_control() with no argument is the libraries'
-# model.  The coefficients' prior is flat unless beta_sd is finite.
+# An argument left NULL keeps the default: for tau, taufr and an
+# inverse-gamma prior of sigma^2 the value the law's library uses; for the
+# family of sigma's prior the law's front-end default (R/laws.R), or the
+# library's own prior under sampler = "library", so that the library's
+# sampler runs the library's model.  The coefficients' prior is flat unless
+# beta_sd is finite.
 
-prior_control <- function(sigma2_shape = NULL, sigma2_scale = NULL,
+prior_control <- function(sigma_family = NULL, sigma_scale = NULL, sigma_df = NULL,
+                          sigma2_shape = NULL, sigma2_scale = NULL,
                           tau_shape = NULL, tau_rate = NULL,
                           taufr_shape = NULL, taufr_rate = NULL,
                           beta_mean = 0, beta_sd = Inf) {
-  hyper <- list(sigma2_shape = sigma2_shape, sigma2_scale = sigma2_scale,
+  hyper <- list(sigma_scale = sigma_scale, sigma_df = sigma_df,
+                sigma2_shape = sigma2_shape, sigma2_scale = sigma2_scale,
                 tau_shape = tau_shape, tau_rate = tau_rate,
                 taufr_shape = taufr_shape, taufr_rate = taufr_rate)
   for (arg in names(hyper)) {
     v <- hyper[[arg]]
     if (!is.null(v) && !(is.numeric(v) && length(v) == 1L && is.finite(v) && v > 0))
-      icf_stop(arg, "must be NULL (the library's value) or one positive number")
+      icf_stop(arg, "must be NULL (the default) or one positive number")
   }
+  if (!is.null(sigma_family)) {
+    if (!is.character(sigma_family) || length(sigma_family) != 1L ||
+        !sigma_family %in% names(icf_sigma_families))
+      icf_stop("sigma_family", "must be one of ",
+               paste0("\"", names(icf_sigma_families), "\"", collapse = ", "))
+  }
+  ig <- !is.null(sigma2_shape) || !is.null(sigma2_scale)
+  own <- !is.null(sigma_scale) || !is.null(sigma_df)
+  fam <- if (!is.null(sigma_family)) sigma_family
+         else if (ig) "inverse-gamma" else if (own) "half-normal"
+  if (ig && fam != "inverse-gamma")
+    icf_stop("sigma2_shape", "and sigma2_scale set the inverse-gamma prior of sigma^2; ",
+             "with sigma_family = \"", fam, "\" give sigma_scale (and sigma_df)")
+  if (own && identical(fam, "inverse-gamma"))
+    icf_stop("sigma_scale", "and sigma_df belong to the priors on sigma itself; ",
+             "the inverse-gamma prior of sigma^2 takes sigma2_shape and sigma2_scale")
+  if (!is.null(sigma_df) && !identical(fam, "half-t"))
+    icf_stop("sigma_df", "belongs to sigma_family = \"half-t\"")
   if (!is.numeric(beta_mean) || !length(beta_mean) || !all(is.finite(beta_mean)))
     icf_stop("beta_mean", "must be finite numbers")
   if (!is.numeric(beta_sd) || !length(beta_sd) || anyNA(beta_sd) ||
       any(beta_sd <= 0))
     icf_stop("beta_sd", "must be positive numbers (Inf: a flat prior)")
-  structure(c(hyper, list(beta_mean = beta_mean, beta_sd = beta_sd)),
+  structure(c(list(sigma_family = fam), hyper,
+              list(beta_mean = beta_mean, beta_sd = beta_sd)),
             class = "icfrail_prior_control")
 }
 
-# The priors in force for a fit: the user's values over the law's (the
-# frailty-law table holds each library's own, R/laws.R), and the
-# coefficients' prior as one mean and sd per design column on the user's
-# scale.  A named beta_mean or beta_sd sets the coefficients it names (the
-# others keep a flat prior, or mean 0); an unnamed one has length 1 or one
-# value per coefficient.
-icf_resolve_prior <- function(prior, frailty, coef_names) {
+# The families of sigma's prior, one entry each:
+#   label(p)       the prior as summaries print it
+#   default        the parameters a user left out
+#   cdf(s, p), quantile(q, p)   of sigma
+#   logsd(p)       the prior sd of log(sigma)
+#   option         the sampler entry's family name (NULL: the inverse-gamma
+#                  prior, passed as "prior_sigma2")
+# The half-normal and half-t priors on a group-level sd are those of Gelman
+# (2006, Bayesian Analysis 1:515-534); the exponential one is the penalised
+# complexity prior of a normal random effect's sd (Simpson, Rue, Riebler,
+# Martins and Sorbye 2017, Statistical Science 32:1-28), whose rate
+# -log(alpha) / U sets P(sigma > U) = alpha.
+#
+# The sds of log(sigma): log|Z| has variance trigamma(1/2) / 4 for Z normal;
+# for a t variable add that of log(chi^2_df / df) / 2, trigamma(df / 2) / 4
+# (independent); the log of an exponential variable has variance
+# trigamma(1); under sigma^2 ~ inverse-gamma(a, b), log(sigma) is
+# -log(G) / 2 + const with G ~ gamma(a), of variance trigamma(a) / 4.
+icf_sigma_families <- list(
+  "half-normal" = list(
+    label = function(p) sprintf("sigma ~ half-normal(scale %s)", icf_num(p[["scale"]])),
+    default = c(scale = 1),
+    cdf = function(s, p) 2 * stats::pnorm(s / p[["scale"]]) - 1,
+    quantile = function(q, p) p[["scale"]] * stats::qnorm((1 + q) / 2),
+    logsd = function(p) sqrt(trigamma(0.5)) / 2,
+    option = "half-normal"),
+  "half-t" = list(
+    label = function(p) sprintf("sigma ~ half-t(%s df, scale %s)", icf_num(p[["df"]]),
+                                icf_num(p[["scale"]])),
+    default = c(scale = 1, df = 3),
+    cdf = function(s, p) 2 * stats::pt(s / p[["scale"]], p[["df"]]) - 1,
+    quantile = function(q, p) p[["scale"]] * stats::qt((1 + q) / 2, p[["df"]]),
+    logsd = function(p) sqrt(trigamma(0.5) + trigamma(p[["df"]] / 2)) / 2,
+    option = "half-t"),
+  "exponential" = list(
+    label = function(p) sprintf("sigma ~ exponential(mean %s)", icf_num(p[["scale"]])),
+    default = c(scale = 1),
+    cdf = function(s, p) stats::pexp(s, 1 / p[["scale"]]),
+    quantile = function(q, p) stats::qexp(q, 1 / p[["scale"]]),
+    logsd = function(p) sqrt(trigamma(1)),
+    option = "exponential"),
+  "inverse-gamma" = list(
+    label = function(p) sprintf("sigma^2 ~ inverse-gamma(%s, %s)", icf_num(p[["shape"]]),
+                                icf_num(p[["scale"]])),
+    default = NULL,
+    # sigma^2 < s^2 exactly when the gamma(shape, rate = scale) variable
+    # 1 / sigma^2 exceeds 1 / s^2.
+    cdf = function(s, p) stats::pgamma(1 / s^2, shape = p[["shape"]], rate = p[["scale"]],
+                                       lower.tail = FALSE),
+    quantile = function(q, p) 1 / sqrt(stats::qgamma(q, shape = p[["shape"]],
+                                                     rate = p[["scale"]],
+                                                     lower.tail = FALSE)),
+    logsd = function(p) sqrt(trigamma(p[["shape"]])) / 2,
+    option = NULL)
+)
+
+# The priors in force for a fit: the user's values over the defaults (the
+# frailty-law table holds each library's own hyperparameters and the front
+# end's default prior of sigma, R/laws.R), and the coefficients' prior as
+# one mean and sd per design column on the user's scale.  A named beta_mean
+# or beta_sd sets the coefficients it names (the others keep a flat prior,
+# or mean 0); an unnamed one has length 1 or one value per coefficient.
+icf_resolve_prior <- function(prior, frailty, coef_names, sampler = "default") {
   law <- icf_law(frailty)$priors
   pick <- function(name, which) {
     v <- prior[[paste0(name, "_", which)]]
     if (is.null(v)) law[[name]][[which]] else v
   }
   given <- function(name) !is.null(prior[[paste0(name, "_shape")]]) ||
-    !is.null(prior[[paste0(name, "_", if (name == "sigma2") "scale" else "rate")]])
+    !is.null(prior[[paste0(name, "_rate")]])
   if (is.null(law$taufr) && (!is.null(prior$taufr_shape) || !is.null(prior$taufr_rate)))
     icf_stop("prior", "taufr_shape and taufr_rate belong to the grid model; ",
              "the log-normal model has no frailty grid")
-  out <- list(sigma2 = c(shape = pick("sigma2", "shape"), scale = pick("sigma2", "scale")),
+  out <- list(sigma = icf_resolve_sigma_prior(prior, law, sampler),
               tau = c(shape = pick("tau", "shape"), rate = pick("tau", "rate")))
   if (!is.null(law$taufr))
     out$taufr <- c(shape = pick("taufr", "shape"), rate = pick("taufr", "rate"))
-  out$given <- vapply(names(out), given, TRUE)
+  out$given <- c(sigma = out$sigma$given,
+                 vapply(setdiff(names(out), "sigma"), given, TRUE))
   out$tau_held <- law$tau_held
   out$beta <- data.frame(
     mean = icf_per_coefficient(prior$beta_mean, 0, coef_names, "beta_mean"),
@@ -64,6 +145,42 @@ icf_resolve_prior <- function(prior, frailty, coef_names) {
     row.names = coef_names)
   out
 }
+
+# sigma's prior in force: family, parameters, whether the user chose it,
+# and whether its values are the library's own (then the entry needs no
+# option and runs the library's arithmetic).
+icf_resolve_sigma_prior <- function(prior, law, sampler) {
+  fam <- prior$sigma_family
+  if (is.null(fam)) {
+    if (sampler == "library") fam <- "inverse-gamma"
+    else return(c(law$sigma, given = FALSE, library = FALSE))
+  }
+  if (fam == "inverse-gamma") {
+    par <- c(shape = if (is.null(prior$sigma2_shape)) law$sigma2[["shape"]] else prior$sigma2_shape,
+             scale = if (is.null(prior$sigma2_scale)) law$sigma2[["scale"]] else prior$sigma2_scale)
+    return(list(family = fam, par = par, given = !is.null(prior$sigma_family),
+                library = is.null(prior$sigma2_shape) && is.null(prior$sigma2_scale)))
+  }
+  par <- icf_sigma_families[[fam]]$default
+  if (!is.null(prior$sigma_scale)) par[["scale"]] <- prior$sigma_scale
+  if (!is.null(prior$sigma_df)) par[["df"]] <- prior$sigma_df
+  list(family = fam, par = par, given = TRUE, library = FALSE)
+}
+
+# sigma's prior of a fit (fits made before the prior on sigma itself hold
+# only the inverse-gamma one, as sigma2).
+icf_sigma_prior <- function(fit) {
+  p <- fit$priors
+  if (!is.null(p[["sigma"]])) return(p[["sigma"]])   # [[ ]]: $ matches sigma2
+  list(family = "inverse-gamma", par = p$sigma2, given = isTRUE(p$given[["sigma2"]]),
+       library = !isTRUE(p$given[["sigma2"]]))
+}
+
+# P(sigma < s), prior quantiles of sigma and the prior sd of log(sigma)
+# under the prior sp (icf_sigma_prior()).
+icf_sigma_cdf <- function(s, sp) icf_sigma_families[[sp$family]]$cdf(s, sp$par)
+icf_sigma_quantile <- function(q, sp) icf_sigma_families[[sp$family]]$quantile(q, sp$par)
+icf_sigma_logsd <- function(sp) icf_sigma_families[[sp$family]]$logsd(sp$par)
 
 icf_per_coefficient <- function(v, default, coef_names, arg) {
   p <- length(coef_names)
@@ -85,19 +202,29 @@ icf_per_coefficient <- function(v, default, coef_names, arg) {
   v
 }
 
-# The options of the sampler entry that carry the priors.  Only what the
-# user set is passed: an absent option is the library's own value, in the
-# library's own precision, so a default fit gives the library's chains bit
-# for bit.  The coefficients' prior goes on the sampler's scale: the
-# standardised column j is x_j / scale_j after centring, so its coefficient
-# is beta_j * scale_j (centring moves the baseline, not beta).
+# The options of the sampler entry that carry the priors.  Only what
+# differs from the library is passed: an absent option is the library's own
+# value, in the library's own precision, so a fit under the library's
+# priors gives the library's chains bit for bit.  The coefficients' prior
+# goes on the sampler's scale: the standardised column j is x_j / scale_j
+# after centring, so its coefficient is beta_j * scale_j (centring moves the
+# baseline, not beta).
 icf_prior_options <- function(priors, scale) {
   opt <- list()
-  if (priors$given[["sigma2"]]) opt$prior_sigma2 <- unname(priors$sigma2)
+  sp <- priors$sigma
+  fam <- icf_sigma_families[[sp$family]]
+  if (!is.null(fam$option)) {
+    opt$prior_sigma_family <- fam$option
+    opt$prior_sigma <- c(sp$par[["scale"]],
+                         if (is.na(sp$par["df"])) 1 else sp$par[["df"]])
+  } else if (!sp$library) {
+    opt$prior_sigma2 <- unname(sp$par)
+  }
   if (priors$given[["tau"]]) opt$prior_tau <- unname(priors$tau)
   if (!is.null(priors$taufr) && priors$given[["taufr"]])
     opt$prior_taufr <- unname(priors$taufr)
   b <- priors$beta
+  icf_check_beta_prior(b, scale)
   if (any(is.finite(b$sd) | b$mean != 0)) {
     opt$beta_prior_mean <- as.double(b$mean * scale)
     opt$beta_prior_sd <- as.double(b$sd * scale)
@@ -105,17 +232,51 @@ icf_prior_options <- function(priors, scale) {
   opt
 }
 
+# The normal priors of the coefficients that the sampler can follow, on its
+# scale (mean and sd times the column's sd, scale_j).  Its random walk moves
+# a coefficient by steps of at least icf_beta_step_floor (0.001 times the
+# proposal factor, 0.5 or 1), so a prior narrower than that leaves every
+# proposal rejected and the coefficient frozen at its start; and a prior
+# centred beyond log(.Machine$double.xmax) per sd of the covariate puts its
+# mass where the relative hazard of a one-sd change overflows, and its log
+# density ratio of two nearby coefficients loses their difference (so it
+# acts as a flat prior).  Such values are refused with the range that works.
+icf_beta_step_floor <- 0.001
+icf_beta_mean_bound <- log(.Machine$double.xmax)
+
+icf_check_beta_prior <- function(b, scale) {
+  normal <- is.finite(b$sd)
+  narrow <- normal & b$sd * scale < icf_beta_step_floor
+  far <- normal & abs(b$mean * scale) > icf_beta_mean_bound
+  for (k in which(narrow))
+    icf_stop("beta_sd", "for ", rownames(b)[k], " is ", icf_num(b$sd[k]),
+             "; on this covariate's scale (sd ", icf_num(scale[k]), ") the ",
+             "sampler cannot follow a prior narrower than ",
+             icf_num(icf_beta_step_floor / scale[k]), ": give at least that ",
+             "(or Inf, a flat prior)")
+  for (k in which(far))
+    icf_stop("beta_mean", "for ", rownames(b)[k], " is ", icf_num(b$mean[k]),
+             "; on this covariate's scale (sd ", icf_num(scale[k]), ") a ",
+             "prior mean must lie within +-",
+             icf_num(icf_beta_mean_bound / scale[k]), ", where the relative ",
+             "hazard of one sd stays finite")
+  invisible(TRUE)
+}
+
 # The priors in force, as the lines that print(), summary() and
-# prior_summary() show.
-icf_prior_lines <- function(fit) {
+# prior_summary() show; implied adds what sigma's prior implies.
+icf_prior_lines <- function(fit, implied = FALSE) {
   p <- fit$priors
   src <- function(name) if (isTRUE(p$given[[name]])) "set by the user"
                         else "the library's default"
-  s2 <- p$sigma2
+  sp <- icf_sigma_prior(fit)
   lines <- c(
-    sprintf("sigma^2 ~ inverse-gamma(%s, %s), %s: P(sigma < 0.1) = %s, median sigma %s",
-            icf_num(s2[["shape"]]), icf_num(s2[["scale"]]), src("sigma2"),
-            icf_num(icf_prior_sigma_cdf(0.1, s2)), icf_num(icf_prior_sigma_quantile(0.5, s2))),
+    sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
+            icf_sigma_families[[sp$family]]$label(sp$par),
+            if (sp$given) "set by the user" else if (sp$library) "the library's default"
+            else "the default",
+            icf_num(icf_sigma_cdf(0.1, sp)), icf_num(icf_sigma_quantile(0.5, sp))),
+    if (implied) icf_sigma_implied(sp),
     sprintf("tau ~ gamma(%s, rate %s), %s", icf_num(p$tau[["shape"]]),
             icf_num(p$tau[["rate"]]), src("tau")))
   if (!is.null(p$taufr))
@@ -132,26 +293,25 @@ icf_prior_lines <- function(fit) {
   lines
 }
 
+# What sigma's prior says about the clusters: its median and central 95%
+# range, and the same for the hazard ratio between two clusters whose
+# frailty terms lie one sd apart, exp(sigma), a monotone function of sigma
+# whose quantiles are therefore exp() of sigma's.
+icf_sigma_implied <- function(sp) {
+  q <- icf_sigma_quantile(c(0.5, 0.025, 0.975), sp)
+  c(sprintf("  implies sigma: median %s, 95%% range %s to %s", icf_num(q[1L]),
+            icf_num(q[2L]), icf_num(q[3L])),
+    sprintf("  hazard ratio between clusters one sd apart: median %s, 95%% range %s to %s",
+            icf_num(exp(q[1L])), icf_num(exp(q[2L])), icf_num(exp(q[3L]))))
+}
+
 icf_num <- function(x) as.character(signif(x, 3))
-
-# Prior probability that sigma lies below s, and prior quantiles of sigma,
-# when sigma^2 ~ inverse-gamma(shape, scale): sigma^2 < s^2 exactly when
-# the gamma(shape, rate = scale) variable 1/sigma^2 exceeds 1/s^2.
-icf_prior_sigma_cdf <- function(s, sigma2) {
-  stats::pgamma(1 / s^2, shape = sigma2[["shape"]], rate = sigma2[["scale"]],
-                lower.tail = FALSE)
-}
-
-icf_prior_sigma_quantile <- function(p, sigma2) {
-  1 / sqrt(stats::qgamma(p, shape = sigma2[["shape"]], rate = sigma2[["scale"]],
-                         lower.tail = FALSE))
-}
 
 # The priors of a fitted model, as rstanarm and brms users call it.
 prior_summary <- function(object, ...) UseMethod("prior_summary")
 
 prior_summary.icfrail <- function(object, ...) {
-  structure(list(lines = icf_prior_lines(object), priors = object$priors,
+  structure(list(lines = icf_prior_lines(object, implied = TRUE), priors = object$priors,
                  label = icf_law(object$frailty)$label),
             class = "icfrail_prior_summary")
 }
@@ -162,20 +322,35 @@ print.icfrail_prior_summary <- function(x, ...) {
   invisible(x)
 }
 
-# The options list of the sampler entry: the priors the user set, and the
-# moves of the default sampler, which sampler = "library" leaves out so that
-# the chains are the library's: the joint scale move of sigma and the
-# frailties, the log-normal model's mode-jumping move (after warm-up in
-# every jump_every-th iteration only, the law table's, if it accepted no
-# jump during warm-up) and its wider range
-# of the frailties (the law table's frail_limit), and the interweaving move
-# of the coefficients of cluster-level covariates (R/design.R).
-icf_sampler_options <- function(priors, sampler, model) {
+# The jump move of the log-normal model (src/harrier/jump_move.cpp) carries
+# a chain between the main mode and the narrow one near sigma = 0 that a
+# prior with most of its mass there makes.  It runs only under such a
+# prior: P(sigma < 0.1) > 0.5, the rule icf_sigma_prior_check() calls a
+# spike (the libraries' inverse-gamma(1, 0.001) puts 0.905 there; the
+# half-normal(1) default 0.080).
+icf_needs_jump <- function(sp) icf_sigma_spike(sp)
+
+# The one rule for a spike: more than half the prior mass of sigma below
+# icf_spike_edge.
+icf_spike_edge <- 0.1
+icf_sigma_spike <- function(sp) icf_sigma_cdf(icf_spike_edge, sp) > 0.5
+
+# The options list of the sampler entry: the priors, and the moves of the
+# default sampler, which sampler = "library" leaves out so that the chains
+# are the library's: the joint scale move of sigma and the frailties, the
+# log-normal model's mode-jumping move (under a prior with a spike near 0
+# only, icf_needs_jump; after warm-up in every jump_every-th iteration
+# only, the law table's, if it accepted no jump during warm-up) and its
+# wider range of the frailties (the law table's frail_limit), the
+# interweaving move of the coefficients of cluster-level covariates
+# (R/design.R), and the block moves of the baseline and of the grid
+# (icf_block_options()).
+icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   opt <- icf_prior_options(priors, model$scale)
   if (sampler != "default") return(opt)
   law <- icf_law(model$frailty)
   if (law$scale_move) opt$scale_move <- TRUE
-  if (!is.null(law$jump_every)) {
+  if (!is.null(law$jump_every) && icf_needs_jump(priors$sigma)) {
     opt$jump_move <- TRUE
     opt$jump_every <- as.integer(law$jump_every)
   }
@@ -184,15 +359,62 @@ icf_sampler_options <- function(priors, sampler, model) {
   if (!is.null(law$ridge_moves)) opt$ridge_moves <- as.integer(law$ridge_moves)
   if (length(model$cluster_level))
     opt$shift_columns <- as.integer(model$cluster_level)
+  opt <- c(opt, icf_block_options(model, sched))
   opt
 }
 
+# The block moves of the baseline (and of the grid): tau moved with the
+# penalised part of phiraw, and phiraw with logit(ksi) by a proposal whose
+# covariance is learnt in warm-up and fixed after it (the fit's warm-up;
+# none without a schedule); in the grid model also the draw of the level
+# of phifrraw, along which only the bounds of phifrraw act.  Each penalty's free directions, the
+# null space of the penalty on the sampler's coordinates (trans' penmat
+# trans), go to the sampler as the projection onto them.
+icf_block_options <- function(model, sched) {
+  comp <- model$components
+  grid <- model$grid
+  warmup <- if (is.null(sched)) NULL else sched$warmup
+  opt <- list(baseline_block = TRUE,
+              block_adapt = as.integer(if (is.null(warmup)) 0L else warmup),
+              phiraw_null = icf_null_projection(comp$penmat, comp$phitrans),
+              phiraw_flat = icf_flat_projection(comp$phitrans))
+  if (!is.null(grid)) {
+    opt$grid_level <- TRUE
+    opt$phifrraw_null <- icf_null_projection(grid$penmatfr, grid$phifrtrans)
+    opt$phifrraw_flat <- icf_flat_projection(grid$phifrtrans)
+  }
+  opt
+}
+
+# The projection onto the coefficients that trans maps to constants: the
+# standardisation of phi = mean + trans raw takes a constant out (the rows
+# of the bases sum to one), so the posterior is flat along them.
+icf_flat_projection <- function(trans) {
+  v <- solve(trans, rep(1, nrow(trans)))
+  p <- tcrossprod(v) / sum(v * v)
+  storage.mode(p) <- "double"
+  p
+}
+
+# The orthogonal projection onto the null space of trans' penmat trans,
+# from its eigenvectors with eigenvalues below 1e-9 of the largest.
+icf_null_projection <- function(penmat, trans) {
+  pen <- crossprod(trans, penmat %*% trans)
+  e <- eigen((pen + t(pen)) / 2, symmetric = TRUE)
+  v <- e$vectors[, e$values <= 1e-9 * max(abs(e$values)), drop = FALSE]
+  p <- tcrossprod(v)
+  storage.mode(p) <- "double"
+  p
+}
+
 print.icfrail_prior_control <- function(x, ...) {
-  hyper <- unlist(x[c("sigma2_shape", "sigma2_scale", "tau_shape", "tau_rate",
-                      "taufr_shape", "taufr_rate")])
+  hyper <- unlist(x[c("sigma_scale", "sigma_df", "sigma2_shape", "sigma2_scale",
+                      "tau_shape", "tau_rate", "taufr_shape", "taufr_rate")])
   cat("Priors for icfrail():",
+      if (!is.null(x$sigma_family)) paste0("sigma_family = \"", x$sigma_family, "\"",
+                                           if (length(hyper)) ","),
       if (length(hyper)) paste(names(hyper), "=", icf_num(hyper), collapse = ", ")
-      else "the library's hyperparameters", "\n")
+      else if (is.null(x$sigma_family)) "the defaults", "\n")
   sd <- x$beta_sd
   b <- if (all(!is.finite(sd))) "flat" else
     paste0("normal, mean ", paste(icf_num(x$beta_mean), collapse = " "), ", sd ",
@@ -203,28 +425,89 @@ print.icfrail_prior_control <- function(x, ...) {
 }
 
 # One line for print(fit): the priors the user set, or that all are the
-# library's.
+# defaults.
 icf_prior_brief <- function(fit) {
   lines <- icf_prior_lines(fit)
   set <- lines[grepl("set by the user", lines)]
-  if (!length(set)) return("Priors: the library's (see prior_summary())")
+  if (!length(set)) return("Priors: the defaults (see prior_summary())")
   paste0("Priors set by the user: ",
          paste(sub(", set by the user.*$", "", set), collapse = "; "),
-         "; the others the library's (see prior_summary())")
+         "; the others the defaults (see prior_summary())")
+}
+
+# Does the posterior of sigma sit where its prior puts its mass?  The one
+# answer that summary(), the chain-agreement report and the R-hat advice
+# share.  Two cases:
+#   - a spike: the prior puts more than half its mass below sigma = 0.1 (an
+#     inverse-gamma prior of sigma^2 with a small scale), which gives the
+#     posterior a narrow mode there with every frailty near 0; at_spike when
+#     the draws' median lies in it;
+#   - a prior that the data hardly narrowed: the posterior sd of log(sigma)
+#     more than half the prior's (icf_sigma_families$logsd); a measure
+#     that is the same in every unit of time and needs no finite prior
+#     variance of sigma.
+# below: the share of the draws under 0.1, for the chains that visited the
+# spike.
+icf_sigma_prior_check <- function(fit, sigma = icf_pooled(fit, "sigma")) {
+  sp <- icf_sigma_prior(fit)
+  edge <- icf_spike_edge
+  spike <- icf_sigma_spike(sp)
+  post_sd <- stats::sd(log(sigma))
+  prior_sd <- icf_sigma_logsd(sp)
+  list(prior = sp, label = icf_sigma_families[[sp$family]]$label(sp$par),
+       mass = icf_sigma_cdf(edge, sp), spike = spike, median = stats::median(sigma),
+       below = mean(sigma < edge), at_spike = spike && stats::median(sigma) < edge,
+       post_sd = post_sd, prior_sd = prior_sd, wide = isTRUE(post_sd > 0.5 * prior_sd))
+}
+
+# The notes of summary() on sigma's prior, from icf_sigma_prior_check().
+icf_sigma_prior_notes <- function(ck) {
+  c(if (ck$at_spike) sprintf(paste(
+      "the posterior median of sigma (%.3g) lies below 0.1, where its",
+      "%s prior puts %.0f%% of its mass: the frailty spread may be the",
+      "prior's rather than the data's; %s"),
+      ck$median, ck$label, 100 * ck$mass, icf_spike_remedy()),
+    if (ck$wide) sprintf(paste(
+      "the posterior of log(sigma) (sd %.2f) is more than half as wide as its",
+      "%s prior's (sd %.2f): the data say little about the frailty spread"),
+      ck$post_sd, ck$label, ck$prior_sd))
+}
+
+# The cure for a prior's spike near sigma = 0: a prior on sigma itself,
+# which has none.
+icf_spike_remedy <- function() {
+  sp <- list(family = "half-normal", par = c(scale = 1))
+  sprintf(paste("a prior on sigma itself has no such mode, e.g. prior =",
+                "prior_control(sigma_family = \"half-normal\", sigma_scale = 1)",
+                "(P(sigma < 0.1) = %s)"), icf_num(icf_sigma_cdf(0.1, sp)))
 }
 
 # What the R-hat warning of summary() advises.  Where a chain sits apart
-# its own line says what to do; otherwise for sigma of the log-normal model
-# the cures are the scale move and a prior away from the mode near 0, and
-# for the rest a longer chain helps only while the traces still drift.
+# its own line says what to do.  For sigma the cause decides: draws in the
+# spike that the prior makes near 0 (icf_sigma_prior_check) call for a prior
+# without one; a large sigma, where sigma and the frailties trade off along
+# a ridge, for the joint scale move and longer chains.  For the rest a
+# longer chain helps only while the traces still drift.
 icf_rhat_remedy <- function(fit, high, apart) {
   if (length(apart)) return("see the chains that sit apart")
-  if ("sigma" %in% high && icf_prior_sigma_cdf(0.1, fit$priors$sigma2) > 0.5)
+  drift <- "longer chains help only while the traces still drift (plot(fit))"
+  if (!"sigma" %in% high) return(drift)
+  library_sampler <- icf_law(fit$frailty)$scale_move &&
+    identical(fit$settings$sampler, "library")
+  ck <- icf_sigma_prior_check(fit)
+  if (ck$spike && ck$below > 0.05)
     return(paste0(
-      if (icf_law(fit$frailty)$scale_move && identical(fit$settings$sampler, "library"))
-        "for sigma refit with sampler = \"default\" (its scale move mixes sigma) or "
-      else "for sigma ",
-      "set a weakly informative prior (prior_control(sigma2_scale = 0.1)); ",
-      "longer chains help only while the traces still drift (plot(fit))"))
-  "longer chains help only while the traces still drift (plot(fit))"
+      sprintf("sigma has %.0f%% of its draws below 0.1, in the mode its %s prior makes there: ",
+              100 * ck$below, ck$label),
+      if (library_sampler)
+        "refit with sampler = \"default\" (its jump move crosses between the modes), or ",
+      icf_spike_remedy(), "; ", drift))
+  if (ck$median > 1.5)
+    return(paste0(
+      sprintf(paste("sigma is large (median %s), where it and the frailties trade",
+                    "off and mix slowly: "), icf_num(ck$median)),
+      if (library_sampler)
+        "refit with sampler = \"default\" (its scale move moves them together), or ",
+      "run longer chains (a larger iter, e.g. ", 4L * fit$settings$iter, ")"))
+  drift
 }

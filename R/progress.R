@@ -42,6 +42,27 @@ icf_stop_chains <- function(monitor) {
   invisible()
 }
 
+# Stop files are removed once no chain can still read them: at once under
+# a sequential plan (every chain ran in this session and has ended), and
+# otherwise when the next fit has set the plan's workers anew
+# (icf_refresh_workers), which ends whatever chains they still ran.
+icf_stop_files <- new.env(parent = emptyenv())
+
+icf_retire_stop_file <- function(monitor) {
+  if (identical(icf_plan_name(), "sequential")) {
+    unlink(monitor$stop_file)
+  } else {
+    icf_stop_files$pending <- c(icf_stop_files$pending, monitor$stop_file)
+  }
+  invisible()
+}
+
+icf_remove_stop_files <- function() {
+  unlink(icf_stop_files$pending)
+  icf_stop_files$pending <- NULL
+  invisible()
+}
+
 # The monitor of chain k, in the process that runs it: poll(iteration,
 # niter) is the sampler's callback, finish() reports the end of the chain.
 # clock() gives the elapsed seconds.

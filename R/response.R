@@ -66,7 +66,7 @@ icf_response_parts <- function(formula) {
 # argument that cannot be evaluated here is left to the model frame.
 icf_check_response_types <- function(resp, data, env) {
   for (a in names(resp$args)) {
-    v <- tryCatch(eval(resp$args[[a]], data, env), error = function(e) NULL)
+    v <- icf_or_null(eval(resp$args[[a]], data, env))
     if (is.null(v)) next
     arg_text <- paste(deparse(resp$args[[a]], nlines = 1L), collapse = "")
     # Surv(time, status) matches the status to its time2 argument.

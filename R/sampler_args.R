@@ -107,13 +107,15 @@ icf_sampler_args <- list(
     "frailacc",      "integer", "nclus",            "out"))
 
 # The lengths of a sampler's arguments for the given inputs (its scalar
-# integer inputs give the counts); a negative count gives length 0.
+# integer inputs give the counts); a negative count gives length 0.  The
+# products are formed in doubles: nclus * niter, say, passes 2^31 in
+# ordinary large runs.
 icf_arg_lengths <- function(table, inputs) {
   counts <- inputs[table$name[table$type == "integer" & table$length == "1" &
                                 table$dir == "in"]]
-  env <- list2env(lapply(counts, function(n) max(as.integer(n), 0L)))
-  vapply(table$length, function(e) max(as.integer(eval(str2lang(e), env)), 0L),
-         0L, USE.NAMES = FALSE)
+  env <- list2env(lapply(counts, function(n) max(as.numeric(n), 0)))
+  vapply(table$length, function(e) max(eval(str2lang(e), env), 0),
+         0, USE.NAMES = FALSE)
 }
 
 # The inputs of a sampler call in table order, each of the table's type and
@@ -139,8 +141,8 @@ icf_sampler_inputs <- function(sampler, inputs) {
     # used to append; the samplers never read it.
     extra <- if (tab$name[k] == "isave") 0:1 else 0L
     if (!length(out[[k]]) %in% (tab$len[k] + extra))
-      stop(sprintf("sampler input '%s' has length %d, not %d", tab$name[k],
-                   length(out[[k]]), tab$len[k]), call. = FALSE)
+      stop(sprintf("sampler input '%s' has length %.0f, not %.0f", tab$name[k],
+                   as.numeric(length(out[[k]])), tab$len[k]), call. = FALSE)
   }
   out
 }

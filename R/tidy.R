@@ -46,8 +46,8 @@ icf_tidy_rows <- function(effect, term, draws, level) {
 glance.icfrail <- function(x, ...) {
   table <- icf_posterior_table(x)
   data.frame(frailty = x$frailty, nobs = x$nobs, nclus = x$nclus,
-             chains = x$settings$chains,
-             draws = x$settings$chains * length(x$settings$isave),
+             chains = icf_settings(x)$chains,
+             draws = icf_settings(x)$chains * length(x$settings$isave),
              rhat_max = icf_worst(table$Rhat, max),
              ess_bulk_min = icf_worst(table$Bulk_ESS, min),
              ess_tail_min = icf_worst(table$Tail_ESS, min),

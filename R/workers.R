@@ -98,6 +98,8 @@ icf_mark_workers_suspect <- function() icf_workers_state$suspect <- TRUE
 icf_refresh_workers <- function() {
   if (!isTRUE(icf_workers_state$suspect)) return(invisible(FALSE))
   icf_workers_state$suspect <- FALSE
+  # The old workers end below (or ended with the plan they belonged to).
+  on.exit(icf_remove_stop_files())
   if (identical(icf_plan_name(), "sequential")) return(invisible(FALSE))
   stack <- future::plan("list")
   future::plan(future::sequential)

@@ -81,8 +81,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     rows dropped is printed with the fit.}
   \item{offset}{not supported: every term of the linear predictor has an
     estimated coefficient, and an offset is refused rather than ignored.}
-  \item{prior}{the priors, from \code{\link{prior_control}}; by default the
-    libraries' own (see there for what they imply).}
+  \item{prior}{the priors, from \code{\link{prior_control}}; by default a
+    half-normal(1) prior on \eqn{\sigma} and the libraries' own priors of
+    the rest (see there for what they imply).}
   \item{sampler}{\code{"default"} adds moves along the directions in which
     the one-at-a-time steps of the libraries crawl, each leaving the same
     posterior invariant.  In both models: a joint move of \eqn{\sigma}
@@ -96,9 +97,11 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     Wu 1999).  In the log-normal model also a
     proposal of a distant \eqn{\sigma} with every frailty drawn afresh
     from a normal approximation of its conditional there, which carries
-    the chain between the narrow mode near 0 that the libraries' prior of
-    \eqn{\sigma^2} makes and the main one (after warm-up only in every
-    tenth iteration if it accepted no jump during warm-up); and its
+    the chain between the narrow mode near 0 that a prior with most of its
+    mass below \eqn{\sigma = 0.1} (the libraries' inverse-gamma(1, 0.001)
+    of \eqn{\sigma^2}) makes and the main one, and runs only under such a
+    prior (after warm-up only in every tenth iteration if it accepted no
+    jump during warm-up); and its
     frailties are bounded
     at \eqn{\pm 20} instead of the library's \eqn{\pm 6}, which at
     \eqn{\sigma} near 2 holds some clusters at the bound.  In the grid
@@ -110,7 +113,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \eqn{\sigma} moves along the ridge where a larger \eqn{\sigma} with
     heavier tails gives nearly the same frailty terms.  The moves' steps
     and that covariance adapt during warm-up only.
-    \code{"library"} runs the libraries' own chains, identical to their
+    \code{"library"} runs the libraries' own chains under the libraries'
+    own priors unless \code{prior} sets others, identical to their
     \code{.C} samplers for the same starts and seed.}
   \item{threads}{threads each chain may use (default 1).  The work over
     observations is shared between them and every sum is formed in the same
@@ -163,6 +167,27 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     conventions are described in \link{icfrail-libraries}; the symbols of
     the model are listed in \link{icfrail-glossary}.
 
+    The default sampler adds block moves of the baseline in both models.
+    \eqn{\tau} moves on the log scale together with the part of the
+    baseline coefficients its penalty acts on, rescaled so that
+    \eqn{\tau} times the penalty stays put (with the Jacobian of the map in
+    the acceptance ratio); this carries the chain along the ridge between
+    the two, and through the funnel of their prior where the data say
+    little about the shape of the baseline (\eqn{\xi} near 0).  The
+    coefficients and logit \eqn{\xi} then move as one block by an adaptive
+    Metropolis proposal (Haario, Saksman and Tamminen 2001), whose
+    covariance is learnt from the draws of the warm-up and scaled by
+    \eqn{2.38^2/d} (Roberts and Rosenthal 2009) with a factor tuned
+    towards an acceptance rate of 0.234.  The grid model has the same two
+    moves for \eqn{\tau_{fr}} and the grid coefficients, three times per
+    iteration, and draws the level of the grid coefficients (a constant
+    added to them, which changes nothing but which shapes their bounds
+    \eqn{[-20, 20]} let in) afresh from the uniform those bounds allow.
+    The moves adapt only until \code{warmup}; the kernel is fixed
+    afterwards.  Their acceptance rates are among the fit's
+    (\code{tau_scale}, \code{phiraw_block}, \code{taufr_scale},
+    \code{phifrraw_block}).
+
     Each chain starts from its own point, drawn from the chain's stream
     around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
     log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
@@ -174,16 +199,17 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     kept in the fit (\code{fit$start$chains}).
   }
   \subsection{Priors}{
-    By default the libraries' own: see \code{\link{prior_control}}, which
-    also says what they imply and how to set others.  \eqn{\tau} is held
+    By default a half-normal prior with scale 1 on \eqn{\sigma} and the
+    libraries' own priors of the rest: see \code{\link{prior_control}},
+    which also says what they imply and how to set others.  \eqn{\tau} is held
     at 0.1 (log-normal model) or at its starting value (grid model)
     through iteration 100.  Before sampling, a covariate along which the
     likelihood keeps rising (separation) is named in a warning, since under
     the flat prior of \eqn{\beta} its posterior is improper.
     \code{summary()} warns when the posterior of \eqn{\sigma} looks like its
-    prior (median below 0.1 in the log-normal model, or a posterior of
-    \eqn{\log\sigma} more than half as wide as the prior's), so that the
-    prior is not mistaken for the data.
+    prior (median below 0.1 under a prior with most of its mass there, or
+    a posterior of \eqn{\log\sigma} more than half as wide as the
+    prior's), so that the prior is not mistaken for the data.
   }
   \subsection{Standardisation}{
     With \code{standardize = TRUE} the samplers see the columns of the design
@@ -270,7 +296,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       around, and \code{chains}, each chain's start (\code{beta} on the
       sampler's scale, \code{beta_user}, \code{logsigma}, \code{ksilogit},
       \code{frail}).}
-    \item{\code{priors}}{the priors in force: \code{sigma2}, \code{tau},
+    \item{\code{priors}}{the priors in force: \code{sigma} (\code{family},
+      its parameters \code{par}, and whether the user \code{given} it
+      and it is the \code{library}'s own), \code{tau},
       \code{taufr} (grid), \code{given} (which the user set),
       \code{beta} (mean and sd per coefficient, user's scale; sd
       \code{Inf} is flat), \code{tau_held}.}
@@ -326,6 +354,18 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   343--373; Roberts, G. O. and Rosenthal, J. S. (2001).  Optimal scaling
   for various Metropolis-Hastings algorithms.  \emph{Statistical Science}
   \bold{16}, 351--367 (the acceptance rate 0.44 of one-dimensional steps).
+
+  Block moves of the default sampler: Haario, H., Saksman, E. and
+  Tamminen, J. (2001).  An adaptive Metropolis algorithm.
+  \emph{Bernoulli} \bold{7}, 223--242; Roberts, G. O. and Rosenthal,
+  J. S. (2009).  Examples of adaptive MCMC.  \emph{Journal of
+  Computational and Graphical Statistics} \bold{18}, 349--367; Green,
+  P. J. (1995).  Reversible jump Markov chain Monte Carlo computation and
+  Bayesian model determination.  \emph{Biometrika} \bold{82}, 711--732
+  (the Jacobian of a deterministic move); Papaspiliopoulos, O., Roberts,
+  G. O. and Skold, M. (2007).  A general framework for the
+  parametrization of hierarchical models.  \emph{Statistical Science}
+  \bold{22}, 59--73.
 
   Penalised mixture baseline: Eilers, P. H. C. and Marx, B. D. (1996).
   Flexible smoothing with B-splines and penalties.  \emph{Statistical

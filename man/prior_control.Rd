@@ -6,12 +6,17 @@
 \title{Priors of the frailty models}
 \description{
   The hyperparameters of the model's priors, for the \code{prior} argument
-  of \code{\link{icfrail}}, and the priors in force in a fit.  Every
+  of \code{\link{icfrail}}, and the priors in force in a fit.  The frailty
+  spread \eqn{\sigma} has a prior on \eqn{\sigma} itself by default
+  (half-normal with scale 1, in both frailty laws); the libraries' own
+  inverse-gamma prior of \eqn{\sigma^2} stays available, and is the one
+  \code{sampler = "library"} uses unless another is given.  Every other
   argument left \code{NULL} keeps the value that the frailty law's library
-  uses, so \code{prior_control()} is the libraries' own model.
+  uses.
 }
 \usage{
-prior_control(sigma2_shape = NULL, sigma2_scale = NULL,
+prior_control(sigma_family = NULL, sigma_scale = NULL, sigma_df = NULL,
+              sigma2_shape = NULL, sigma2_scale = NULL,
               tau_shape = NULL, tau_rate = NULL,
               taufr_shape = NULL, taufr_rate = NULL,
               beta_mean = 0, beta_sd = Inf)
@@ -19,9 +24,26 @@ prior_control(sigma2_shape = NULL, sigma2_scale = NULL,
 prior_summary(object, ...)
 }
 \arguments{
+  \item{sigma_family}{the family of the prior of \eqn{\sigma}, the
+    standard deviation of the frailty term: \code{"half-normal"},
+    \code{"half-t"} (half-Student-t), \code{"exponential"}, or
+    \code{"inverse-gamma"} (on \eqn{\sigma^2}, the libraries' family).
+    \code{NULL}: the default, half-normal with scale 1 (the library's
+    inverse-gamma prior under \code{sampler = "library"}); giving
+    \code{sigma2_shape} or \code{sigma2_scale} alone chooses
+    \code{"inverse-gamma"}, \code{sigma_scale} or \code{sigma_df} alone
+    \code{"half-normal"} or \code{"half-t"}.}
+  \item{sigma_scale}{the scale \eqn{s} of a prior on \eqn{\sigma}
+    itself (default 1): the half-normal density is proportional to
+    \eqn{\exp(-\sigma^2 / (2 s^2))}, the half-t one to
+    \eqn{(1 + \sigma^2/(\nu s^2))^{-(\nu+1)/2}}, and the exponential has
+    mean \eqn{s} (rate \eqn{1/s}).}
+  \item{sigma_df}{the degrees of freedom \eqn{\nu} of the half-t prior
+    (default 3).}
   \item{sigma2_shape, sigma2_scale}{shape and scale of the inverse-gamma
     prior of \eqn{\sigma^2}, the variance of the frailty term (its density
-    is proportional to \eqn{(\sigma^2)^{-a-1} \exp(-b/\sigma^2)}).}
+    is proportional to \eqn{(\sigma^2)^{-a-1} \exp(-b/\sigma^2)});
+    \code{NULL} keeps the library's value.}
   \item{tau_shape, tau_rate}{shape and rate of the gamma prior of
     \eqn{\tau}, the precision of the penalty of the baseline coefficients
     (larger \eqn{\tau}: a smoother baseline).}
@@ -33,18 +55,64 @@ prior_summary(object, ...)
     One value for every coefficient, one per coefficient in the order of
     the design, or a named vector that sets the coefficients it names (the
     others keep a flat prior and mean 0).  \code{beta_sd = Inf} is the
-    libraries' flat prior.}
+    libraries' flat prior.  A fit refuses a normal prior the sampler cannot
+    follow, and says the range that works: an sd below 0.001 divided by the
+    covariate's standard deviation (narrower than the smallest step of the
+    coefficient's random walk) or a mean beyond \code{log(.Machine$double.xmax)}
+    (about 709.8) divided by it.}
   \item{object}{a fit from \code{\link{icfrail}}.}
   \item{\dots}{not used.}
 }
 \details{
-  The samplers move \eqn{\log\sigma}; under an inverse-gamma\eqn{(a, b)}
-  prior of \eqn{\sigma^2} its prior density is proportional to
-  \eqn{\sigma^{-2a} \exp(-b/\sigma^2)}, whose mode is at
-  \eqn{\sigma = \sqrt{b/a}}, and \eqn{P(\sigma < s) = P(G > 1/s^2)} for
-  \eqn{G \sim} gamma(\eqn{a}, rate \eqn{b}).  The tau and taufr draws are
-  from their full conditionals under the chosen gamma priors.
-  \subsection{What the defaults imply}{
+  The samplers move \eqn{\log\sigma}, so every prior enters as the
+  density of \eqn{\log\sigma}: that of \eqn{\sigma} times the Jacobian
+  \eqn{\sigma}.  Under an inverse-gamma\eqn{(a, b)} prior of
+  \eqn{\sigma^2} it is proportional to \eqn{\sigma^{-2a}
+  \exp(-b/\sigma^2)}, whose mode is at \eqn{\sigma = \sqrt{b/a}}, and
+  \eqn{P(\sigma < s) = P(G > 1/s^2)} for \eqn{G \sim} gamma(\eqn{a},
+  rate \eqn{b}).  The tau and taufr draws are from their full conditionals
+  under the chosen gamma priors.
+  \subsection{The prior of the frailty spread}{
+    Half-normal and half-t priors on a group-level standard deviation are
+    those Gelman (2006) recommends in place of inverse-gamma\eqn{(\epsilon,
+    \epsilon)} priors on the variance, whose mass piles up near 0 where
+    the data cannot tell a small spread from none.  The exponential prior
+    is the penalised complexity prior of a normal random effect's standard
+    deviation (Simpson et al. 2017): it shrinks towards the model without
+    frailty at a constant rate, and a rate \eqn{-\log(\alpha)/U}
+    (\code{sigma_scale} \eqn{= U/(-\log\alpha)}) sets \eqn{P(\sigma > U)
+    = \alpha}.  None of the three has a mode near 0 in \eqn{\log\sigma}:
+    their densities of \eqn{\log\sigma} vanish like \eqn{\sigma} there,
+    so the posterior has no second mode that only the prior makes.
+
+    The default, half-normal with scale 1, for both frailty laws, was chosen
+    by the coverage benchmark \file{bench/coverage.R} of the package
+    sources: 200 replicate data sets of 100 clusters of 2 to 6 members,
+    interval-censored, with a true \eqn{\sigma} of 0.8 and normal or bimodal
+    frailties, each fitted by both laws under each candidate.  Under the
+    half-normal prior the 95\% intervals of \eqn{\sigma} and of the
+    coefficients covered the truth in 92.5 to 96.5\% of the data sets, in
+    every law and frailty shape; under the libraries' inverse-gamma(1,
+    0.001) prior of \eqn{\sigma^2} the log-normal model's interval of
+    \eqn{\sigma} covered it in 86\% only, with a mean bias of -0.07, the
+    spike near 0 pulling some posteriors there.  Half-t(3, 1) and
+    exponential(1) priors did as well as the half-normal (posterior means
+    of \eqn{\sigma} within 0.004 of its, data set by data set); the
+    half-normal is the simplest and the lightest-tailed of the three.  The
+    remaining biases of \eqn{\sigma}'s posterior mean are the models':
+    -0.04 in the log-normal model with normal frailties and +0.045 in the
+    grid model with bimodal ones, whichever of the candidates is in force.
+
+    What the default implies: median \eqn{\sigma} 0.674, 95\% prior range
+    0.031 to 2.24, \eqn{P(\sigma < 0.1) = 0.08}; the hazard ratio between
+    two clusters whose frailty terms lie one standard deviation apart,
+    \eqn{\exp(\sigma)}, has prior median 1.96 and 95\% range 1.03 to 9.4.
+    A scale of 1 on the log-hazard scale is weak: it leaves every
+    spread of practical size possible, while a spread of 3 (hazard ratios
+    of 20 between clusters one sd apart) is a priori unlikely.
+    \code{prior_summary()} prints these figures for the prior in force.
+  }
+  \subsection{The libraries' priors}{
     \describe{
       \item{log-normal frailty}{\eqn{\sigma^2 \sim} inverse-gamma(1, 0.001)
         (0.001 held in single precision).  This puts 90.5\% of the prior
@@ -54,11 +122,12 @@ prior_summary(object, ...)
         as in paired-organ data, the posterior keeps a narrow mode there in
         which every frailty is near 0; the libraries' sampler, which
         updates \eqn{\sigma} with the frailties held, cannot leave it once
-        a chain enters it, however long the chain (the default sampler's
-        jump move crosses between the modes, so its chains weigh the mode
-        near 0 by its posterior mass: on \code{survival::diabetic} about
-        5\%, on \code{kidney} about 40\%).  \eqn{\tau \sim} gamma(1, 0.001): mean 1000,
-        nearly flat over the values the data support.}
+        a chain enters it, however long the chain.  Under this prior (and
+        any other that puts more than half its mass below \eqn{\sigma =
+        0.1}) the default sampler adds a jump move that crosses between the
+        modes, so its chains weigh the mode near 0 by its posterior mass: on
+        \code{kidney} about 40\%.  \eqn{\tau \sim} gamma(1, 0.001): mean
+        1000, nearly flat over the values the data support.}
       \item{grid frailty}{\eqn{\sigma^2 \sim} inverse-gamma(1, 1): prior
         median of \eqn{\sigma} 1.2, 90\% interval 0.58 to 4.4, and
         \eqn{P(\sigma < 0.1) \approx 4 \times 10^{-44}}: a prior that speaks
@@ -71,19 +140,35 @@ prior_summary(object, ...)
         \code{\link{icfrail}} warns of it before sampling, and
         \code{beta_sd} is the remedy.}
     }
+    \code{prior_control(sigma2_shape = 1, sigma2_scale = 0.001)} gives
+    the log-normal model the libraries' prior (with 0.001 in double
+    precision), and \code{prior_control(sigma_family = "inverse-gamma")}
+    each law its library's exact values.
   }
-  \subsection{A weakly informative alternative}{
-    \code{prior_control(sigma2_scale = 0.1)} keeps the shape 1 and puts
-    \eqn{\sigma} between 0.18 and 1.4 with 90\% prior probability (median
-    0.38, \eqn{P(\sigma < 0.1) = 4.5 \times 10^{-5}}): it removes the mode
-    near 0 while leaving every frailty spread of practical size possible.
-    It does rule out spreads much below 0.1; compare the fit with the
-    default's (the vignette does so for the \code{kidney} data).
+  \subsection{When the posterior sits where the prior puts its mass}{
+    \code{summary()} says so in two cases: a prior with more than half its
+    mass below \eqn{\sigma = 0.1} (a spike) and a posterior median there;
+    and a posterior of \eqn{\log\sigma} more than half as wide as the
+    prior's, when the data say little about the spread.  The same check
+    names a chain that visited the spike, and chooses the advice of the
+    R-hat warning for \eqn{\sigma}: a prior without a spike when the draws
+    sit in it, longer chains when \eqn{\sigma} is large and mixes slowly.
+  }
+  \subsection{Coefficients}{
     \code{beta_sd = 2.5} puts 95\% of the prior mass of a hazard ratio
     between 1/134 and 134 per unit of the covariate: weak for covariates on
     a unit scale, and enough to make the posterior of a separating
     covariate proper.
   }
+}
+\references{
+  Gelman, A. (2006).  Prior distributions for variance parameters in
+  hierarchical models.  \emph{Bayesian Analysis} \bold{1}, 515--534.
+
+  Simpson, D., Rue, H., Riebler, A., Martins, T. G. and Sorbye, S. H.
+  (2017).  Penalising model component complexity: a principled, practical
+  approach to constructing priors.  \emph{Statistical Science} \bold{32},
+  1--28.
 }
 \value{
   \code{prior_control()}: a list of class \code{"icfrail_prior_control"}.
@@ -94,12 +179,15 @@ prior_summary(object, ...)
 }
 \seealso{\code{\link{icfrail}}; \code{summary()} prints the same lines.}
 \examples{
-prior_control(sigma2_scale = 0.1)
+prior_control(sigma_family = "half-t", sigma_scale = 1, sigma_df = 3)
+# the penalised complexity prior with P(sigma > 1) = 0.01
+prior_control(sigma_family = "exponential", sigma_scale = 1 / -log(0.01))
+prior_control(sigma2_shape = 1, sigma2_scale = 0.001)
 prior_control(beta_sd = c(sealantyes = 2.5))
 \donttest{
 fit <- icfrail(Surv(left, right, type = "interval2") ~ sealant + cluster(id),
                data = caries, chains = 2, iter = 1000, seed = 1, quiet = TRUE,
-               prior = prior_control(sigma2_scale = 0.1))
+               prior = prior_control(sigma_family = "exponential"))
 prior_summary(fit)
 }
 }

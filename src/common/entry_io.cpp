@@ -1,7 +1,121 @@
 // Inputs and result arrays shared by the front-end entries (entry_io.h).
 #include "common/entry_io.h"
 
+#include <cstdio>
+#include <cstring>
+
 namespace icf {
+
+namespace {
+
+// A chain runs one iteration at least (its start); every other count may
+// be 0 (a model without data, without covariates or without a baseline runs
+// on its priors alone).
+const CountSpec base_counts[] = {
+    {"niter", 1}, {"nsave", 0}, {"ncoef", 0}, {"nweight", 0},
+    {"ncomp", 0}, {"nclus", 0}, {"nobs", 0},  {"ncov", 0}};
+const int nbase_counts = sizeof base_counts / sizeof base_counts[0];
+
+const InputSpec base_inputs[] = {
+    {"isave", INTSXP, "nsave", nullptr},
+    {"phiraw", REALSXP, "ncoef", nullptr},
+    {"phitrans", REALSXP, "ncoef", "ncoef"},
+    {"phimean", REALSXP, "ncoef", nullptr},
+    {"wbasis", REALSXP, "nweight", "ncoef"},
+    {"penmat", REALSXP, "ncoef", "ncoef"},
+    {"tau", REALSXP, nullptr, nullptr},
+    {"ksilogit", REALSXP, nullptr, nullptr},
+    {"logsigma", REALSXP, nullptr, nullptr},
+    {"frail", REALSXP, "nclus", nullptr},
+    {"clussize", INTSXP, "nclus", nullptr},
+    {"basleft", REALSXP, "nobs", "ncomp"},
+    {"basright", REALSXP, "nobs", "ncomp"},
+    {"xmat", REALSXP, "nobs", "ncov"},
+    {"beta", REALSXP, "ncov", nullptr}};
+const int nbase_inputs = sizeof base_inputs / sizeof base_inputs[0];
+
+// The value of a count, checked by check_inputs before any length.
+long long count_value(SEXP in, const char *name) {
+  return name ? INTEGER(list_element(in, name))[0] : 1;
+}
+
+void check_count(SEXP in, const CountSpec &c) {
+  SEXP v = list_element(in, c.name);
+  if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1)
+    Rf_error("sampler input '%s' must be one integer", c.name);
+  if (INTEGER(v)[0] == NA_INTEGER)
+    Rf_error("sampler input '%s' is NA; it must be at least %d", c.name,
+             c.least);
+  if (INTEGER(v)[0] < c.least)
+    Rf_error("sampler input '%s' is %d; it must be at least %d", c.name,
+             INTEGER(v)[0], c.least);
+}
+
+void check_input(SEXP in, const InputSpec &s) {
+  SEXP v = list_element(in, s.name);
+  if (TYPEOF(v) != static_cast<int>(s.type))
+    Rf_error("sampler input '%s' must be %s", s.name,
+             s.type == REALSXP ? "double" : "integer");
+  // Counts below 2^31 each: the product fits in 64 bits.
+  const long long want = count_value(in, s.n1) * count_value(in, s.n2);
+  const long long got = XLENGTH(v);
+  const bool at_least = std::strcmp(s.name, "isave") == 0;
+  if (got == want || (at_least && got > want)) return;
+  char what[64] = "";
+  if (s.n1 && !s.n2) std::snprintf(what, sizeof what, " (%s)", s.n1);
+  if (s.n1 && s.n2) std::snprintf(what, sizeof what, " (%s * %s)", s.n1, s.n2);
+  Rf_error("sampler input '%s' has length %lld, not %s%lld%s", s.name, got,
+           at_least ? "at least " : "", want, what);
+}
+
+// The first nsave entries of isave, strictly rising within 2..niter: the
+// chain saves each listed iteration once, in order (iteration 1 is the
+// start and is never saved), so every listed iteration is one it runs.
+void check_saves(SEXP in) {
+  const int32 *isave = INTEGER(list_element(in, "isave"));
+  const long long nsave = count_value(in, "nsave");
+  const int32 niter = INTEGER(list_element(in, "niter"))[0];
+  int32 prev = 1;
+  for (long long j = 0; j < nsave; ++j) {
+    if (isave[j] == NA_INTEGER || isave[j] <= prev || isave[j] > niter)
+      Rf_error("sampler input 'isave' must list nsave = %lld iterations "
+               "rising strictly within 2..niter (niter = %d); entry %lld "
+               "does not",
+               nsave, niter, j + 1);
+    prev = isave[j];
+  }
+}
+
+// Cluster sizes of zero or more that add up to nobs: the clusters partition
+// the rows.
+void check_clusters(SEXP in) {
+  const int32 *size = INTEGER(list_element(in, "clussize"));
+  const long long nclus = count_value(in, "nclus");
+  const long long nobs = count_value(in, "nobs");
+  long long total = 0;
+  for (long long c = 0; c < nclus; ++c) {
+    if (size[c] == NA_INTEGER || size[c] < 0)
+      Rf_error("sampler input 'clussize' must hold sizes of 0 or more; "
+               "entry %lld does not",
+               c + 1);
+    total += size[c];
+  }
+  if (total != nobs)
+    Rf_error("sampler input 'clussize' adds up to %lld, not nobs = %lld",
+             total, nobs);
+}
+
+}  // namespace
+
+void check_inputs(SEXP in, const CountSpec *counts, int ncounts,
+                  const InputSpec *inputs, int ninputs) {
+  for (int k = 0; k < nbase_counts; ++k) check_count(in, base_counts[k]);
+  for (int k = 0; k < ncounts; ++k) check_count(in, counts[k]);
+  for (int k = 0; k < nbase_inputs; ++k) check_input(in, base_inputs[k]);
+  for (int k = 0; k < ninputs; ++k) check_input(in, inputs[k]);
+  check_saves(in);
+  check_clusters(in);
+}
 
 BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
                           double brate) {

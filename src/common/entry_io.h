@@ -13,6 +13,32 @@
 
 namespace icf {
 
+// One input of a sampler's list: its name, its kind (REALSXP or INTSXP) and
+// its length, the product of up to two counts of the same list (nullptr
+// stands for 1).  The save list isave may be longer than its count nsave.
+struct InputSpec {
+  const char *name;
+  SEXPTYPE type;
+  const char *n1, *n2;
+};
+
+// A count of a sampler's list (one integer, not NA) and its least value.
+struct CountSpec {
+  const char *name;
+  int32 least;
+};
+
+// Checks the list against the inputs both samplers share (the baseline, the
+// regression and the clusters: entry_io.cpp) and against a library's own
+// counts and inputs.  R errors, naming the input, for a list that does not
+// match the tables:
+// a count that is not one integer at least its least value, an input of
+// another kind or length, a save list whose first nsave entries do not rise
+// strictly within 2..niter, cluster sizes that are negative or do not add
+// up to nobs.  Once these hold, a chain reads and writes inside its arrays.
+void check_inputs(SEXP in, const CountSpec *counts, int ncounts,
+                  const InputSpec *inputs, int ninputs);
+
 // The baseline model of the input list, with the gamma(ashape, brate) prior
 // of tau; an R error when a normal prior of beta does not have one value
 // per covariate.

@@ -7,6 +7,7 @@
 
 #include "common/clusters.h"
 #include "common/frame.h"
+#include "common/options.h"
 
 namespace icf {
 
@@ -144,6 +145,13 @@ double lpksiupdate(double ksi);
 // Log ratio, candidate over current, of a normal(mean, sd) prior density of
 // one regression coefficient.
 double lpbeta_ratio(double cand, double cur, double mean, double sd);
+
+// Log prior density of s = log sigma, up to a constant, under the prior of
+// the options: log p(sigma) + log sigma, the second term the Jacobian of
+// sigma = exp(s).  The samplers form the inverse-gamma case in the
+// libraries' own order of operations (lpfrupdate) and call this for the
+// priors on sigma itself.
+double lpsigma_prior(const Options &o, double sigma);
 
 }  // namespace icf
 

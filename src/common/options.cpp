@@ -11,6 +11,8 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   Options o;
   o.sigma2_shape = sigma2_shape;
   o.sigma2_scale = sigma2_scale;
+  o.sigma_family = SigmaFamily::inverse_gamma;
+  o.sigma_scale = o.sigma_df = 1.0;
   o.tau_shape = tau_shape;
   o.tau_rate = tau_rate;
   o.taufr_shape = taufr_shape;
@@ -30,6 +32,11 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.check_every = 0;
   o.progress = R_NilValue;
   o.thin_traces = false;
+  o.baseline_block = false;
+  o.grid_level = false;
+  o.block_adapt = 0;
+  o.phiraw_null = o.phifrraw_null = o.phiraw_flat = o.phifrraw_flat = nullptr;
+  o.nphiraw_null = o.nphifrraw_null = o.nphiraw_flat = o.nphifrraw_flat = 0;
   return o;
 }
 
@@ -63,6 +70,17 @@ int32 read_count(SEXP v, const char *name, int32 least) {
   return static_cast<int32>(x);
 }
 
+SigmaFamily read_family(SEXP v, const char *name) {
+  if (TYPEOF(v) != STRSXP || XLENGTH(v) != 1 || STRING_ELT(v, 0) == NA_STRING)
+    Rf_error("option '%s' must be one string", name);
+  const char *f = CHAR(STRING_ELT(v, 0));
+  if (std::strcmp(f, "half-normal") == 0) return SigmaFamily::half_normal;
+  if (std::strcmp(f, "half-t") == 0) return SigmaFamily::half_t;
+  if (std::strcmp(f, "exponential") == 0) return SigmaFamily::exponential;
+  Rf_error("option '%s' must be \"half-normal\", \"half-t\" or "
+           "\"exponential\", not \"%s\"", name, f);
+}
+
 const double *read_doubles(SEXP v, const char *name, long &n) {
   if (TYPEOF(v) != REALSXP) Rf_error("option '%s' must be numeric", name);
   n = static_cast<long>(XLENGTH(v));
@@ -79,7 +97,7 @@ Options read_options(SEXP list, const Options &defaults) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   if (n > 0 && Rf_isNull(names)) Rf_error("the options must be named");
   long nmean = 0, nsd = 0;
-  bool has_mean = false, has_sd = false;
+  bool has_mean = false, has_sd = false, has_family = false, has_par = false;
   for (long i = 0; i < n; ++i) {
     const char *name = CHAR(STRING_ELT(names, i));
     SEXP v = VECTOR_ELT(list, i);
@@ -89,6 +107,12 @@ Options read_options(SEXP list, const Options &defaults) {
     }
     if (std::strcmp(name, "prior_sigma2") == 0) {
       read_pair(v, name, o.sigma2_shape, o.sigma2_scale);
+    } else if (std::strcmp(name, "prior_sigma_family") == 0) {
+      o.sigma_family = read_family(v, name);
+      has_family = true;
+    } else if (std::strcmp(name, "prior_sigma") == 0) {
+      read_pair(v, name, o.sigma_scale, o.sigma_df);
+      has_par = true;
     } else if (std::strcmp(name, "prior_tau") == 0) {
       read_pair(v, name, o.tau_shape, o.tau_rate);
     } else if (std::strcmp(name, "prior_taufr") == 0) {
@@ -129,10 +153,26 @@ Options read_options(SEXP list, const Options &defaults) {
       o.progress = v;
     } else if (std::strcmp(name, "thin_traces") == 0) {
       o.thin_traces = read_flag(v, name);
+    } else if (std::strcmp(name, "baseline_block") == 0) {
+      o.baseline_block = read_flag(v, name);
+    } else if (std::strcmp(name, "grid_level") == 0) {
+      o.grid_level = read_flag(v, name);
+    } else if (std::strcmp(name, "block_adapt") == 0) {
+      o.block_adapt = read_count(v, name, 0);
+    } else if (std::strcmp(name, "phiraw_null") == 0) {
+      o.phiraw_null = read_doubles(v, name, o.nphiraw_null);
+    } else if (std::strcmp(name, "phifrraw_null") == 0) {
+      o.phifrraw_null = read_doubles(v, name, o.nphifrraw_null);
+    } else if (std::strcmp(name, "phiraw_flat") == 0) {
+      o.phiraw_flat = read_doubles(v, name, o.nphiraw_flat);
+    } else if (std::strcmp(name, "phifrraw_flat") == 0) {
+      o.phifrraw_flat = read_doubles(v, name, o.nphifrraw_flat);
     } else {
       Rf_error("unknown option '%s'", name);
     }
   }
+  if (has_family != has_par)
+    Rf_error("options 'prior_sigma_family' and 'prior_sigma' go together");
   if (has_mean != has_sd || nmean != nsd)
     Rf_error("options 'beta_prior_mean' and 'beta_prior_sd' must have the "
              "same length");
@@ -145,6 +185,33 @@ Options read_options(SEXP list, const Options &defaults) {
   o.nbeta_prior = nsd;
   if (nsd == 0) o.beta_prior_mean = o.beta_prior_sd = nullptr;
   return o;
+}
+
+namespace {
+
+void check_projection(const double *p, long n, long size, const char *name) {
+  if (n != size * size)
+    Rf_error("option '%s' must hold %ld x %ld numbers (it has %ld)", name,
+             size, size, n);
+  for (long i = 0; i < n; ++i)
+    if (!std::isfinite(p[i])) Rf_error("option '%s' must be finite", name);
+}
+
+}  // namespace
+
+void check_block_options(const Options &o, int32 ncoef, int32 ncoeffr) {
+  if (o.grid_level && ncoeffr > 0)
+    check_projection(o.phifrraw_flat, o.nphifrraw_flat, ncoeffr,
+                     "phifrraw_flat");
+  if (!o.baseline_block) return;
+  check_projection(o.phiraw_null, o.nphiraw_null, ncoef, "phiraw_null");
+  check_projection(o.phiraw_flat, o.nphiraw_flat, ncoef, "phiraw_flat");
+  if (ncoeffr > 0) {
+    check_projection(o.phifrraw_null, o.nphifrraw_null, ncoeffr,
+                     "phifrraw_null");
+    check_projection(o.phifrraw_flat, o.nphifrraw_flat, ncoeffr,
+                     "phifrraw_flat");
+  }
 }
 
 }  // namespace icf

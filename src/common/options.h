@@ -13,9 +13,19 @@
 
 namespace icf {
 
+// The family of the frailty spread's prior.  inverse_gamma is the libraries'
+// prior on sigma^2; the others are priors on sigma itself, each with a
+// scale (and half_t its degrees of freedom).
+enum class SigmaFamily { inverse_gamma, half_normal, half_t, exponential };
+
 struct Options {
   // "prior_sigma2": inverse-gamma shape and scale of sigma^2.
   double sigma2_shape, sigma2_scale;
+  // "prior_sigma_family" ("half-normal", "half-t", "exponential") with
+  // "prior_sigma" (scale, df): a prior on sigma itself in place of the
+  // inverse-gamma one; df is read by half-t only.
+  SigmaFamily sigma_family;
+  double sigma_scale, sigma_df;
   // "prior_tau": gamma shape and rate of tau.
   double tau_shape, tau_rate;
   // "prior_taufr": gamma shape and rate of taufr (the grid model).
@@ -63,6 +73,19 @@ struct Options {
   // "thin_traces": step sizes kept only at the saved iterations and at the
   // end, instead of at every iteration.
   bool thin_traces;
+  // "baseline_block": the block moves of the baseline (baseline_block.h)
+  // and of the grid (the grid model); "block_adapt": the last iteration
+  // in which they adapt; "phiraw_null", "phifrraw_null": the projections
+  // onto the directions their penalties leave free; "phiraw_flat",
+  // "phifrraw_flat": those onto the directions in which the posterior is
+  // flat (column-major; the arrays belong to the R list).
+  bool baseline_block;
+  // "grid_level": the grid model's draw of the level of phifrraw
+  // (grid_block.cpp), which needs "phifrraw_flat".
+  bool grid_level;
+  int32 block_adapt;
+  const double *phiraw_null, *phifrraw_null, *phiraw_flat, *phifrraw_flat;
+  long nphiraw_null, nphifrraw_null, nphiraw_flat, nphifrraw_flat;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,
@@ -74,6 +97,11 @@ Options default_options(double sigma2_shape, double sigma2_scale,
 // The defaults overridden by the elements of an R list; an element of
 // unknown name or of the wrong kind is an R error naming it.
 Options read_options(SEXP list, const Options &defaults);
+
+// With the block moves (or the grid's level draw) on, their projections
+// must be square of the sizes given (ncoeffr 0: no grid); an R error names
+// the option otherwise.
+void check_block_options(const Options &o, int32 ncoef, int32 ncoeffr);
 
 }  // namespace icf
 

@@ -3,6 +3,7 @@
 
 #include "common/exports.h"
 #include "common/model.h"
+#include "common/options.h"
 
 namespace icf {
 
@@ -36,6 +37,36 @@ double lpbeta_ratio(double cand, double cur, double mean, double sd) {
   // loses the difference.
   const double zc = (cand - mean) / sd, z = (cur - mean) / sd;
   return -0.5 * ((zc - z) * (zc + z));
+}
+
+double lpsigma_prior(const Options &o, double sigma) {
+  // sigma^2 ~ inverse-gamma(a, b): log p(sigma) = -(2a + 1) log sigma
+  // - b / sigma^2, so that the log density of log sigma is -2a log sigma
+  // - b / sigma^2.  For the priors on sigma itself, with u = sigma / scale
+  // and up to constants in sigma:
+  //   half-normal      log p = -u^2 / 2
+  //   half-Student-t   log p = -(df + 1)/2 log(1 + u^2 / df)
+  //   exponential      log p = -u               (mean scale, rate 1/scale)
+  // log1p keeps the half-t term exact for u^2 / df far below 1, where the
+  // prior is flat and the chain spends its time in a spike-free posterior
+  // near 0.
+  const double u = sigma / o.sigma_scale, df = o.sigma_df;
+  double lp = 0.0;
+  switch (o.sigma_family) {
+    case SigmaFamily::half_normal:
+      lp = -0.5 * (u * u);
+      break;
+    case SigmaFamily::half_t:
+      lp = -0.5 * (df + 1.0) * std::log1p((u * u) / df);
+      break;
+    case SigmaFamily::exponential:
+      lp = -u;
+      break;
+    case SigmaFamily::inverse_gamma:
+      return -(o.sigma2_shape + o.sigma2_shape) * std::log(sigma) -
+             o.sigma2_scale / (sigma * sigma);
+  }
+  return lp + std::log(sigma);
 }
 
 }  // namespace icf

@@ -4,9 +4,8 @@
 
 namespace icf {
 
-namespace {
-
-SEXP element(SEXP list, const char *name) {
+SEXP list_element(SEXP list, const char *name) {
+  if (TYPEOF(list) != VECSXP) Rf_error("sampler inputs must be a named list");
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   const R_xlen_t n = Rf_isNull(names) ? 0 : XLENGTH(list);
   for (R_xlen_t i = 0; i < n; ++i)
@@ -15,22 +14,20 @@ SEXP element(SEXP list, const char *name) {
   Rf_error("sampler input '%s' is missing", name);
 }
 
-}  // namespace
-
 const double *list_doubles(SEXP list, const char *name) {
-  SEXP v = element(list, name);
+  SEXP v = list_element(list, name);
   if (TYPEOF(v) != REALSXP) Rf_error("sampler input '%s' must be double", name);
   return REAL(v);
 }
 
 const int32 *list_ints(SEXP list, const char *name) {
-  SEXP v = element(list, name);
+  SEXP v = list_element(list, name);
   if (TYPEOF(v) != INTSXP) Rf_error("sampler input '%s' must be integer", name);
   return INTEGER(v);
 }
 
 int32 list_int(SEXP list, const char *name) {
-  SEXP v = element(list, name);
+  SEXP v = list_element(list, name);
   if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1)
     Rf_error("sampler input '%s' must be one integer", name);
   return INTEGER(v)[0];

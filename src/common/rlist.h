@@ -1,11 +1,11 @@
 // Named R lists in and out of the front-end entries.
 //
 // The entries take the sampler's inputs as a named list and read each one in
-// place (no copy of basleft, basright or xmat); the R front end has checked
-// their lengths against the table of the sampler's arguments, so only the
-// kind of each element is checked here, enough that a wrong kind is an R
-// error rather than a read of foreign memory.  The result arrays are
-// allocated as R vectors and returned as a named list.
+// place (no copy of basleft, basright or xmat).  Each entry checks the whole
+// list against its table of inputs first (entry_io.h: kinds, lengths against
+// the counts, the save list and the cluster sizes); the readers below check
+// the kind once more, so that no element is read as another kind.  The
+// result arrays are allocated as R vectors and returned as a named list.
 #ifndef ICFRAIL_RLIST_H
 #define ICFRAIL_RLIST_H
 
@@ -14,6 +14,9 @@
 #include "common/frame.h"
 
 namespace icf {
+
+// Element `name` of a named list (an R error when it is absent).
+SEXP list_element(SEXP list, const char *name);
 
 // Element `name` of a named list: doubles, integers, or one integer.
 const double *list_doubles(SEXP list, const char *name);

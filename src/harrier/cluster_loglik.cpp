@@ -16,6 +16,7 @@
 // S_l) / S_l) so that a short interval keeps its digits, and f and the last
 // factor through expm1 for the same reason.
 #include <cmath>
+#include <cstdint>
 
 #include <Rinternals.h>
 
@@ -65,10 +66,40 @@ void cluster_derivs(const double *frail, int32 nclus, const int32 *clussize,
 
 }  // namespace har
 
-// For the tests: list(d1, d2) of the cluster log likelihoods at frail.
+namespace {
+
+void check_doubles(SEXP v, const char *name, R_xlen_t n) {
+  if (TYPEOF(v) != REALSXP)
+    Rf_error("'%s' must be double", name);
+  if (XLENGTH(v) != n)
+    Rf_error("'%s' has length %lld, not %lld (the sum of 'clussize')", name,
+             static_cast<long long>(XLENGTH(v)), static_cast<long long>(n));
+}
+
+}  // namespace
+
+// For the tests: list(d1, d2) of the cluster log likelihoods at frail.  One
+// frailty and size per cluster, sizes of zero or more adding up to the
+// length of xb, surv0left and surv0right.
 extern "C" SEXP icf_cluster_derivs(SEXP frail, SEXP clussize, SEXP xb,
                                    SEXP surv0left, SEXP surv0right) {
+  if (TYPEOF(frail) != REALSXP || XLENGTH(frail) > INT32_MAX)
+    Rf_error("'frail' must be double, one value per cluster");
   const R_xlen_t nc = XLENGTH(frail);
+  if (TYPEOF(clussize) != INTSXP || XLENGTH(clussize) != nc)
+    Rf_error("'clussize' must be integer, one size per cluster (%lld)",
+             static_cast<long long>(nc));
+  long long nobs = 0;
+  for (R_xlen_t c = 0; c < nc; ++c) {
+    const int m = INTEGER(clussize)[c];
+    if (m == NA_INTEGER || m < 0)
+      Rf_error("'clussize' must hold sizes of 0 or more; entry %lld does not",
+               static_cast<long long>(c + 1));
+    nobs += m;
+  }
+  check_doubles(xb, "xb", nobs);
+  check_doubles(surv0left, "surv0left", nobs);
+  check_doubles(surv0right, "surv0right", nobs);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP d1 = PROTECT(Rf_allocVector(REALSXP, nc));
   SEXP d2 = PROTECT(Rf_allocVector(REALSXP, nc));

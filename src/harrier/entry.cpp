@@ -7,6 +7,7 @@
 // its floor) is returned instead.  Registered with R, not exported.
 #include "harrier/entry.h"
 
+#include "common/block_io.h"
 #include "common/entry_io.h"
 #include "common/shift_move.h"
 #include "harrier/mhfrln.h"
@@ -48,9 +49,12 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
 }  // namespace
 
 extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
+  // The log-normal model reads only the inputs both samplers share.
+  icf::check_inputs(in, nullptr, 0, nullptr, 0);
   har::Run r;
   r.opt = icf::read_options(options, har::library_options());
   r.m = icf::entry_model(in, r.opt, har::ashape, har::brate);
+  icf::check_block_options(r.opt, r.m.ncoef, 0);
 
   har::Data &d = r.d;
   d.niter = list_int(in, "niter");
@@ -68,9 +72,12 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(25));
-  const int k = put_outputs(out, r, nsave, ntrace);
+  SEXP out = PROTECT(icf::new_list(26));
+  int k = put_outputs(out, r, nsave, ntrace);
+  int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
-    return har::sample(r, st, mon, false);
+    const icf::ChainEnd end = har::sample(r, st, mon, false);
+    icf::block_counts(r.blk, blockacc);
+    return end;
   });
 }

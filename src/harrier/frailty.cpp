@@ -4,6 +4,7 @@
 // cluster -frail^2 / (2 sigma^2) and, once for all, -nclus log sigma; the
 // prior of sigma has kestrel's form -2 ashape log sigma - brate / sigma^2,
 // the log density of log sigma when sigma^2 is inverse-gamma(ashape, brate).
+// The front end's priors on sigma itself replace that part only.
 //
 // References (log-normal frailty):
 //   McGilchrist CA, Aisbett CW (1991) Regression with frailty in survival
@@ -55,6 +56,13 @@ double lpfrupdate(int32 nclus, double ashape, double brate, double sigma) {
   t = t - brate / (sigma * sigma);
   t = t - static_cast<double>(nclus) * L;
   return t;
+}
+
+double lpfr_in_force(const icf::Options &o, int32 nclus, double sigma) {
+  if (o.sigma_family == icf::SigmaFamily::inverse_gamma)
+    return lpfrupdate(nclus, o.sigma2_shape, o.sigma2_scale, sigma);
+  return icf::lpsigma_prior(o, sigma) -
+         static_cast<double>(nclus) * std::log(sigma);
 }
 
 }  // namespace har

@@ -34,6 +34,7 @@ void carve(icf::Arena &a, Run &r) {
   const long ncl = icf::count(d.nclus);
   const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
   icf::carve_baseline(a, r.m, 0, r.b);
+  icf::carve_baseline_block(a, r.m, r.opt.baseline_block, r.blk);
   s.frail = a.take<double>(ncl);
   s.frail_c = a.take<double>(ncl);
   s.frlogdens = a.take<double>(ncl);
@@ -63,6 +64,7 @@ void start(Run &r, const Start &st) {
 
   icf::start_baseline(r.b, r.m, r.o.base, st.phiraw, st.beta, st.ksilogit,
                       st.tau, set_phiraw, set_ksilogit, set_beta);
+  icf::start_baseline_block(r.blk, r.m, r.opt);
   *r.o.sigmaacc = 0;
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
@@ -85,8 +87,7 @@ void start(Run &r, const Start &st) {
   s.logpost = std::nan("");
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
-  s.lpfr = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
-                      s.sigma);
+  s.lpfr = lpfr_in_force(r.opt, d.nclus, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   refresh_logpost(r);
 }
@@ -143,6 +144,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
     icf::tau_step(b, r.m, tau_early, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
+    icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);

@@ -9,6 +9,7 @@
 #ifndef ICFRAIL_HARRIER_MHFRLN_H
 #define ICFRAIL_HARRIER_MHFRLN_H
 
+#include "common/baseline_block.h"
 #include "common/baseline_steps.h"
 #include "common/chain.h"
 #include "common/clusters.h"
@@ -110,6 +111,7 @@ struct Run {
   icf::Baseline b;
   State s;
   icf::Options opt;
+  icf::BaselineBlock blk;
 };
 
 // The library's own settings: its fixed priors and nothing else.

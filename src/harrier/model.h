@@ -52,6 +52,10 @@ void cluster_derivs(const double *frail, int32 nclus, const int32 *clussize,
 
 // -(2 ashape + nclus) log sigma - brate / sigma^2.
 double lpfrupdate(int32 nclus, double ashape, double brate, double sigma);
+// lpfr under the prior of sigma in force: lpfrupdate's own arithmetic for
+// the inverse-gamma prior of sigma^2, otherwise the log prior density of log
+// sigma (icf::lpsigma_prior) - nclus log sigma.
+double lpfr_in_force(const icf::Options &o, int32 nclus, double sigma);
 
 // The log posterior from the likelihood sum s and the other terms, added in
 // the order of logpostfr.

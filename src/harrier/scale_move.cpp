@@ -87,8 +87,7 @@ double evaluate_joint(Run &r) {
   icf::Baseline &b = r.b;
   fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
   f0bsupdate(s.frail_c, d.nclus, s.sigma_c, s.frlogdens_c);
-  s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
-                        s.sigma_c);
+  s.lpfr_c = lpfr_in_force(r.opt, d.nclus, s.sigma_c);
   const double sum =
       icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost);
   return icf::record_loglik(b, sum,

@@ -15,8 +15,7 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   auto evaluate = [&]() {
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
-    s.lpfr_c = lpfrupdate(d.nclus, r.opt.sigma2_shape, r.opt.sigma2_scale,
-                          s.sigma_c);
+    s.lpfr_c = lpfr_in_force(r.opt, d.nclus, s.sigma_c);
     icf::Baseline &b = r.b;
     const double sum = icf::current_loglik(b, r.m, s.logpost);
     return icf::record_loglik(

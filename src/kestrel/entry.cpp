@@ -7,6 +7,7 @@
 // instead.  Registered with R, not exported.
 #include "kestrel/entry.h"
 
+#include "common/block_io.h"
 #include "common/entry_io.h"
 #include "common/shift_move.h"
 #include "kestrel/mhfr.h"
@@ -54,12 +55,27 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   return k;
 }
 
+// The grid model's own inputs, beside those both samplers share.
+const icf::CountSpec grid_counts[] = {{"ncoeffr", 0}, {"ngrid", 0}};
+const icf::InputSpec grid_inputs[] = {
+    {"taufr", REALSXP, nullptr, nullptr},
+    {"phifrtrans", REALSXP, "ncoeffr", "ncoeffr"},
+    {"phifrraw", REALSXP, "ncoeffr", nullptr},
+    {"phifrmean", REALSXP, "ncoeffr", nullptr},
+    {"wbasisfr", REALSXP, "ngrid", "ncoeffr"},
+    {"frgrid", REALSXP, "ngrid", nullptr},
+    {"penmatfr", REALSXP, "ncoeffr", "ncoeffr"}};
+
 }  // namespace
 
 extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
+  icf::check_inputs(in, grid_counts,
+                    sizeof grid_counts / sizeof grid_counts[0], grid_inputs,
+                    sizeof grid_inputs / sizeof grid_inputs[0]);
   kes::Run r;
   r.opt = icf::read_options(options, kes::library_options());
   r.m = icf::entry_model(in, r.opt, kes::ashape, kes::brate);
+  icf::check_block_options(r.opt, r.m.ncoef, list_int(in, "ncoeffr"));
 
   kes::Data &d = r.d;
   d.niter = list_int(in, "niter");
@@ -86,9 +102,14 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(33));
-  const int k = put_outputs(out, r, nsave, ntrace);
+  SEXP out = PROTECT(icf::new_list(35));
+  int k = put_outputs(out, r, nsave, ntrace);
+  int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
+  int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
-    return kes::sample(r, st, mon, false);
+    const icf::ChainEnd end = kes::sample(r, st, mon, false);
+    icf::block_counts(r.blk, blockacc);
+    icf::block_counts(r.s.frblk, frblockacc);
+    return end;
   });
 }

@@ -44,6 +44,12 @@ double lpfr_from_sum(double s, double ashape, double brate, double sigma) {
   return (s - (ashape + ashape) * std::log(sigma)) - brate / (sigma * sigma);
 }
 
+double lpfr_in_force(const icf::Options &o, double s, double sigma) {
+  if (o.sigma_family == icf::SigmaFamily::inverse_gamma)
+    return lpfr_from_sum(s, o.sigma2_shape, o.sigma2_scale, sigma);
+  return s + icf::lpsigma_prior(o, sigma);
+}
+
 }  // namespace kes
 
 // nobs keeps its position but is not read.

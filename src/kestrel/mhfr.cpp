@@ -39,6 +39,8 @@ void carve(icf::Arena &a, Run &r) {
   const long ncl = icf::count(d.nclus);
   const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
   icf::carve_baseline(a, r.m, ncf + ng, r.b);
+  icf::carve_baseline_block(a, r.m, r.opt.baseline_block, r.blk);
+  carve_grid_block(a, r);
   s.phifrraw = a.take<double>(ncf);
   s.phifrraw_c = a.take<double>(ncf);
   s.phifr_c = a.take<double>(ncf);
@@ -77,6 +79,7 @@ void start(Run &r, const Start &st) {
 
   icf::start_baseline(r.b, r.m, r.o.base, st.phiraw, st.beta, st.ksilogit,
                       d.tau0, set_phiraw, set_ksilogit, set_beta);
+  icf::start_baseline_block(r.blk, r.m, r.opt);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw_c);
   icf::copy_doubles(st.frail, ncl, s.frail);
@@ -118,6 +121,7 @@ void start(Run &r, const Start &st) {
   // the spacing 0.1 that the cell rule of the grid assumes.
   s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
   s.shapetaufr = d.ncoeffr * 0.5 + r.opt.taufr_shape;
+  start_grid_block(r);
   s.sigma = std::exp(s.logsigma);
 
   // No log posterior yet: the refresh below must not take the recorded
@@ -201,8 +205,7 @@ void frailty_refresh(Run &r) {
   const icf::ClusterPass pass = {&s.clus, w.work()};
   const double sum = icf::refresh_loglik(b, r.m, s.frterm, s.logpost, &pass);
   s.frlogsum = w.logsum();
-  s.lpfr = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape, r.opt.sigma2_scale,
-                         s.sigma);
+  s.lpfr = lpfr_in_force(r.opt, s.frlogsum, s.sigma);
   s.logpost = LogPost{r}.from_loglik(sum, b.lptau, b.lpksi);
   b.loglik_at = s.logpost;
 }
@@ -226,6 +229,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
+    icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
@@ -233,6 +237,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     if (r.opt.shape_moves > 0) shape_move(r, itn);
     if (r.opt.ridge_moves > 0) ridge_move(r, itn);
     taufr_block(r, itn);
+    grid_block_moves(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
     if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);

@@ -8,6 +8,7 @@
 #ifndef ICFRAIL_KESTREL_MHFR_H
 #define ICFRAIL_KESTREL_MHFR_H
 
+#include "common/baseline_block.h"
 #include "common/baseline_steps.h"
 #include "common/chain.h"
 #include "common/clusters.h"
@@ -133,6 +134,10 @@ struct State {
   double a_last;
   // derived constants of the run
   double gridstep, shapetaufr;
+  // the block moves of the grid (grid_block.cpp): taufr with phifrraw's
+  // penalised part, and phifrraw as a block
+  icf::BaselineBlock frblk;
+  double *frlevel;  // the unit vector of phifrraw's flat direction
 };
 
 // The starting values of a chain.
@@ -148,6 +153,7 @@ struct Run {
   icf::Baseline b;
   State s;
   icf::Options opt;
+  icf::BaselineBlock blk;
 };
 
 // The library's own settings: its fixed priors and nothing else.
@@ -164,6 +170,9 @@ icf::ChainEnd sample(Run &r, const Start &start, icf::Monitor &mon,
 void sigma_step(Run &r, const icf::Iteration &itn);
 void phifrraw_block(Run &r, const icf::Iteration &itn);
 void taufr_block(Run &r, const icf::Iteration &itn);
+void carve_grid_block(icf::Arena &a, Run &r);
+void start_grid_block(Run &r);
+void grid_block_moves(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 void scale_move(Run &r, const icf::Iteration &itn);
 void shift_move(Run &r, const icf::Iteration &itn);

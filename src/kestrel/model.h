@@ -55,6 +55,10 @@ void fthetx_range(const double *frail, double frmean, double frsd,
 // Log prior of the frailties (grid masses) and of sigma.
 // lpfrupdate's result from its sum S = sum_i log(frdens_i gridstep).
 double lpfr_from_sum(double s, double ashape, double brate, double sigma);
+// The same under the prior of sigma in force: lpfr_from_sum for the
+// inverse-gamma prior of sigma^2, otherwise S plus the log prior density of
+// log sigma (icf::lpsigma_prior).
+double lpfr_in_force(const icf::Options &o, double s, double sigma);
 
 // fthetxupdate's arguments beyond the frailties.
 struct FrailtyTerms {

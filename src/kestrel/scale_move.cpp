@@ -45,7 +45,7 @@ namespace kes {
 
 // The log prior of log sigma, as the frailty prior lpfr carries it.
 double log_prior_sigma(const Run &r, double sigma) {
-  return lpfr_from_sum(0.0, r.opt.sigma2_shape, r.opt.sigma2_scale, sigma);
+  return lpfr_in_force(r.opt, 0.0, sigma);
 }
 
 // sum_c log frdens_c[c] - log frdens[c], the grid densities of the

@@ -160,8 +160,7 @@ double evaluate_shape(Run &r) {
   const double sum =
       icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost, &pass);
   s.frlogsum_c = w.logsum();
-  s.lpfr_c = lpfr_from_sum(s.frlogsum_c, r.opt.sigma2_shape,
-                           r.opt.sigma2_scale, s.sigma_c);
+  s.lpfr_c = lpfr_in_force(r.opt, s.frlogsum_c, s.sigma_c);
   return icf::record_loglik(b, sum,
                             logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
                                          g.frpen, g.logfrsd, g.lptaufr,

@@ -18,8 +18,7 @@ void sigma_step(Run &r, const icf::Iteration &itn) {
     FrailtyTermWork w(s.frail, {s.grid.frmean, s.grid.frsd, s.sigma_c,
                                 d.clussize, s.clus.start, s.frterm_c});
     const icf::ClusterPass pass = {&s.clus, w.work()};
-    s.lpfr_c = lpfr_from_sum(s.frlogsum, r.opt.sigma2_shape,
-                             r.opt.sigma2_scale, s.sigma_c);
+    s.lpfr_c = lpfr_in_force(r.opt, s.frlogsum, s.sigma_c);
     const double sum = icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb},
                                              s.logpost, &pass);
     return icf::record_loglik(

@@ -56,12 +56,15 @@ ICF_EXPORT void unifthreads_(const icf::int32 *nthreads,
 }
 
 // The chunks of nclus clusters of the given sizes over nobs observations:
-// the number of chunks, and for each its first cluster and its first
-// observation (nclus + 1 entries each, the chunks' after the last).
+// the number of chunks, and for each its first cluster and first
+// observation and the cluster and observation after its last (nclus
+// entries each), each chunk's own, so that a gap or an overlap between one
+// chunk's end and the next one's start shows.
 ICF_EXPORT void clusterchunks_(const icf::int32 *clussize,
                                const icf::int32 *nclus,
                                const icf::int32 *nobs, icf::int32 *nchunk,
-                               double *first_cluster, double *first_obs) {
+                               double *first_cluster, double *first_obs,
+                               double *end_cluster, double *end_obs) {
   const long nc = icf::count(*nclus);
   std::vector<long> start(nc), chunk_first(nc + 1);
   icf::Clusters cl;
@@ -73,8 +76,8 @@ ICF_EXPORT void clusterchunks_(const icf::int32 *clussize,
     const icf::ClusterChunk ch = icf::cluster_chunk(cl, k);
     first_cluster[k] = static_cast<double>(ch.c0);
     first_obs[k] = static_cast<double>(ch.j0);
-    first_cluster[k + 1] = static_cast<double>(ch.c1);
-    first_obs[k + 1] = static_cast<double>(ch.j1);
+    end_cluster[k] = static_cast<double>(ch.c1);
+    end_obs[k] = static_cast<double>(ch.j1);
   }
 }
 

@@ -103,3 +103,16 @@ res_lib_frdens <- function(fit, grid, f) {
      fit$grid$frgrid[2] - fit$grid$frgrid[1], d = double(length(f)),
      PACKAGE = "kestrel")$d
 }
+
+# log p_j of the observations 'j' of the fit's data at frailty term b, for
+# draw d, through gamupdate_, survfunc1_ and lpostfthet_.
+lib_loglik <- function(fit, d, j, b) {
+  lib <- res_lib(fit)
+  s0 <- res_lib_baseline(fit, d, fit$data$left[j], fit$data$right[j])
+  eta <- drop(fit$data$xs[j, , drop = FALSE] %*% res_draws(fit, "beta_scaled")[d, ])
+  name <- if (lib == "kestrel") "survfunc1_" else "survfunc_"
+  s <- .C(name, eta, length(j), s0$left, s0$right, l = double(length(j)),
+          r = double(length(j)), PACKAGE = lib)
+  .C("lpostfthet_", rep(b, length(j)), length(j), s$l, s$r,
+     ll = double(length(j)), PACKAGE = lib)$ll
+}

@@ -10,6 +10,15 @@ four_chains <- function(change = identity, frailty = "lognormal") {
   change(fit)
 }
 
+# The same fit read as if made under the libraries' inverse-gamma(1, 0.001)
+# prior of sigma^2, which puts 90.5% of its mass below sigma = 0.1.
+spike_prior <- function(fit) {
+  fit$priors$sigma <- list(family = "inverse-gamma",
+                           par = c(shape = 1, scale = 0.001), given = FALSE,
+                           library = TRUE)
+  fit
+}
+
 test_that("R-hat and ESS are posterior's rank-normalised ones", {
   fit <- four_chains()
   conv <- icf_convergence(fit)
@@ -33,11 +42,15 @@ test_that("R-hat and ESS are posterior's rank-normalised ones", {
 
 test_that("a chain that sits apart is named with where it sits, its likely cause and a remedy", {
   stuck <- function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.005; f }
+  stuck_spike <- function(f) spike_prior(stuck(f))
   cases <- list(
-    list(stuck, "default", "sigma", "the mode that the inverse-gamma\\(1, 0.001\\) prior",
-         "^set a weakly informative prior, e.g. prior = prior_control\\(sigma2_scale = 0.1\\)"),
-    list(stuck, "library", "sigma", "sigma near 0",
+    list(stuck_spike, "default", "sigma",
+         "the mode that the sigma\\^2 ~ inverse-gamma\\(1, 0.001\\) prior makes \\(it puts 90%",
+         "^a prior on sigma itself has no such mode, e.g. prior = prior_control\\(sigma_family = \"half-normal\""),
+    list(stuck_spike, "library", "sigma", "sigma near 0",
          "^refit with sampler = \"default\""),
+    # Under a prior without a spike near 0 there is no such mode to blame.
+    list(stuck, "default", "sigma", "a second mode", "a longer chain does not cure"),
     list(function(f) { f$chains[[2]]$beta[, "x1"] <- f$chains[[2]]$beta[, "x1"] + 5; f },
          "default", "x1", "a second mode", "a longer chain does not cure"))
   for (case in cases) {
@@ -75,7 +88,10 @@ test_that("two groups of chains: the larger one is the reference, a tie goes to 
 })
 
 test_that("coef, vcov and predict warn once when they pool chains that disagree", {
-  fit <- four_chains(function(f) { f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.005; f })
+  fit <- four_chains(function(f) {
+    f$chains[[3]]$sigma <- f$chains[[3]]$sigma * 0.005
+    spike_prior(f)
+  })
   nd <- data.frame(x1 = 0, x2 = 0)
   calls <- list(coef = quote(coef(fit)), vcov = quote(vcov(fit)),
                 predict = quote(predict(fit, nd, times = 1, frailty = "zero")))
@@ -83,25 +99,37 @@ test_that("coef, vcov and predict warn once when they pool chains that disagree"
     w <- capture_warnings(eval(calls[[what]]))
     expect_length(w, 1L)
     expect_match(w, sprintf("^%s\\(\\) pools chains that disagree: chain 3 sits apart in sigma", what))
-    expect_match(w, "Remedy: set a weakly informative prior")
+    expect_match(w, "Remedy: a prior on sigma itself has no such mode")
   }
   good <- four_chains()
   expect_no_warning(coef(good))
   expect_no_warning(predict(good, nd, times = 1, frailty = "zero"))
 })
 
-test_that("the R-hat warning names the cures for sigma near the prior's mode", {
-  fit <- icf_small_fit()
-  expect_match(icf_rhat_remedy(fit, "sigma", character(0)),
-               "^for sigma set a weakly informative prior")
-  fit$settings$sampler <- "library"
-  expect_match(icf_rhat_remedy(fit, c("x1", "sigma"), character(0)),
-               "^for sigma refit with sampler = \"default\"")
-  expect_identical(icf_rhat_remedy(fit, "sigma", "chain 2 sits apart"),
+test_that("the R-hat warning of sigma names the cure that fits the case", {
+  # sigma's draws set to a level: 0.05 (in the spike of the libraries'
+  # prior, when it is in force), 0.8 and 2.5 (large: slow mixing).
+  at <- function(level, spike = FALSE, sampler = "default") {
+    fit <- icf_small_fit()
+    for (k in seq_along(fit$chains))
+      fit$chains[[k]]$sigma <- icf_with_seed(k, level * exp(rnorm(length(fit$chains[[k]]$sigma), 0, 0.1)))
+    fit$settings$sampler <- sampler
+    if (spike) spike_prior(fit) else fit
+  }
+  cases <- list(
+    list(at(0.05, spike = TRUE), "^sigma has 100% of its draws below 0.1, in the mode its sigma\\^2 ~ inverse-gamma\\(1, 0.001\\) prior makes there: a prior on sigma itself"),
+    list(at(0.05, spike = TRUE, sampler = "library"), "makes there: refit with sampler = \"default\" \\(its jump move"),
+    list(at(2.5), "^sigma is large \\(median 2.5\\), where it and the frailties trade off and mix slowly: run longer chains"),
+    list(at(2.5, sampler = "library"), "mix slowly: refit with sampler = \"default\" \\(its scale move"),
+    list(at(0.8, spike = TRUE), "^longer chains help only while"),
+    # Near 0 under a prior without a spike there: no spike to blame.
+    list(at(0.05), "^longer chains help only while"))
+  for (k in seq_along(cases))
+    expect_match(icf_rhat_remedy(cases[[k]][[1]], c("x1", "sigma"), character(0)),
+                 cases[[k]][[2]], label = k)
+  expect_identical(icf_rhat_remedy(at(0.05, TRUE), "sigma", "chain 2 sits apart"),
                    "see the chains that sit apart")
-  # A prior with little mass below 0.1 makes no mode there to blame.
-  fit$priors$sigma2 <- c(shape = 1, scale = 1)
-  expect_match(icf_rhat_remedy(fit, "sigma", character(0)), "^longer chains help only while")
+  expect_match(icf_rhat_remedy(at(0.05, TRUE), "x1", character(0)), "^longer chains help only while")
 })
 
 test_that("a chain that visited sigma's mode near 0 for a stretch is named too", {
@@ -118,7 +146,7 @@ test_that("a chain that visited sigma's mode near 0 for a stretch is named too",
     }
     f
   }
-  fit <- four_chains(visit(2))
+  fit <- spike_prior(four_chains(visit(2)))
   apart <- icf_chains_apart(fit)
   expect_identical(apart$chain, 2L)
   expect_identical(apart$kind, "30% of its draws below 0.1 against 0%")
@@ -127,7 +155,28 @@ test_that("a chain that visited sigma's mode near 0 for a stretch is named too",
   expect_match(capture_warnings(coef(fit)), "chain 2 visited the mode near 0 in sigma")
   # Every chain visiting it alike is mixing, not disagreement; and a prior
   # without a mode near 0 makes none to visit.
-  expect_identical(nrow(icf_chains_apart(four_chains(visit(1:4)))), 0L)
-  fit$priors$sigma2 <- c(shape = 1, scale = 1)
+  expect_identical(nrow(icf_chains_apart(spike_prior(four_chains(visit(1:4))))), 0L)
+  fit$priors$sigma <- list(family = "half-normal", par = c(scale = 1), given = FALSE,
+                           library = FALSE)
   expect_identical(nrow(icf_chains_apart(fit)), 0L)
+})
+
+test_that("summary's notes on sigma's prior follow the prior in force", {
+  at <- function(level, sd_log = 0.1) {
+    fit <- icf_small_fit()
+    for (k in seq_along(fit$chains))
+      fit$chains[[k]]$sigma <- icf_with_seed(k, level * exp(rnorm(length(fit$chains[[k]]$sigma), 0, sd_log)))
+    fit
+  }
+  notes <- function(fit) icf_sigma_prior_notes(icf_sigma_prior_check(fit))
+  # In the spike of the libraries' prior: its median and mass are named.
+  expect_match(notes(spike_prior(at(0.05))),
+               "^the posterior median of sigma \\(0.0[45][0-9]*\\) lies below 0.1, where its sigma\\^2 ~ inverse-gamma\\(1, 0.001\\) prior puts 90% of its mass")
+  # The same draws under the half-normal(1) default: no spike to be in.
+  expect_length(notes(at(0.05)), 0L)
+  expect_length(notes(at(0.8)), 0L)
+  # A posterior of log(sigma) as wide as the prior's (1.11 for the
+  # half-normal) says the data taught little.
+  expect_match(notes(at(0.5, sd_log = 0.9)),
+               "^the posterior of log\\(sigma\\) \\(sd 0.9.\\) is more than half as wide as its sigma ~ half-normal\\(scale 1\\) prior's \\(sd 1.11\\)")
 })

@@ -24,6 +24,16 @@ test_that("a fit without a cache (made by an older version) still summarises", {
   class(old) <- "icfrail"
   expect_identical(loglik_clusters(old), loglik_clusters(fit))
   expect_identical(loglik_clusters(fit, nodes = 2L), loglik_clusters(fit))
+  # The log-normal law ignores 'nodes' (its integral adapts to each
+  # cluster); the grid law's integral over each grid cell takes them: its
+  # default, 2, read from the kept results, and 4 computed afresh, near
+  # them but not the same numbers.
+  grid <- icf_small_fit("grid")
+  kept <- loglik_clusters(grid)
+  expect_identical(loglik_clusters(grid, nodes = 2L), kept)
+  four <- loglik_clusters(grid, nodes = 4L)
+  expect_false(identical(unclass(four), unclass(kept)))
+  expect_equal(unclass(four), unclass(kept), tolerance = 1e-3)
 })
 
 test_that("a changed copy sharing the cache gets its own results, the original keeps its", {

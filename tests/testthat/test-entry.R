@@ -15,33 +15,6 @@ call_library <- function(sampler, args) {
   res[outs]
 }
 
-# The fixtures of both samplers' tests, as full .C argument lists (result
-# arrays one position longer than the sampler writes).
-entry_cases <- function() {
-  mhfr <- function(fx, niter, isave) {
-    a <- mhfr_args(fx, niter, isave)
-    list(sampler = "mhfr_", args = a)
-  }
-  mln <- function(fx) {
-    a <- fx$args
-    a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"] <-
-      lapply(a[icfrail:::icf_sampler_args$mhfrln_$dir == "out"],
-             function(v) c(v, vector(typeof(v), 1L)))
-    list(sampler = "mhfrln_", args = a)
-  }
-  list(
-    grid_default = mhfr(mhfr_fixture(), 40L, seq(2L, 40L, by = 3L)),
-    grid_no_covariates = mhfr(mhfr_fixture(ncov = 0L, clussize = c(2L, 6L, 1L, 3L)),
-                              25L, c(5L, 25L)),
-    grid_adapting = mhfr(mhfr_fixture(ncov = 2L, clussize = c(4L, 4L, 2L, 5L, 3L),
-                                      seed = 4L), 320L, seq(10L, 320L, by = 10L)),
-    lognormal_default = mln(mln_fixture()),
-    lognormal_no_covariates = mln(mln_fixture(ncov = 0L, clussize = c(2L, 0L, 5L))),
-    lognormal_adapting = mln(mln_with_save(mln_fixture(niter = 320L, seed = 2L,
-                                                       clussize = c(3L, 1L, 4L, 2L)),
-                                           seq(5L, 300L, by = 5L))))
-}
-
 test_that("with default options the entry's chains are the library routine's, bit for bit", {
   for (nm in names(entry_cases())) {
     cs <- entry_cases()[[nm]]
@@ -143,7 +116,9 @@ test_that("the entry is registered for .Call and not exported", {
 test_that("options of the wrong name or kind are errors naming them", {
   inputs <- entry_inputs("mhfrln_", mln_fixture()$args)
   cases <- list(
-    list(list(prior_sigma = c(1, 1)), "unknown option 'prior_sigma'"),
+    list(list(prior_sigma_2 = c(1, 1)), "unknown option 'prior_sigma_2'"),
+    list(list(prior_sigma = c(1, 1)), "options 'prior_sigma_family' and 'prior_sigma' go together"),
+    list(list(prior_sigma_family = 1, prior_sigma = c(1, 1)), "option 'prior_sigma_family' must be one string"),
     list(list(prior_tau = 1), "'prior_tau' must be two numbers"),
     list(list(prior_sigma2 = c(1, -1)), "'prior_sigma2' must be two positive"),
     list(list(scale_move = NA), "'scale_move' must be TRUE or FALSE"),
@@ -222,4 +197,36 @@ test_that("the samplers read isave no further than nsave entries; a trailing sen
       expect_identical(got[[out]], want[[out]][-length(want[[out]])],
                        label = paste(sampler, out))
   }
+})
+
+test_that("lengths and draw counts past 2^31 are formed without integer overflow", {
+  # 50,000 clusters and 50,000 iterations: the full frailty trace would
+  # hold 2.5e9 values, which an integer product turns into NA with a
+  # warning.  Only the table's lengths are formed here, no chain is run.
+  fx <- mln_fixture()
+  inputs <- entry_inputs("mhfrln_", fx$args)
+  nclus <- 50000L
+  big <- replace(inputs, c("niter", "nclus", "frail", "clussize", "nobs", "basleft",
+                           "basright", "xmat"),
+                 list(50000L, nclus, numeric(nclus), rep(1L, nclus), nclus,
+                      numeric(nclus * inputs$ncomp), numeric(nclus * inputs$ncomp),
+                      numeric(nclus * inputs$ncov)))
+  tab <- icfrail:::icf_sampler_args$mhfrln_
+  expect_no_warning(len <- icfrail:::icf_arg_lengths(tab, big))
+  expect_identical(len[tab$name == "frailstep"], 2.5e9)
+  expect_no_warning(icfrail:::icf_sampler_inputs("mhfrln_", big))
+  # A fit whose chains * iter passes 2^31, stopped by a time limit (while
+  # sampling, or on a busy machine before).
+  d <- icf_sim()
+  started <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = 2, transient = TRUE)
+  on.exit(setTimeLimit())
+  w <- character(0)
+  r <- withCallingHandlers(
+    tryCatch(icfrail(icf_formula, data = d, chains = 2, iter = 1.5e9, seed = 1, quiet = TRUE),
+             error = identity),
+    warning = function(c) { w <<- c(w, conditionMessage(c)); invokeRestart("muffleWarning") })
+  setTimeLimit()
+  expect_match(conditionMessage(r), "reached elapsed time limit")
+  expect_false(any(grepl("integer overflow", w)), label = paste(w, collapse = "; "))
 })

@@ -20,6 +20,31 @@ test_that("every generic gives a value or a clear error on both laws", {
   }
 })
 
+test_that("each generic's value has the fit's own sizes and names", {
+  # icf_sim(): 120 observations in 40 clusters, coefficients x1 and x2.
+  checks <- list(
+    confint = function(f, v) identical(dimnames(v), list(c("x1", "x2"), c("2.5 %", "97.5 %"))) &&
+      all(v[, 1] < v[, 2]),
+    formula = function(f, v) identical(deparse(v), deparse(icf_formula)),
+    model.frame = function(f, v) nrow(v) == 120L,
+    model.matrix = function(f, v) identical(dim(v), c(120L, 2L)) &&
+      identical(colnames(v), c("x1", "x2")) &&
+      isTRUE(all.equal(unname(v[, "x1"]), model.frame(f)$x1)),
+    nobs = function(f, v) identical(v, 120L),
+    fitted = function(f, v) length(v) == 120L && all(is.finite(v)),
+    residuals = function(f, v) NROW(v) == 120L,
+    deviance = function(f, v) length(v) == 1L && is.finite(v) && v > 0,
+    ranef = function(f, v) nrow(v) == 40L && all(v$lower <= v$mean & v$mean <= v$upper),
+    VarCorr = function(f, v) "sigma" %in% rownames(v) && v["sigma", "mean"] > 0,
+    tidy = function(f, v) identical(v$term, c("x1", "x2")),
+    glance = function(f, v) v$nobs == 120L && v$nclus == 40L && v$chains == 2L)
+  for (frailty in c("lognormal", "grid")) {
+    fit <- icf_small_fit(frailty)
+    for (m in names(checks))
+      expect_true(checks[[m]](fit, get(m)(fit)), label = paste(m, frailty))
+  }
+})
+
 test_that("a fit without covariates has no coefficient rows, and the rest still works", {
   none <- icfrail(Surv(left, right, type = "interval2") ~ cluster(id),
                   data = icf_sim(nclus = 20, size = 2), chains = 1, iter = 200,
@@ -117,6 +142,19 @@ test_that("deviance is the posterior mean of -2 log L with the frailties integra
   # Jensen: the mean of -2 log L lies between its extremes and above -2 log mean L.
   expect_true(dev >= -2 * max(ll) && dev <= -2 * min(ll))
   expect_gt(dev, -2 * (max(ll) + log(mean(exp(ll - max(ll))))))
+  # The value itself, on a short log-normal fit: each draw's log likelihood
+  # is the sum over clusters of log integral prod p_j(b) N(b; 0, sigma^2) db,
+  # here by integrate() over the library's own likelihood terms.
+  small <- icfrail(Surv(left, right, type = "interval2") ~ x + g + cluster(id),
+                   data = res_data(), chains = 1, iter = 12, seed = 5, quiet = TRUE)
+  sigma <- res_draws(small, "sigma")
+  per_draw <- vapply(seq_along(sigma), function(d) sum(vapply(seq_len(small$nclus), function(c) {
+    j <- which(small$data$cluster == c)
+    lik <- function(b) vapply(b, function(v) exp(sum(lib_loglik(small, d, j, v))), 0)
+    log(integrate(function(b) lik(b) * dnorm(b, 0, sigma[d]), -12 * sigma[d], 12 * sigma[d],
+                  rel.tol = 1e-10, subdivisions = 500L)$value)
+  }, 0)), 0)
+  expect_equal(deviance(small), mean(-2 * per_draw), tolerance = 1e-8)
 })
 
 test_that("ranef and VarCorr summarise the clusters' frailty terms and their spread", {
@@ -148,6 +186,13 @@ test_that("broom's tidy gives one row per coefficient with estimate, sd and inte
     expect_equal(t$estimate, unname(coef(fit)))
     expect_equal(t$std.error, unname(sqrt(diag(vcov(fit)))))
     expect_equal(cbind(t$conf.low, t$conf.high), unname(confint(fit)))
+    # The same from the draws themselves: mean, sd and the 2.5% and 97.5%
+    # quantiles of each coefficient's pooled draws.
+    b <- rbind(fit$chains[[1]]$beta, fit$chains[[2]]$beta)
+    expect_equal(t$estimate, unname(colMeans(b)), tolerance = 1e-12)
+    expect_equal(t$std.error, unname(apply(b, 2, sd)), tolerance = 1e-12)
+    expect_equal(t$conf.low, unname(apply(b, 2, quantile, 0.025)), tolerance = 1e-12)
+    expect_equal(t$conf.high, unname(apply(b, 2, quantile, 0.975)), tolerance = 1e-12)
     all <- broom::tidy(fit, effects = c("fixed", "ran_pars", "ran_vals"),
                        conf.int = FALSE, exponentiate = TRUE)
     expect_identical(all$effect, rep(c("fixed", "ran_pars", "ran_vals"), c(2, 1, 40)))
@@ -177,4 +222,8 @@ test_that("predict for an existing cluster uses that cluster's frailty draws", {
                colMeans(zero[, 2, ]^exp(b$`frail[9]`)))
   expect_error(predict(fit, nd, cluster = "zz"), "'cluster': no cluster 'zz'")
   expect_error(predict(fit, nd, cluster = c("1", "2", "3")), "one per row of 'newdata' \\(2\\)")
+  # Fewer labels than rows, but more than one, are refused, not recycled.
+  nd4 <- nd[c(1, 2, 1, 2), ]
+  expect_error(predict(fit, nd4, cluster = c("7", "9")), "one per row of 'newdata' \\(4\\)")
+  expect_error(predict(fit, nd4, cluster = c("7", "9", "7")), "one per row of 'newdata' \\(4\\)")
 })

@@ -175,6 +175,11 @@ test_that("new data get the fit's design columns, factor coding included", {
   expect_equal(unname(x[2, ]), c(2, 0, 0, 0, 0))
   user <- d[fit$data$row_index, ]
   expect_equal(unname(icf_newdata_design(fit, user)), unname(fit$data$xmat))
+  # The user's rows, coded by hand: treatment contrasts against "a".
+  gb <- as.numeric(user$g == "b")
+  gc <- as.numeric(user$g == "c")
+  expect_equal(unname(icf_newdata_design(fit, user)),
+               cbind(user$x1, gb, gc, user$x1 * gb, user$x1 * gc), ignore_attr = TRUE)
 })
 
 test_that("the beta draws are the sampler's draws divided by the column scales", {

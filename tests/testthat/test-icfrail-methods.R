@@ -64,17 +64,19 @@ test_that("summary gives each warning once, in its printout, and names the law",
   flat <- icfrail(icf_formula, data = icf_sim(nclus = 30, size = 2, sigma = 0),
                   chains = 1, iter = 600, seed = 3, quiet = TRUE)
   expect_no_warning(s <- summary(flat))
-  expect_match(s$diagnostics, "lies below 0.1, where its inverse-gamma\\(1, 0.001\\)",
+  # Data without frailty, under the default half-normal prior of sigma:
+  # the note that the data say little about the spread, once.
+  expect_match(s$diagnostics, "more than half as wide as its sigma ~ half-normal\\(scale 1\\) prior's",
                all = FALSE)
   out <- capture.output(expect_no_warning(print(s)))
-  expect_identical(sum(grepl("lies below 0.1", out)), 1L)
+  expect_identical(sum(grepl("the data say little about the frailty spread", out)), 1L)
   expect_identical(sum(out == "Warnings:"), 1L)
   expect_match(out, "^1 chain of 600 iterations", all = FALSE)
   expect_false(any(grepl("harrier|kestrel", out)))
   short <- capture.output(print(flat))
   expect_match(short, sprintf("^%d warnings?: see summary\\(\\)$",
                               length(s$diagnostics)), all = FALSE)
-  expect_false(any(grepl("harrier|kestrel|lies below", short)))
+  expect_false(any(grepl("harrier|kestrel|say little", short)))
 })
 
 test_that("summary's diagnostics: high R-hat, low bulk or tail ESS, and silence when fine", {

@@ -38,6 +38,8 @@ interrupt_under <- function(setup, limit = 1) {
   }, error = function(e) e)
   setTimeLimit()
   back <- proc.time()[["elapsed"]] - started
+  stop_files <- function() list.files(tempdir(), "^icfrail-stop-")
+  stop_after_cut <- stop_files()
   # The workers' CPU use over the next half second.
   busy <- 0
   if (length(pids)) {
@@ -50,7 +52,8 @@ interrupt_under <- function(setup, limit = 1) {
   after <- short_fit(d)
   list(err = err, back = back, busy = busy,
        after_seconds = proc.time()[["elapsed"]] - after_started,
-       same = identical(icf_draws_of(before), icf_draws_of(after)))
+       same = identical(icf_draws_of(before), icf_draws_of(after)),
+       stop_after_cut = stop_after_cut, stop_after_next = stop_files())
 }
 
 test_that("a time limit stops a fit under the sequential and multisession plans", {
@@ -68,6 +71,11 @@ test_that("a time limit stops a fit under the sequential and multisession plans"
                                                 paste(r$busy, collapse = ", ")))
     expect_lt(r$after_seconds, 10)
     expect_true(r$same, info = name)
+    # The file that told the chains to stop is gone once no chain can read
+    # it: at once when every chain ran in the session, with the next fit's
+    # new workers otherwise.
+    if (name == "sequential") expect_length(r$stop_after_cut, 0L)
+    expect_length(r$stop_after_next, 0L)
   }
 })
 

@@ -33,6 +33,31 @@ test_that("a time limit stops a fit within a poll; the same seed then gives the 
   expect_identical(small(), before)
 })
 
+test_that("a time limit during the start's fit of the anchor reaches the user", {
+  # 7,000 clusters of 3: the anchor's frailty fit (an optim() over every
+  # cluster's quadrature) takes some seconds.  The limit must stop the call
+  # inside that fit, not be taken for a failed fit that falls back to the
+  # marginal one and samples on without a limit.
+  d <- icf_sim(nclus = 7000, size = 3)
+  fit <- function() suppressWarnings(icf_draws_of(
+    icfrail(icf_formula, data = d, chains = 1, iter = 6, seed = 5, quiet = TRUE)))
+  clean <- fit()
+  inside <- new.env()
+  inside$entered <- inside$left <- FALSE   # left: returned a value
+  ns <- asNamespace("icfrail")
+  suppressMessages(trace("icf_weibull_frailty", where = ns, print = FALSE,
+                         tracer = bquote(assign("entered", TRUE, .(inside))),
+                         exit = bquote(assign("left", !is.null(returnValue()),
+                                              .(inside)))))
+  r <- tryCatch(with_limit(1, fit()),
+                finally = suppressMessages(untrace("icf_weibull_frailty", where = ns)))
+  expect_s3_class(r$value, "error")
+  expect_match(conditionMessage(r$value), "reached elapsed time limit")
+  expect_true(inside$entered && !inside$left)
+  expect_lt(r$took, 2)
+  expect_identical(fit(), clean)
+})
+
 test_that("an interrupted entry frees its block and leaves both generators usable", {
   fx <- mhfr_fixture()
   short <- function() {

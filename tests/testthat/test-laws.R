@@ -144,7 +144,13 @@ test_that("fits report the table's priors and monitored parameters", {
   for (frailty in names(icf_laws)) {
     fit <- icf_small_fit(frailty)
     p <- icf_law(frailty)$priors
-    expect_identical(fit$priors[names(p)], p)
+    same <- intersect(c("tau", "taufr", "tau_held"), names(p))
+    expect_identical(fit$priors[same], p[same])
+    # sigma: the table's front-end default; the library's prior under
+    # sampler = "library".
+    expect_identical(fit$priors$sigma[c("family", "par")], p$sigma)
+    lib <- icf_resolve_prior(prior_control(), frailty, character(0), "library")
+    expect_identical(lib$sigma$par, p$sigma2)
     expect_identical(icf_default_pars(fit), icf_law(frailty)$pars)
   }
 })

@@ -2,19 +2,6 @@
 # the cluster's probability with its frailty integrated out, evaluated here
 # by integrate() over an integrand built from the libraries' own routines.
 
-# log p_j of the observations 'j' of the fit's data at frailty term b, for
-# draw d, through gamupdate_, survfunc1_ and lpostfthet_.
-lib_loglik <- function(fit, d, j, b) {
-  lib <- res_lib(fit)
-  s0 <- res_lib_baseline(fit, d, fit$data$left[j], fit$data$right[j])
-  eta <- drop(fit$data$xs[j, , drop = FALSE] %*% res_draws(fit, "beta_scaled")[d, ])
-  name <- if (lib == "kestrel") "survfunc1_" else "survfunc_"
-  s <- .C(name, eta, length(j), s0$left, s0$right, l = double(length(j)),
-          r = double(length(j)), PACKAGE = lib)
-  .C("lpostfthet_", rep(b, length(j)), length(j), s$l, s$r,
-     ll = double(length(j)), PACKAGE = lib)$ll
-}
-
 test_that("a cluster's log likelihood is the integral of the library's likelihood over its frailty", {
   for (m in c("lognormal", "grid")) {
     fit <- res_fit(m)
@@ -100,6 +87,57 @@ test_that("the normal-frailty integral holds for narrow likelihoods, wide spread
                    info = paste(sigma, kinds$n[k], kinds$kind[k]))
     }
   }
+})
+
+test_that("the normal-frailty integral holds at spreads far wider than the likelihood", {
+  # With sigma large, a cluster whose intervals are all open on the right
+  # (or all start at 0) has a likelihood that is level on one side: half
+  # the normal's mass lies there, over a width of sigma.  The reference
+  # integrates the likelihood's own scale, |b| <= 60, over b and the rest
+  # over z = b / sigma, each side apart.
+  integral <- asNamespace("icfrail")$icf_cluster_loglik_normal
+  set.seed(5)
+  kinds <- list(right = list(hl = c(0.3, 0.05), dh = c(Inf, Inf)),
+                right1 = list(hl = 4, dh = Inf),
+                left = list(hl = c(0, 0, 0), dh = c(0.2, 1.5, 0.05)),
+                interval = list(hl = c(0.4, 1), dh = c(0.3, 0.1)),
+                mixed = list(hl = c(0, 0.7), dh = c(0.5, Inf)))
+  hl <- unlist(lapply(kinds, `[[`, "hl"))
+  dh <- unlist(lapply(kinds, `[[`, "dh"))
+  cl <- rep(seq_along(kinds), lengths(lapply(kinds, `[[`, "hl")))
+  for (sigma in c(8, 60, 1e9)) {
+    got <- integral(hl, dh, cl, sigma)
+    for (k in seq_along(kinds)) {
+      o <- kinds[[k]]
+      # p_j = exp(-hl e^b) (1 - exp(-dh e^b)), with its limits at b = -+Inf.
+      lik <- function(b) vapply(b, function(v) {
+        e <- exp(v)
+        a <- ifelse(o$hl == 0, 0, o$hl * e)
+        prod(exp(-a) * ifelse(is.infinite(o$dh), 1, -expm1(-o$dh * e)))
+      }, 0)
+      inb <- function(lo, hi) integrate(function(b) lik(b) * dnorm(b, 0, sigma), lo, hi,
+                                        rel.tol = 1e-12, abs.tol = 0, subdivisions = 2000L)$value
+      inz <- function(lo, hi) integrate(function(z) lik(sigma * z) * dnorm(z), lo, hi,
+                                        rel.tol = 1e-12, abs.tol = 0, subdivisions = 2000L)$value
+      want <- log(inz(-Inf, -60 / sigma) + inb(-60, 0) + inb(0, 60) + inz(60 / sigma, Inf))
+      expect_equal(got[k], want, tolerance = 1e-9, info = paste(sigma, names(kinds)[k]))
+    }
+  }
+  # Every log-likelihood is finite, and the rule stays small: a whole fit's
+  # draws at sigma near 1e9 are summarised (the LPML test below covers the
+  # sum).
+  expect_true(all(is.finite(integral(hl, dh, cl, 1e12))))
+})
+
+test_that("summary() holds at a sigma near 1e9, where a prior pushes it", {
+  # caries has clusters whose every interval is open on the right.
+  fit <- suppressWarnings(icfrail(Surv(left, right, type = "interval2") ~ sex + cluster(id),
+                                  data = caries, chains = 2, iter = 300, seed = 1, quiet = TRUE,
+                                  prior = prior_control(sigma2_scale = 1e20)))
+  expect_gt(max(unlist(lapply(fit$chains, `[[`, "sigma"))), 1e8)
+  s <- suppressWarnings(summary(fit))
+  expect_true(is.finite(s$lpml))
+  expect_true(all(is.finite(loglik_clusters(fit))))
 })
 
 test_that("LPML is the sum of log CPOs, computed without underflow", {

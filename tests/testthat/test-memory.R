@@ -34,3 +34,29 @@ test_that("with thinned traces the memory follows the kept draws, not iter", {
                "'iter' = 100,000,000 with 'thin' = 1,000,000 \\(50 draws kept per chain\\) on 20,000 observations in 5,000 clusters needs an array of")
   expect_silent(ns$icf_check_memory(big$core, big$sched, 1L, 1L, TRUE))
 })
+
+test_that("the memory estimate is the byte count worked out by hand for a known size", {
+  ns <- asNamespace("icfrail")
+  s <- ns$icf_schedule(20000, NULL, 20, "lognormal")     # 500 draws kept
+  core <- list(iter = s$iter, isave = s$isave, ncoef = 20L, ncov = 3L, nclus = 5000L,
+               ncoeffr = 0L, nobs = 20000L, xmat = double(6e4))
+  # Per kept draw 20 + 3 + 5000 + 0 + 4 values, per traced column (thinned
+  # traces: one per draw) 20 + 3 + 5000 + 0 + 2 steps, 8 bytes each.
+  result <- 8 * (500 * 5027 + 500 * 5025)                  # 40,208,000
+  # The inputs as R stores them: six integer scalars of 56 bytes, isave
+  # (500 integers, 2,048 bytes) and xmat (48 + 8 * 60,000 bytes).
+  inputs <- 6 * 56 + 2048 + (48 + 8 * 6e4)                 # 482,432
+  # Two chains on two workers: each running chain holds its inputs twice
+  # and its results three times; the session holds both chains' results.
+  want <- 2 * (2 * inputs + 3 * result) + 2 * result
+  expect_identical(want, 323593728)
+  expect_identical(ns$icf_memory_need(core, 2L, 2L, TRUE)$bytes, want)
+  # One worker: one chain runs at a time.
+  expect_identical(ns$icf_memory_need(core, 2L, 1L, TRUE)$bytes,
+                   (2 * inputs + 3 * result) + 2 * result)
+  # A limit between the need and half of it refuses the run.
+  withr::local_options(icfrail.memory = 0.75 * want)
+  expect_error(ns$icf_check_memory(core, s, 2L, 2L, TRUE), "needs about .* MB of memory")
+  withr::local_options(icfrail.memory = 1.01 * want)
+  expect_silent(ns$icf_check_memory(core, s, 2L, 2L, TRUE))
+})

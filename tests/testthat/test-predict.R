@@ -161,16 +161,23 @@ test_that("the summary of several rows and times says which row and time each va
     }
   }
   # Independently of the draws: survival falls with time in each row and,
-  # at each time, with the row's linear predictor.
+  # in every draw at each time, with the row's linear predictor (the
+  # posterior means need not keep that order: rows 1 and 3 have nearly the
+  # same mean linear predictor but not the same spread).
   p <- predict(fit, nd, tt)
-  eta <- colMeans(predict(fit, nd, type = "lp", summary = FALSE))
   for (i in 1:3) {
     e <- p$estimate[p$row == i]
     expect_false(is.unsorted(-e[order(p$time[p$row == i])]))
   }
-  for (k in tt[-2]) {
-    e <- p$estimate[p$time == k][order(p$row[p$time == k])]
-    expect_identical(order(e), order(-eta))
+  s <- predict(fit, nd, tt, summary = FALSE)
+  eta <- predict(fit, nd, type = "lp", summary = FALSE)
+  for (k in which(tt != 0.3)) for (pair in list(c(1, 2), c(1, 3), c(2, 3))) {
+    ds <- s[, pair[1], k] - s[, pair[2], k]
+    de <- eta[, pair[1]] - eta[, pair[2]]
+    apart <- ds != 0 & de != 0
+    expect_gt(sum(apart), 0)
+    expect_identical(sign(ds[apart]), -sign(de[apart]),
+                     label = paste("rows", pair[1], pair[2], "at", tt[k]))
   }
 })
 

@@ -68,8 +68,10 @@ test_that("without data each prior is the posterior, and the precisions follow t
 # Posterior means of sigma, log sigma and the first frailty by quadrature:
 # each cluster's likelihood integrated against its normal frailty density on
 # [-6, 6] (the frailties' range in the sampler), then log sigma on a grid,
-# with sigma^2 inverse-gamma(shape, scale).
-sp_quadrature <- function(v, shape, scale) {
+# with sigma^2 inverse-gamma(shape, scale) or the prior of log sigma whose
+# log density is lp(s).
+sp_quadrature <- function(v, shape, scale,
+                          lp = function(s) -2 * shape * s - scale / exp(2 * s)) {
   fg <- seq(-6, 6, length.out = 2401L)
   sl <- matrix(v$basleft[seq_len(v$nobs)], 2L)
   sr <- matrix(v$basright[seq_len(v$nobs)], 2L)
@@ -82,7 +84,7 @@ sp_quadrature <- function(v, shape, scale) {
     m <- colSums(dens * lik)
     c(logm = sum(log(m)), f1 = sum(fg * dens * lik[, 1L]) / m[1L])
   })
-  lw <- -2 * shape * s - scale / exp(2 * s) + per_s["logm", ]
+  lw <- lp(s) + per_s["logm", ]
   w <- exp(lw - max(lw))
   w <- w / sum(w)
   c(sigma = sum(w * exp(s)), logsigma = sum(w * s), f1 = sum(w * per_s["f1", ]))
@@ -104,6 +106,100 @@ test_that("the scale and jump moves leave the posterior of sigma and the frailti
     expect_lt(abs(sp_z(sig, truth[["sigma"]])), 4, label = label)
     expect_lt(abs(sp_z(log(sig), truth[["logsigma"]])), 4, label = label)
     expect_lt(abs(sp_z(f1, truth[["f1"]])), 4, label = label)
+  }
+})
+
+# The log density of log sigma, s, under a prior on sigma itself, from R's
+# own densities: that of sigma at exp(s) plus the Jacobian s.
+sp_lp_logsigma <- function(family, scale, df = NA) function(s) {
+  sigma <- exp(s)
+  s + switch(family,
+             "half-normal" = stats::dnorm(sigma, 0, scale, log = TRUE),
+             "half-t" = stats::dt(sigma / scale, df, log = TRUE),
+             "exponential" = stats::dexp(sigma, 1 / scale, log = TRUE))
+}
+
+sp_sigma_priors <- list(
+  "half-normal" = list(option = list(prior_sigma_family = "half-normal", prior_sigma = c(0.7, 1)),
+                       lp = sp_lp_logsigma("half-normal", 0.7)),
+  "half-t" = list(option = list(prior_sigma_family = "half-t", prior_sigma = c(0.5, 3)),
+                  lp = sp_lp_logsigma("half-t", 0.5, 3)),
+  "exponential" = list(option = list(prior_sigma_family = "exponential", prior_sigma = c(0.6, 1)),
+                       lp = sp_lp_logsigma("exponential", 0.6)))
+
+test_that("the entries' log prior of a prior on sigma itself is R's density of log sigma", {
+  # With no observations the starting log posterior changes with the start
+  # of sigma only through its prior (and, in the log-normal model, the
+  # frailties' normal density at their start 0, -nclus log sigma).
+  s <- log(c(0.05, 0.4, 1.3, 6))
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    v <- sp_no_data(sampler, niter = 1L)
+    v$isave <- 0L
+    v$nsave <- 0L
+    for (fam in names(sp_sigma_priors)) {
+      pr <- sp_sigma_priors[[fam]]
+      start <- vapply(s, function(ls) {
+        v$logsigma <- ls
+        sp_run(sampler, v, pr$option, 1)$logpost_start
+      }, 0)
+      ref <- pr$lp(s)
+      if (sampler == "mhfrln_") ref <- ref + v$nclus * stats::dnorm(0, 0, exp(s), log = TRUE)
+      expect_equal(diff(start), diff(ref), tolerance = 1e-10, label = paste(sampler, fam))
+    }
+  }
+  expect_error(sp_run("mhfrln_", sp_no_data("mhfrln_", 10L), list(prior_sigma_family = "half-t"), 1),
+               "options 'prior_sigma_family' and 'prior_sigma' go together")
+  expect_error(sp_run("mhfr_", sp_no_data("mhfr_", 10L),
+                      list(prior_sigma_family = "gamma", prior_sigma = c(1, 1)), 1),
+               "option 'prior_sigma_family' must be \"half-normal\", \"half-t\" or \"exponential\", not \"gamma\"")
+  expect_error(sp_run("mhfr_", sp_no_data("mhfr_", 10L),
+                      list(prior_sigma_family = "half-t", prior_sigma = c(1, 0)), 1),
+               "option 'prior_sigma' must be two positive finite numbers")
+})
+
+test_that("without data sigma's draws follow a prior on sigma itself", {
+  # The mean of sigma and the probability of lying below the prior median,
+  # by quadrature of R's density of sigma.  The log-normal sampler keeps
+  # every frailty in [-6, 6], so there sigma's density is the prior's times
+  # P(|f| <= 6 | sigma)^nclus, which matters in the half-t prior's tail.
+  truth <- function(fam, sampler, nclus) {
+    dens <- function(x) exp(sp_sigma_priors[[fam]]$lp(log(x))) / x *
+      if (sampler == "mhfrln_") (2 * stats::pnorm(6 / x) - 1)^nclus else 1
+    int <- function(f) stats::integrate(f, 0, Inf, rel.tol = 1e-10)$value
+    med <- switch(fam, "half-normal" = 0.7 * stats::qnorm(0.75),
+                  "half-t" = 0.5 * stats::qt(0.75, 3), "exponential" = 0.6 * log(2))
+    z <- int(dens)
+    c(mean = int(function(x) x * dens(x)) / z,
+      below = stats::integrate(dens, 0, med, rel.tol = 1e-10)$value / z, median = med)
+  }
+  runs <- list(list(sampler = "mhfrln_", moves = list(scale_move = FALSE)),
+               list(sampler = "mhfrln_", moves = list(scale_move = TRUE, jump_move = TRUE)),
+               list(sampler = "mhfr_", moves = list()),
+               list(sampler = "mhfr_", moves = list(scale_move = TRUE, shape_moves = 2L)))
+  for (fam in names(sp_sigma_priors)) for (r in runs) {
+    v <- sp_no_data(r$sampler, niter = 30000L)
+    tr <- truth(fam, r$sampler, v$nclus)
+    sig <- sp_chains(r$sampler, v, c(sp_sigma_priors[[fam]]$option, r$moves),
+                     function(x) x$sigmachain)
+    lab <- paste(fam, r$sampler, length(r$moves))
+    expect_lt(abs(sp_z(sig, tr[["mean"]])), 4, label = lab)
+    expect_lt(abs(sp_z(sig < tr[["median"]], tr[["below"]])), 4, label = lab)
+  }
+})
+
+test_that("with data, sigma and the frailties under a prior on sigma itself are as quadrature gives them", {
+  v <- sp_fixed_baseline(30000L)
+  moves <- list("half-normal" = list(), "half-t" = list(scale_move = TRUE),
+                "exponential" = list(scale_move = TRUE, jump_move = TRUE))
+  for (fam in names(moves)) {
+    pr <- sp_sigma_priors[[fam]]
+    truth <- sp_quadrature(v, lp = pr$lp)
+    runs <- lapply(1:2, function(s) sp_run("mhfrln_", v, c(pr$option, moves[[fam]]), s))
+    sig <- sapply(runs, `[[`, "sigmachain")
+    f1 <- sapply(runs, function(r) matrix(r$frailchain, v$nclus)[1L, ])
+    expect_lt(abs(sp_z(sig, truth[["sigma"]])), 4, label = fam)
+    expect_lt(abs(sp_z(log(sig), truth[["logsigma"]])), 4, label = fam)
+    expect_lt(abs(sp_z(f1, truth[["f1"]])), 4, label = fam)
   }
 })
 

@@ -113,10 +113,16 @@ test_that("the clusters' chunks cover every observation once, each closed as soo
   chunks <- function(size, nobs = sum(pmax(size, 0L))) {
     nc <- length(size)
     r <- .C("clusterchunks_", as.integer(size), nc, as.integer(nobs),
-            nchunk = integer(1), first_cluster = double(nc + 1),
-            first_obs = double(nc + 1), PACKAGE = info[["name"]])
-    k <- seq_len(r$nchunk + 1L)
-    list(nchunk = r$nchunk, cl = r$first_cluster[k], obs = r$first_obs[k])
+            nchunk = integer(1), first_cluster = double(max(nc, 1L)),
+            first_obs = double(max(nc, 1L)), end_cluster = double(max(nc, 1L)),
+            end_obs = double(max(nc, 1L)), PACKAGE = info[["name"]])
+    k <- seq_len(r$nchunk)
+    # Each chunk ends where the next starts: no cluster or observation is
+    # left out or taken twice between them.
+    expect_identical(r$end_cluster[k][-r$nchunk], r$first_cluster[k][-1L])
+    expect_identical(r$end_obs[k][-r$nchunk], r$first_obs[k][-1L])
+    list(nchunk = r$nchunk, cl = c(r$first_cluster[k], r$end_cluster[r$nchunk]),
+         obs = c(r$first_obs[k], r$end_obs[r$nchunk]))
   }
   cases <- list(
     fours = rep(4L, 700L),

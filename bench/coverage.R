@@ -1,0 +1,168 @@
+# Coverage and bias of the posterior under priors of the frailty spread.
+#
+# Replicate data sets of 100 clusters of 2 to 6 members (sizes uniform),
+# covariates x1 ~ N(0, 1) and x2 ~ Bernoulli(1/2) with log hazard ratios
+# 0.5 and -0.5, a Weibull baseline (shape 1.5, scale 4) and cluster
+# frailty terms of sd 0.8, either normal or bimodal: 0.8 (+-0.9 + sqrt(0.19)
+# z), an equal mixture of two normals whose sd is again 0.8.  Each
+# observation is inspected at eight visits about a time unit apart and its
+# event known between the visits around it (right-censored after the last).
+# Both frailty laws are fitted to every data set under each prior of sigma:
+#
+#   library      the library's inverse-gamma prior of sigma^2 (the front
+#                end's default before the priors on sigma itself):
+#                inverse-gamma(1, 0.001) in the log-normal model,
+#                inverse-gamma(1, 1) in the grid model
+#   half-normal  sigma ~ half-normal(scale 1)
+#   half-t       sigma ~ half-t(3 df, scale 1)
+#   exponential  sigma ~ exponential(mean 1)
+#
+# with the default sampler (whose jump move runs under the library's prior
+# of the log-normal model only).  Per fit: the posterior mean, median and
+# central 95% interval of beta and sigma, and sigma's R-hat and the smallest
+# bulk ESS of beta and sigma (the fits are short; the table reports how
+# many pass the convergence standard).  The table: the share of 95%
+# intervals that cover the truth, with its Monte Carlo standard error
+# sqrt(p (1 - p) / n), and the mean bias of sigma's posterior mean and
+# median, with their standard errors.
+#
+#   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
+#                            [--iter-grid N] [--priors name,name] [--out DIR]
+#
+# (defaults 200 replicates from 1, 3 workers, 3000 iterations, 4000 for the
+# grid model, whose sigma and taufr mix more slowly; every prior).  A run of
+# a subset with longer chains, e.g. --reps 30 --iter 12000 --iter-grid 16000
+# --priors half-normal, checks that the short fits' figures are not the
+# chains' (the "converged" column: the share of fits whose sigma has R-hat
+# < 1.01 and whose beta and sigma have bulk ESS >= 400).
+#   Rscript bench/coverage.R --table DIR
+#
+# Each replicate's fits are saved as DIR/rep-<n>.rds as they finish, so a
+# run can be stopped and continued (--from) and tabulated at any time.
+suppressPackageStartupMessages({
+  library(icfrail)
+  library(survival)
+})
+
+opt <- commandArgs(trailingOnly = TRUE)
+arg <- function(name, default) {
+  at <- match(name, opt)
+  if (is.na(at)) default else opt[at + 1L]
+}
+truth <- c(x1 = 0.5, x2 = -0.5, sigma = 0.8)
+
+sim_clusters <- function(seed, frailty = c("normal", "bimodal"), sigma = 0.8,
+                         nclus = 100L) {
+  frailty <- match.arg(frailty)
+  set.seed(seed)
+  m <- sample(2:6, nclus, replace = TRUE)
+  id <- rep(seq_len(nclus), m)
+  n <- length(id)
+  z <- rnorm(nclus)
+  b <- if (frailty == "normal") sigma * z
+       else sigma * (sample(c(-0.9, 0.9), nclus, TRUE) + sqrt(1 - 0.81) * z)
+  x1 <- rnorm(n)
+  x2 <- rbinom(n, 1L, 0.5)
+  eta <- truth[["x1"]] * x1 + truth[["x2"]] * x2 + b[id]
+  t <- 4 * (-log(runif(n)) / exp(eta))^(1 / 1.5)
+  visits <- t(apply(matrix(runif(8L * n, 0.5, 1.5), n), 1L, cumsum))
+  nb <- rowSums(visits < t)
+  left <- ifelse(nb == 0L, 0, visits[cbind(seq_len(n), pmax(nb, 1L))])
+  right <- ifelse(nb == 8L, Inf, visits[cbind(seq_len(n), pmin(nb + 1L, 8L))])
+  data.frame(id, x1, x2, left, right)
+}
+
+priors <- list(
+  library = prior_control(sigma_family = "inverse-gamma"),
+  "half-normal" = prior_control(sigma_family = "half-normal", sigma_scale = 1),
+  "half-t" = prior_control(sigma_family = "half-t", sigma_scale = 1, sigma_df = 3),
+  exponential = prior_control(sigma_family = "exponential", sigma_scale = 1))
+
+only <- arg("--priors", NA)
+if (!is.na(only)) priors <- priors[strsplit(only, ",")[[1L]]]
+
+one_fit <- function(d, law, prior, iter, seed) {
+  fit <- icfrail(Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
+                 data = d, frailty = law, prior = priors[[prior]], chains = 2,
+                 iter = iter, seed = seed, quiet = TRUE)
+  x <- as.data.frame(fit)[c("x1", "x2", "sigma")]
+  arr <- icfrail:::icf_chain_array(fit, c("beta", "sigma"))
+  q <- vapply(x, stats::quantile, numeric(3), probs = c(0.025, 0.5, 0.975))
+  data.frame(parameter = names(x), mean = colMeans(x), lower = q[1L, ],
+             median = q[2L, ], upper = q[3L, ],
+             rhat_sigma = posterior::rhat(arr[, , "sigma"]),
+             ess_min = min(apply(arr, 3L, posterior::ess_bulk)),
+             seconds = sum(fit$time$sampling), row.names = NULL)
+}
+
+run_rep <- function(r, iter, out) {
+  iter <- c(lognormal = iter[[1L]], grid = iter[[2L]])
+  rows <- list()
+  for (fr in c("normal", "bimodal")) {
+    d <- sim_clusters(r, fr)
+    for (law in c("lognormal", "grid")) for (p in names(priors)) {
+      f <- one_fit(d, law, p, iter[[law]], seed = r)
+      rows[[length(rows) + 1L]] <- cbind(rep = r, frailty = fr, law = law,
+                                         prior = p, f)
+    }
+  }
+  res <- do.call(rbind, rows)
+  saveRDS(res, file.path(out, sprintf("rep-%03d.rds", r)))
+  res
+}
+
+coverage_table <- function(res) {
+  res$truth <- truth[res$parameter]
+  res$cover <- res$lower <= res$truth & res$truth <= res$upper
+  key <- interaction(res$law, res$frailty, res$prior, drop = TRUE, lex.order = TRUE)
+  rows <- lapply(split(res, key), function(g) {
+    cov <- tapply(g$cover, g$parameter, mean)
+    s <- g[g$parameter == "sigma", ]
+    n <- nrow(s)
+    se <- function(p) sqrt(p * (1 - p) / n)
+    data.frame(law = g$law[1L], frailty = g$frailty[1L], prior = g$prior[1L], n = n,
+               cover_x1 = cov[["x1"]], cover_x2 = cov[["x2"]],
+               cover_sigma = cov[["sigma"]], mcse_cover = se(0.95),
+               bias_mean = mean(s$mean - 0.8), se_bias = stats::sd(s$mean) / sqrt(n),
+               bias_median = mean(s$median - 0.8),
+               converged = mean(s$rhat_sigma < 1.01 & s$ess_min >= 400),
+               ess_min_median = stats::median(s$ess_min),
+               seconds = stats::median(s$seconds))
+  })
+  tab <- do.call(rbind, rows)
+  rownames(tab) <- NULL
+  tab[order(tab$law, tab$frailty, match(tab$prior, names(priors))), ]
+}
+
+print_table <- function(tab) {
+  tab$target <- ifelse(pmin(tab$cover_x1, tab$cover_x2, tab$cover_sigma) >= 0.92 &
+                         pmax(tab$cover_x1, tab$cover_x2, tab$cover_sigma) <= 0.985 &
+                         abs(tab$bias_mean) <= 0.04, "yes", "no")
+  num <- vapply(tab, is.numeric, TRUE)
+  tab[num] <- lapply(tab[num], function(v) round(v, 3))
+  print(tab, row.names = FALSE)
+}
+
+if (!is.na(arg("--table", NA))) {
+  dir <- arg("--table", NA)
+  res <- do.call(rbind, lapply(list.files(dir, "^rep-.*[.]rds$", full.names = TRUE),
+                               readRDS))
+  print_table(coverage_table(res))
+} else {
+  reps <- as.integer(arg("--reps", "200"))
+  from <- as.integer(arg("--from", "1"))
+  workers <- as.integer(arg("--workers", "3"))
+  iter <- c(as.integer(arg("--iter", "3000")), as.integer(arg("--iter-grid", "4000")))
+  out <- arg("--out", file.path(tempdir(), "coverage"))
+  dir.create(out, showWarnings = FALSE, recursive = TRUE)
+  future::plan("sequential")
+  started <- proc.time()[["elapsed"]]
+  res <- parallel::mclapply(from - 1L + seq_len(reps), run_rep, iter = iter, out = out,
+                            mc.cores = workers, mc.preschedule = FALSE)
+  bad <- vapply(res, inherits, TRUE, "try-error")
+  if (any(bad)) stop("replicates failed: ", paste(unique(unlist(res[bad])), collapse = "; "))
+  cat(sprintf("%d replicates x %d fits of 2 chains x %d (grid %d) iterations in %.0f s (%d at a time)\n\n",
+              reps, 4L * length(priors), iter[1L], iter[2L],
+              proc.time()[["elapsed"]] - started, workers))
+  print_table(coverage_table(do.call(rbind, res)))
+}
