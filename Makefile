@@ -16,7 +16,8 @@ RSCRIPT ?= Rscript
 # Debian packages the tests and the demo need.
 DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
            r-cran-posterior r-cran-progressr r-cran-generics r-cran-nlme \
-           r-cran-bayesplot r-cran-broom \
+           r-cran-rstantools r-cran-parallelly r-cran-future.batchtools \
+           r-cran-withr r-cran-bayesplot r-cran-ggplot2 r-cran-broom \
            r-cran-knitr r-cran-rmarkdown pandoc
 # CRAN packages with no Debian package: the vignette sets coxme's estimate
 # of the kidney data's frailty sd beside the fits'.

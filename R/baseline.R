@@ -53,6 +53,34 @@ icf_component_surv <- function(times, comp) {
   out
 }
 
+# Densities -dS_k/dt of the component curves at 'times' (a length(times) x
+# ncomp matrix), for the hazard h0 = -S0' / S0 of the mixture.  With
+# u = log(t / time_scale) a component is a curve C(u) and its density in t
+# is -C'(u) e^-u / time_scale; it is formed on the log scale, where t = 0
+# (u = -Inf) gives the limit: 0 for a log-normal component; for the Weibull
+# anchor, exp((u - mu) / scale - u - exp((u - mu) / scale)) / scale, the
+# limit 0, exp(-mu) or Inf as 1 / scale is above, at or below 1.  Infinite
+# times give 0.  The cure component is constant: density 0.
+icf_component_density <- function(times, comp) {
+  ts <- comp$time_scale %||% 1
+  u <- log(times / ts)
+  z <- outer(u, comp$mu, "-") / comp$s
+  ln <- exp(stats::dnorm(z, log = TRUE) - log(comp$s) - u) / ts
+  ln[!is.finite(u), ] <- 0
+  last <- if (comp$cure) rep(0, length(times)) else {
+    w <- comp$weibull
+    a <- 1 / w[["scale"]] - 1
+    au <- if (a == 0) 0 else a * u
+    v <- (u - w[["mu"]]) / w[["scale"]]
+    out <- exp(au - w[["mu"]] / w[["scale"]] - log(w[["scale"]]) - exp(v)) / ts
+    out[is.infinite(u) & u > 0] <- 0
+    out
+  }
+  out <- cbind(ln, last)
+  dimnames(out) <- NULL
+  out
+}
+
 # Cubic B-spline basis at x with ncol columns on equally spaced knots over
 # the range of x (Cox-de Boor recursion).  The rows sum to one (renormalised
 # against rounding): adding a constant to every coefficient then adds the

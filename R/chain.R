@@ -29,6 +29,10 @@ icf_run_chain <- function(k, core, progress, report = NULL) {
   out <- icf_chain_output(res, core)
   out$logpost_start <- res$logpost_start
   out$seconds <- seconds
+  # The threads the chain could use and the share of its iterations that
+  # ran on them (the rest on one thread, when that was faster).
+  out$threads <- c(used = res$threads,
+                   share = res$threaded_iterations / max(1, core$iter - 1L))
   out$uniform_seed <- useed
   out$start <- core$start_drawn
   out

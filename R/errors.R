@@ -39,6 +39,29 @@ icf_count <- function(x, arg, lower, upper = .Machine$integer.max) {
   as.integer(x)
 }
 
+# The value of a choice argument (one of 'choices', a unique abbreviation
+# allowed, the first when left at its default), or a refusal that names
+# the function, the argument and every choice.  'hint' adds a sentence for
+# a value that is a known mistake, e.g. hint = c(cluster = "...").
+icf_choice <- function(value, choices, arg, fun, hint = NULL) {
+  if (identical(value, choices)) return(choices[1L])
+  k <- if (is.character(value) && length(value) == 1L && !is.na(value))
+    pmatch(value, choices) else NA_integer_
+  if (!is.na(k)) return(choices[k])
+  shown <- if (is.character(value) && length(value) == 1L)
+    sprintf("\"%s\"", value)
+  else paste(deparse(value, nlines = 1L), collapse = "")
+  listed <- sprintf("\"%s\"", choices)
+  listed <- if (length(listed) == 1L) listed
+            else paste(paste(listed[-length(listed)], collapse = ", "), "or",
+                       listed[length(listed)])
+  extra <- if (is.character(value) && length(value) == 1L && !is.na(value) &&
+               value %in% names(hint)) paste0("; ", hint[[value]]) else ""
+  stop(sprintf("%s(): '%s' must be %s%s, not %s%s", fun, arg,
+               if (length(choices) == 1L) "" else "one of ", listed, shown,
+               extra), call. = FALSE)
+}
+
 # The value of expr, or otherwise(e) when it fails with an ordinary error e:
 # for steps whose failure has a fallback or a message of its own.  An
 # elapsed or CPU time limit reaches R code as an ordinary error, and R has

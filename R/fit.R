@@ -31,7 +31,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
       r$acceptance[[m]] <- r$accepted[[m]] / max(r$block_tries[[m]], 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
-        "logpost_start", "console", "seconds", "uniform_seed", "ridge")]
+        "logpost_start", "console", "seconds", "threads", "uniform_seed",
+        "ridge")]
   })
   chains <- lapply(chains, function(r) r[!vapply(r, is.null, TRUE)])
   rows <- model$ids
@@ -60,8 +61,9 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
                    "phifrmean", "penmatfr")],
     start = icf_fit_starts(model, runs),
     priors = settings$priors,
-    settings = c(sched, settings[c("chains", "seed", "seed_given",
-                                   "keep_frailties", "resolution", "sampler")],
+    settings = c(sched, settings[c("chains", "chain_id", "seed", "seed_given",
+                                   "keep_frailties", "resolution", "sampler",
+                                   "threads")],
                  list(plan = icf_plan_name())),
     chains = chains,
     cache = icf_new_cache()

@@ -61,7 +61,7 @@ icf_user_order <- function(fit) order(fit$data$row_index)
 # gives the posterior mean relative hazard exp(.) instead.
 fitted.icfrail <- function(object, type = c("lp", "risk"), frailty = TRUE,
                            ...) {
-  type <- match.arg(type)
+  type <- icf_choice(type, c("lp", "risk"), "type", "fitted")
   if (!is.logical(frailty) || length(frailty) != 1L || is.na(frailty))
     stop("'frailty' must be TRUE or FALSE", call. = FALSE)
   eta <- icf_linear_predictor(object, object$data$xs)
@@ -158,6 +158,43 @@ confint.icfrail <- function(object, parm, level = 0.95, ...) {
                probs = c(a, 1 - a), names = FALSE))
   dimnames(q) <- list(parm, limits)
   q
+}
+
+# The regression coefficients beta on the user's scale, as brms and lme4
+# users reach for them: posterior mean, sd and the equal-tailed interval of
+# 'level' per coefficient (a matrix), or with summary = FALSE the pooled
+# draws (draws x coefficients, chain 1's draws first).
+fixef.icfrail <- function(object, level = 0.95, summary = TRUE, ...) {
+  icf_check_level(level)
+  if (!is.logical(summary) || length(summary) != 1L || is.na(summary))
+    stop("fixef(): 'summary' must be TRUE or FALSE", call. = FALSE)
+  b <- icf_pooled(object, "beta")
+  if (!summary) return(b)
+  band <- icf_band(b, level)
+  out <- cbind(mean = band$estimate, sd = apply(b, 2L, stats::sd),
+               lower = band$lower, upper = band$upper)
+  rownames(out) <- colnames(b)
+  attr(out, "level") <- level
+  out
+}
+
+# The draws as rstanarm and brms give them, so that bayesplot's mcmc_*()
+# functions take a fit (they call as.array()): as.array() an iterations x
+# chains x variables array, as.matrix() a draws x variables matrix (chain
+# 1's draws first), both with the variables of as_draws() and its 'pars'.
+as.array.icfrail <- function(x, pars = NULL, ...) {
+  a <- unclass(as_draws_array.icfrail(x, pars))
+  dimnames(a) <- list(iteration = NULL, chain = as.character(seq_len(dim(a)[2L])),
+                      variable = dimnames(a)[[3L]])
+  a
+}
+
+as.matrix.icfrail <- function(x, pars = NULL, ...) {
+  a <- as.array.icfrail(x, pars)
+  # iterations vary fastest, then chains: chain 1's draws come first
+  m <- matrix(a, dim(a)[1L] * dim(a)[2L], dim(a)[3L])
+  dimnames(m) <- list(draw = NULL, variable = dimnames(a)[[3L]])
+  m
 }
 
 # Posterior summaries of each cluster's frailty term b_c (its log relative

@@ -9,12 +9,14 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     resolution = NULL, standardize = TRUE,
                     keep_frailties = TRUE, quiet = FALSE, subset,
                     na.action = stats::na.omit, offset, prior = prior_control(),
-                    sampler = c("default", "library"), threads = 1) {
+                    sampler = c("default", "library"), threads = 1,
+                    chain_id = NULL) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
-  threads <- icf_count(threads, "threads", 1L, 1024L)
+  threads <- icf_threads_arg(threads)
+  chain_id <- icf_chain_id_arg(chain_id, chains)
   sched <- icf_schedule(iter, warmup, thin, frailty)
   icf_warn_few_draws(sched, !is.null(thin))
   if (!inherits(baseline, "icfrail_baseline_control"))
@@ -40,18 +42,19 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   core <- icf_core(model, sched, keep_frailties)
   core$options <- icf_sampler_options(priors, sampler, model, sched)
   core$options$threads <- threads
-  icf_check_memory(core, sched, chains, future::nbrOfWorkers())
+  icf_check_memory(core, sched, length(chain_id), future::nbrOfWorkers())
   prepared <- proc.time()[["elapsed"]]
 
-  runs <- icf_run_chains(core, sched, chains, master, quiet)
+  runs <- icf_run_chains(core, sched, chains, master, quiet, chain_id)
 
   collected <- proc.time()[["elapsed"]]
   fit <- icf_fit(cl, formula, model, sched, runs,
-                 list(chains = chains, seed = master, seed_given = !is.null(seed),
+                 list(chains = length(chain_id), chain_id = chain_id, seed = master,
+                      seed_given = !is.null(seed),
                       standardize = standardize,
                       keep_frailties = keep_frailties,
                       resolution = resolution,
-                      priors = priors, sampler = sampler,
+                      priors = priors, sampler = sampler, threads = threads,
                       data_rows = if (missing(data)) NULL else rownames(data)))
   fit$separated <- separated
   fit$time <- list(prepare = prepared - started,
@@ -66,10 +69,12 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
 # waiting (an interrupt, a time limit, an error from one chain), the chains
 # still running elsewhere are told to stop, so that no worker keeps
 # sampling and the plan's workers are free for the next fit.
-icf_run_chains <- function(core, sched, chains, master, quiet) {
-  icf_with_progress(quiet, as.numeric(chains) * sched$iter, function(progressor) {
+icf_run_chains <- function(core, sched, chains, master, quiet,
+                           chain_id = seq_len(chains)) {
+  seeds <- icf_chain_seeds(master, chains)[chain_id]
+  icf_with_progress(quiet, as.numeric(length(chain_id)) * sched$iter, function(progressor) {
     icf_refresh_workers()
-    monitor <- icf_monitor(sched, chains, progressor)
+    monitor <- icf_monitor(sched, length(chain_id), progressor)
     finished <- FALSE
     on.exit(if (!finished) {
       icf_stop_chains(monitor)
@@ -78,14 +83,27 @@ icf_run_chains <- function(core, sched, chains, master, quiet) {
     })
     runs <- withCallingHandlers(
       future.apply::future_lapply(
-        seq_len(chains), icf_chain_task, core = core, monitor = monitor,
-        build = icf_session_build(), future.seed = master,
+        chain_id, icf_chain_task, core = core, monitor = monitor,
+        build = icf_session_build(), future.seed = seeds,
         future.chunk.size = 1L),
       interrupt = function(c) if (!inherits(c, "icfrail_interrupt"))
         message("icfrail(): interrupted; the chains stop, no fit is returned"))
     finished <- TRUE
     runs
   })
+}
+
+# The chains of the fit to run: all of them (NULL), or some of
+# 1..chains, each with the stream it has in the whole fit.
+icf_chain_id_arg <- function(chain_id, chains) {
+  if (is.null(chain_id)) return(seq_len(chains))
+  ok <- is.numeric(chain_id) && length(chain_id) >= 1L && all(is.finite(chain_id)) &&
+    all(chain_id == round(chain_id)) && all(chain_id >= 1 & chain_id <= chains) &&
+    !anyDuplicated(chain_id)
+  if (!ok)
+    icf_stop("chain_id", sprintf("must be distinct whole numbers between 1 and 'chains' (%d), not %s",
+                                 chains, paste(deparse(chain_id, nlines = 1L), collapse = "")))
+  sort(as.integer(chain_id))
 }
 
 icf_frailty_arg <- function(frailty) {

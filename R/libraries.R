@@ -11,7 +11,7 @@
 #' @return The path of the library file.
 #' @export
 icfrail_library <- function(name = c("kestrel", "harrier")) {
-  name <- match.arg(name)
+  name <- icf_choice(name, c("kestrel", "harrier"), "name", "icfrail_library")
   file <- paste0(name, .Platform$dynlib.ext)
   arch <- .Platform$r_arch
   path <- if (nzchar(arch)) system.file("libs", arch, file, package = "icfrail")

@@ -44,18 +44,17 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
   rule <- icf_law(fit$frailty)$loglik_rule(fit, sigma, nodes)
+  threads <- icf_fit_threads(fit)
   # Draws in blocks, so that the draws x observations matrices of hazards
   # stay small whatever the size of the fit.
   for (block in split(seq_len(nd), ceiling(seq_len(nd) / 256L))) {
     ends <- icf_hazard_ends(fit, block)
-    for (k in seq_along(block)) {
-      d <- block[k]
-      ll[d, ] <- if (is.null(rule))
-        icf_cluster_loglik_normal(ends$hl[k, ], ends$dh[k, ], cl, sigma[d],
-                                  lay = lay)
-      else icf_cluster_loglik_rule(ends$hl[k, ], ends$dh[k, ], lay,
-                                   rule$b[d, ], rule$w[d, ])
-    }
+    ll[block, ] <- if (is.null(rule))
+      icf_cluster_loglik_normal_draws(ends$hl, ends$dh, lay, sigma[block],
+                                      threads = threads)
+    else icf_cluster_loglik_rule_draws(ends$hl, ends$dh, lay,
+                                       rule$b[block, , drop = FALSE],
+                                       rule$w[block, , drop = FALSE], threads)
   }
   colnames(ll) <- fit$clusters$labels
   attr(ll, "chain_id") <- rep(seq_along(fit$chains),
@@ -282,6 +281,43 @@ icf_flat_ends <- function(hsum, dhf, lay) {
        hi = ifelse(none, 0, ifelse(hsum == 0, log(log(nfin / eps) / dmin), Inf)))
 }
 
+# icf_cluster_loglik_normal for each draw (row) of hl and dh.  Draws whose
+# normal reaches no further than the ordinary range (sqrt(2 depth) sigma <=
+# 30, so no flat ends, no clamped starts, no bisection) are compiled
+# (src/harrier/normal_loglik.cpp): the same operations in the same order,
+# so the same numbers to the last bit, in a fraction of the time.  The rare
+# draws at a larger sigma take the R function.
+icf_cluster_loglik_normal_draws <- function(hl, dh, lay, sigma, depth = 36,
+                                            threads = 1L) {
+  ordinary <- sqrt(2 * depth) * sigma <= 30
+  out <- matrix(0, nrow(hl), lay$nc)
+  if (any(ordinary))
+    out[ordinary, ] <- .Call(H_icf_normal_cluster_loglik$address,
+                             hl[ordinary, , drop = FALSE], dh[ordinary, , drop = FALSE],
+                             as.integer(lay$cl), which(lay$fin) - 1L,
+                             as.integer(lay$nc), as.double(sigma[ordinary]),
+                             as.double(depth), as.integer(threads))
+  for (d in which(!ordinary))
+    out[d, ] <- icf_cluster_loglik_normal(hl[d, ], dh[d, ], lay$cl, sigma[d],
+                                          depth, lay = lay)
+  out
+}
+
+# icf_cluster_loglik_rule for each draw (row) of hl, dh, b and w, compiled
+# (src/kestrel/rule_loglik.cpp), with the same numbers to the last bit.
+icf_cluster_loglik_rule_draws <- function(hl, dh, lay, b, w, threads = 1L) {
+  .Call(K_icf_rule_cluster_loglik, hl, dh, as.integer(lay$cl),
+        which(lay$fin) - 1L, as.integer(lay$nc), b, w, as.integer(threads))
+}
+
+# The threads for a fit's cluster log likelihoods: those the fit's chains
+# were given (a count or "auto", settled for this process as for a chain).
+icf_fit_threads <- function(fit) {
+  asked <- fit$settings$threads
+  if (is.null(asked)) return(1L)
+  icf_chain_threads(asked, fit$nobs)
+}
+
 icf_q <- function(u) {
   out <- u / expm1(u)
   out[u == 0] <- 1
@@ -322,10 +358,41 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1)) {
   ll <- loglik_clusters(x)
   if (is.null(r_eff))
-    r_eff <- icf_cached(x, "r_eff", loo::relative_eff(
-      exp(ll), chain_id = attr(ll, "chain_id"), cores = cores))
+    r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
   attr(ll, "chain_id") <- NULL
   loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+}
+
+icf_relative_eff <- function(ll, cores)
+  loo::relative_eff(exp(ll), chain_id = attr(ll, "chain_id"), cores = cores)
+
+# The draws x clusters matrix of cluster log-likelihoods (loglik_clusters())
+# under rstantools' generic, which loo users call.  It remembers the chain
+# of each draw, so that loo(log_lik(fit)) takes the chains' relative
+# efficiencies as loo(fit) does, and gives the same result.
+log_lik.icfrail <- function(object, ...) {
+  ll <- loglik_clusters(object, ...)
+  class(ll) <- c("icfrail_log_lik", "matrix", "array")
+  ll
+}
+
+loo.icfrail_log_lik <- function(x, ..., r_eff = NULL,
+                                cores = getOption("mc.cores", 1)) {
+  if (is.null(r_eff)) r_eff <- icf_relative_eff(unclass(x), cores)
+  ll <- unclass(x)
+  attr(ll, "chain_id") <- NULL
+  loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+}
+
+print.icfrail_log_lik <- function(x, ...) {
+  cat(sprintf("Cluster log-likelihoods: %d draws (%s) x %d clusters\n",
+              nrow(x), icf_count_noun(length(unique(attr(x, "chain_id"))), "chain"),
+              ncol(x)))
+  m <- unclass(x)
+  attr(m, "chain_id") <- NULL
+  print(m[seq_len(min(nrow(m), 6L)), seq_len(min(ncol(m), 8L)), drop = FALSE], ...)
+  if (nrow(m) > 6L || ncol(m) > 8L) cat("...\n")
+  invisible(x)
 }
 
 waic.icfrail <- function(x, ...) {

@@ -49,7 +49,8 @@ icf_memory_available <- function() {
 
 # Refuses a fit whose arrays cannot be had: one longer than an array index
 # reaches, or all of them together more than the memory available.
-icf_check_memory <- function(core, sched, chains, workers, thin_traces = TRUE) {
+icf_check_memory <- function(core, sched, chains, workers, thin_traces = TRUE,
+                             where = "") {
   need <- icf_memory_need(core, chains, workers, thin_traces)
   avail <- icf_memory_available()
   size <- sprintf("'iter' = %s with 'thin' = %s (%s draws kept per chain) on %s observations in %s clusters",
@@ -64,7 +65,7 @@ icf_check_memory <- function(core, sched, chains, workers, thin_traces = TRUE) {
   if (is.finite(avail) && need$bytes > avail)
     refuse(" needs about ", icf_bytes(need$bytes), " of memory for ", chains,
            if (chains == 1L) " chain" else " chains", ", more than the ",
-           icf_bytes(avail), " available")
+           icf_bytes(avail), " available", where)
   invisible(need$bytes)
 }
 

@@ -81,6 +81,14 @@ icf_diagnostics <- function(fit, table) {
 }
 
 
+# Each chain's threads (used) and the share of its iterations run on them;
+# a fit made before fits kept them ran on the one thread it was given.
+icf_threads_used <- function(fit) {
+  t(vapply(icf_chains(fit), function(ch)
+    if (is.null(ch$threads)) c(used = 1, share = 0) else ch$threads,
+    c(used = 0, share = 0)))
+}
+
 summary.icfrail <- function(object, lpml = TRUE, ...) {
   table <- icf_posterior_table(object)
   structure(list(call = object$call, frailty = object$frailty,
@@ -94,6 +102,7 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
                  priors = object$priors,
                  seconds = vapply(icf_chains(object), function(ch)
                    if (is.null(ch$seconds)) NA_real_ else ch$seconds, 0),
+                 threads = icf_threads_used(object),
                  lpml = if (isTRUE(lpml)) lpml(object)),
             class = "summary.icfrail")
 }

@@ -3,32 +3,55 @@
 #   type = "trace"     trace and density of each monitored parameter, one
 #                      line per chain, a few parameters per page;
 #   type = "survival"  predicted survival curves with pointwise bands, one
-#                      colour per row of newdata;
+#                      colour and line type per row of newdata;
+#   type = "hazard"    the hazards of the same rows (predict(type =
+#                      "hazard")): the baseline hazard with frailty = "zero"
+#                      and no newdata, covariate-adjusted hazards with newdata;
 #   type = "frailty"   the fitted distribution of the frailty term (a
 #                      cluster's log relative hazard) with its pointwise
 #                      band, and the clusters' posterior mean terms as a rug.
 #
-# Each returns what it drew, invisibly.
+# Colours are Okabe and Ito's (2008) colour-blind-safe set, and curves also
+# differ in line type, so that eight or more stay apart in print and for
+# every reader.  Each returns what it drew, invisibly.
 
-plot.icfrail <- function(x, type = c("trace", "survival", "frailty"),
+plot.icfrail <- function(x, type = c("trace", "survival", "hazard", "frailty"),
                          pars = NULL, which = NULL, ask = NULL, per_page = 4L,
                          newdata, times, frailty = c("marginal", "zero"),
                          level = 0.95, col = NULL, legend = TRUE, main = NULL,
                          cluster = NULL, ...) {
-  type <- match.arg(type)
+  type <- icf_choice(type, c("trace", "survival", "hazard", "frailty"), "type",
+                     "plot")
+  if (type %in% c("survival", "hazard")) {
+    # predict() reads a missing frailty as "no choice made" (newdata's
+    # grouping column may then name the clusters).
+    args <- list(x, type = type, level = level, cluster = cluster)
+    if (!missing(newdata)) args$newdata <- newdata
+    if (!missing(times)) args$times <- times
+    if (!missing(frailty)) args$frailty <- frailty
+    p <- do.call(stats::predict, args)
+    return(icf_plot_curves(x, p, col, legend, main, ...))
+  }
   switch(type,
     trace = icf_plot_trace(x, pars, which, ask, per_page, col, main, ...),
-    survival = icf_plot_survival(x, if (missing(newdata)) NULL else newdata,
-                                 if (missing(times)) NULL else times,
-                                 match.arg(frailty), level, col, legend, main,
-                                 cluster, ...),
     frailty = icf_plot_frailty(x, level, col, legend, main, ...))
 }
 
+# Okabe and Ito's colours, ordered so that the first few are the most
+# distinct on white (their yellow, faint on white, comes last).  Okabe, M.
+# and Ito, K. (2008) Color Universal Design: how to make figures and
+# presentations that are friendly to colorblind people.
+icf_palette <- c("#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00",
+                 "#56B4E9", "#000000", "#999999", "#F0E442")
+
 icf_chain_colours <- function(n, col = NULL) {
   if (!is.null(col)) return(rep_len(col, n))
-  grDevices::hcl.colors(max(n, 2L), "Dark 3")[seq_len(n)]
+  rep_len(icf_palette, n)
 }
+
+# Line types 1..6 cycle beside the 9 colours: no two of the first 18
+# curves share both.
+icf_line_types <- function(n) (seq_len(n) - 1L) %% 6L + 1L
 
 # --- traces ------------------------------------------------------------------
 
@@ -85,54 +108,69 @@ icf_density <- function(v) {
   stats::density(v)
 }
 
-# --- survival curves -----------------------------------------------------------
+# --- survival curves and hazards ------------------------------------------------
 
-icf_plot_survival <- function(fit, newdata, times, frailty, level, col,
-                              legend, main, cluster = NULL, ...) {
-  if (is.null(times)) times <- icf_default_times(fit)
-  p <- if (is.null(newdata))
-         stats::predict(fit, times = times, frailty = frailty, level = level,
-                        cluster = cluster)
-       else stats::predict(fit, newdata, times, frailty = frailty, level = level,
-                           cluster = cluster)
+# The curves of a prediction frame 'p' (predict(summary = TRUE)) with their
+# bands: survival on [0, 1], hazards from 0 to the largest finite upper end.
+icf_plot_curves <- function(fit, p, col, legend, main, ...) {
+  type <- attr(p, "type")
+  level <- attr(p, "level")
+  frailty <- attr(p, "frailty")
+  cluster <- attr(p, "cluster")
   if (!is.null(cluster))
-    frailty <- paste("cluster", paste(unique(as.character(cluster)), collapse = ", "))
+    frailty <- paste("cluster", paste(unique(cluster), collapse = ", "))
   nr <- max(p$row)
   cols <- icf_chain_colours(nr, col)
-  graphics::plot(range(times), c(0, 1), type = "n", xlab = "time",
-                 ylab = "survival probability",
+  lty <- icf_line_types(nr)
+  times <- p$time
+  ylim <- if (type == "survival") c(0, 1) else {
+    top <- c(p$upper, p$estimate)
+    c(0, max(top[is.finite(top)], 0))
+  }
+  what <- if (type == "survival") "Survival" else "Hazard"
+  graphics::plot(range(times), ylim, type = "n", xlab = "time",
+                 ylab = if (type == "survival") "survival probability" else "hazard",
                  main = if (is.null(main))
-                   sprintf("Survival (%s frailty), %g%% bands", frailty, 100 * level)
+                   sprintf("%s (%s frailty), %g%% bands", what, frailty, 100 * level)
                  else main, ...)
+  ok <- function(q) q[is.finite(q$lower) & is.finite(q$upper), , drop = FALSE]
+  # Bands lighter when many overlap.
+  alpha <- if (nr > 3L) 0.1 else 0.2
   for (i in seq_len(nr)) {
-    q <- p[p$row == i, ]
+    q <- ok(p[p$row == i, ])
     graphics::polygon(c(q$time, rev(q$time)), c(q$lower, rev(q$upper)),
-                      col = grDevices::adjustcolor(cols[i], alpha.f = 0.2),
+                      col = grDevices::adjustcolor(cols[i], alpha.f = alpha),
                       border = NA)
   }
   for (i in seq_len(nr)) {
     q <- p[p$row == i, ]
-    graphics::lines(q$time, q$estimate, col = cols[i], lwd = 2)
+    graphics::lines(q$time, q$estimate, col = cols[i], lty = lty[i], lwd = 2)
   }
   if (!isFALSE(legend)) {
     labels <- if (is.character(legend)) rep_len(legend, nr)
-              else icf_pattern_labels(fit, newdata)
-    graphics::legend("topright", legend = labels, col = cols, lwd = 2,
-                     bty = "n")
+              else icf_pattern_labels(fit, attr(p, "newdata"), cluster)
+    graphics::legend(if (type == "survival") "topright" else "topleft",
+                     legend = labels, col = cols, lty = lty, lwd = 2,
+                     bty = "n", seg.len = 3)
   }
   invisible(p)
 }
 
 # "x = 0.5, sex = female" for each row of newdata, from the variables the
 # model uses.
-icf_pattern_labels <- function(fit, newdata) {
-  if (is.null(newdata)) return("covariates at their means")
+icf_pattern_labels <- function(fit, newdata, cluster = NULL) {
+  if (is.null(newdata)) {
+    labels <- "covariates at their means"
+    if (!is.null(cluster)) labels <- paste0(labels, ", cluster ", cluster)
+    return(labels)
+  }
   vars <- intersect(all.vars(fit$design$terms), names(newdata))
-  if (length(vars) == 0L) return(rownames(newdata))
   parts <- lapply(vars, function(v) {
     val <- newdata[[v]]
     paste(v, "=", if (is.numeric(val)) format(val, digits = 3) else as.character(val))
   })
+  if (!is.null(cluster)) parts <- c(parts, list(paste("cluster", cluster)))
+  if (length(parts) == 0L) return(rownames(newdata))
   do.call(paste, c(parts, sep = ", "))
 }
 

@@ -1,6 +1,6 @@
-# Prediction from a fit: survival curves, cumulative hazards and linear
-# predictors for new covariate patterns, one value per saved draw, summarised
-# by the posterior mean and a pointwise credible band.
+# Prediction from a fit: survival curves, cumulative hazards, hazards and
+# linear predictors for new covariate patterns, one value per saved draw,
+# summarised by the posterior mean and a pointwise credible band.
 #
 # Per draw d the baseline survival is the mixture of the component curves
 # with the draw's weights gam = (ksi * theta, 1 - ksi), theta the softmax of
@@ -19,16 +19,29 @@
 #                          cluster c, with the draw's frailty term b_c of
 #                          that cluster (kept draws, keep_frailties = TRUE).
 #
+# The hazard is h = -S'/S: with the baseline density f0 = -S0' (the mixture
+# of the component densities) and r = exp(eta + b),
+#
+#   zero or cluster:  h(t | x) = r f0(t) / S0(t);
+#   marginal:         h(t | x) = f0(t) E_b[r S0^(r - 1)] / E_b[S0^r],
+#
+# the hazard of the population of new clusters still without the event at
+# t, which falls below the conditional hazard as the frail leave it.
+#
 # The band is pointwise: the (1 - level) / 2 and (1 + level) / 2 quantiles of
 # the draws at each time.
 
 predict.icfrail <- function(object, newdata, times,
-                            type = c("survival", "cumhaz", "lp"),
+                            type = c("survival", "cumhaz", "hazard", "lp"),
                             frailty = c("marginal", "zero"), level = 0.95,
                             summary = TRUE, nodes = NULL, cluster = NULL,
                             ...) {
-  type <- match.arg(type)
-  frailty <- match.arg(frailty)
+  type <- icf_choice(type, c("survival", "cumhaz", "hazard", "lp"), "type",
+                     "predict")
+  if (is.null(cluster) && missing(frailty) && !missing(newdata))
+    cluster <- icf_newdata_clusters(object, newdata)
+  frailty <- icf_choice(frailty, c("marginal", "zero"), "frailty", "predict",
+                        hint = icf_frailty_hint)
   icf_check_level(level)
   icf_warn_pooling(object, "predict")
   des <- icf_new_design(object, if (missing(newdata)) NULL else newdata)
@@ -47,12 +60,17 @@ predict.icfrail <- function(object, newdata, times,
                                           else "cluster",
                                 level, des, cluster))
   }
-  if (missing(times)) times <- icf_default_times(object)
+  if (missing(times)) {
+    times <- icf_default_times(object)
+    # The hazard at 0 is often 0 or infinite, and never informative.
+    if (type == "hazard") times <- times[-1L]
+  }
   times <- icf_check_times(times)
   # A known cluster's term is already in eta: the curve is S0^exp(eta).
-  s <- icf_survival_draws(object, eta, times,
-                          if (frailty == "cluster") "zero" else frailty,
-                          nodes)                             # draws x rows x times
+  given <- if (frailty == "cluster") "zero" else frailty
+  s <- if (type == "hazard") icf_hazard_draws(object, eta, times, given, nodes)
+       else icf_survival_draws(object, eta, times, given, nodes)
+                                                             # draws x rows x times
   if (type == "cumhaz") s <- -log(s)
   dimnames(s) <- list(NULL, des$labels, NULL)
   if (!summary) return(s)
@@ -193,4 +211,74 @@ icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL) {
     }
   }
   out
+}
+
+# Hazard per draw, row and time: a draws x rows x times array (see the head
+# comment).  Where S0 is 0 (a time beyond every component's reach) the
+# hazard is not defined and is NaN.
+icf_hazard_draws <- function(fit, eta, times, frailty, nodes = NULL) {
+  gam <- icf_mixture_weights(fit)
+  s0 <- icf_baseline_draws(fit, times)
+  f0 <- gam %*% t(icf_component_density(times, fit$components))
+  out <- array(0, c(nrow(eta), ncol(eta), length(times)))
+  if (frailty == "zero") {
+    for (i in seq_len(ncol(eta))) out[, i, ] <- exp(eta[, i]) * f0 / s0
+    return(out)
+  }
+  rule <- icf_frailty_rule(fit, nodes)
+  for (i in seq_len(ncol(eta))) {
+    r <- exp(eta[, i] + rule$b)           # draws x nodes
+    for (k in seq_along(times)) {
+      p <- rule$w * s0[, k]^r
+      out[, i, k] <- f0[, k] * rowSums(p * r) / (s0[, k] * rowSums(p))
+    }
+  }
+  out
+}
+
+# A frailty of "cluster" is asked through cluster = <label>.
+icf_frailty_hint <- c(cluster = paste(
+  "for clusters of the fit give their labels as cluster = (one, or one per",
+  "row of newdata)"))
+
+# The expression of the fit's cluster() term (id in cluster(id)), or NULL.
+icf_cluster_expression <- function(fit) {
+  tt <- attr(fit$model, "terms")
+  pos <- attr(tt, "specials")$cluster
+  if (is.null(pos)) return(NULL)
+  attr(tt, "variables")[[pos + 1L]][[2L]]
+}
+
+# New data that hold the fit's grouping column (the variables of its
+# cluster() term) ask, as in mixed-model software, for those clusters: when
+# every value is a cluster of the fit and its frailty draws were kept, the
+# values become cluster =, with a message saying so; otherwise the column is
+# left aside with a message pointing to cluster =.  An explicit frailty =
+# asks for a new cluster and is taken as given (no message).
+icf_newdata_clusters <- function(fit, newdata) {
+  expr <- icf_cluster_expression(fit)
+  if (is.null(expr) || !is.data.frame(newdata) ||
+      !all(all.vars(expr) %in% names(newdata))) return(NULL)
+  v <- tryCatch(eval(expr, newdata, environment(fit$formula)),
+                error = function(e) NULL)
+  if (is.null(v) || length(v) != nrow(newdata)) return(NULL)
+  v <- as.character(v)
+  col <- paste(deparse(expr, width.cutoff = 500L), collapse = " ")
+  known <- !is.na(v) & v %in% fit$clusters$labels
+  if (all(known) && !is.null(fit$chains[[1L]]$frail)) {
+    message(sprintf(paste0(
+      "predict(): newdata's column '%s' names clusters of the fit, whose ",
+      "frailty draws are used (as cluster = newdata$%s); give frailty = ",
+      "\"marginal\" or \"zero\" to predict for a new cluster instead"), col, col))
+    return(v)
+  }
+  why <- if (is.null(fit$chains[[1L]]$frail))
+    "the fit was made with keep_frailties = FALSE"
+  else sprintf("values such as %s are not clusters of the fit",
+               paste0("'", utils::head(unique(v[!known]), 3L), "'", collapse = ", "))
+  message(sprintf(paste0(
+    "predict(): newdata's column '%s' is not used (%s): the prediction is for ",
+    "a new cluster (frailty = \"marginal\"); give cluster = to predict for ",
+    "clusters of the fit"), col, why))
+  NULL
 }

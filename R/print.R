@@ -22,6 +22,7 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
   print(a, row.names = FALSE)
   cat(sprintf("\nSampling time per chain (s): %s\n",
               paste(sprintf("%.1f", x$seconds), collapse = ", ")))
+  icf_print_threads(x$threads)
   if (!is.null(x$lpml))
     cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
                 as.numeric(x$lpml)))
@@ -33,21 +34,25 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
   invisible(x)
 }
 
-# The short form of the summary: the header, the posterior mean, interval
-# and convergence columns, and a count of the summary's warnings.
-print.icfrail <- function(x, digits = 2L, ...) {
-  h <- list(call = x$call, frailty = x$frailty, nobs = x$nobs,
-            nclus = x$nclus, dropped = length(x$dropped),
-            settings = icf_settings(x), ndraws = length(x$settings$isave))
-  icf_print_header(h)
-  table <- icf_posterior_table(x)
-  cat("\n")
-  shown <- c("mean", "sd", "2.5%", "97.5%", "Rhat", "Bulk_ESS", "Tail_ESS")
-  print(icf_format_table(table, digits)[, shown, drop = FALSE], quote = FALSE,
-        right = TRUE)
-  cat("\n", icf_prior_brief(x), "\n", sep = "")
-  n <- length(icf_diagnostics(x, table))
-  if (n) cat(sprintf("\n%s: see summary()\n", icf_count_noun(n, "warning")))
+# The threads per chain, and how much of each chain ran on them (the
+# sampler runs on one thread whenever its threads are found slower).
+icf_print_threads <- function(th) {
+  if (is.null(th)) return(invisible())
+  used <- th[, "used"]
+  line <- sprintf("Threads per chain: %s", paste(used, collapse = ", "))
+  if (any(used > 1))
+    line <- sprintf("%s (iterations on them: %s; the rest on one thread, found faster)",
+                    line, paste0(round(100 * th[, "share"]), "%", collapse = ", "))
+  cat(line, "\n", sep = "")
+  invisible()
+}
+
+# A fit prints its summary, as brms fits do: one layout and one code path
+# for both.  The LPML is left out unless asked for (lpml = TRUE): its
+# cluster integrals cost more than the rest of the summary, often more
+# than the fit, and printing a fit should stay instant.
+print.icfrail <- function(x, digits = 2L, lpml = FALSE, ...) {
+  print(summary(x, lpml = lpml, ...), digits = digits)
   invisible(x)
 }
 

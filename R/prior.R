@@ -344,10 +344,12 @@ icf_sigma_spike <- function(sp) icf_sigma_cdf(icf_spike_edge, sp) > 0.5
 # wider range of the frailties (the law table's frail_limit), the
 # interweaving move of the coefficients of cluster-level covariates
 # (R/design.R), and the block moves of the baseline and of the grid
-# (icf_block_options()).
+# (icf_block_options()); and its arithmetic, the likelihood terms formed
+# from logarithms of the baseline values instead of powers (log_powers).
 icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   opt <- icf_prior_options(priors, model$scale)
   if (sampler != "default") return(opt)
+  opt$log_powers <- TRUE
   law <- icf_law(model$frailty)
   if (law$scale_move) opt$scale_move <- TRUE
   if (!is.null(law$jump_every) && icf_needs_jump(priors$sigma)) {
@@ -422,17 +424,6 @@ print.icfrail_prior_control <- function(x, ...) {
            if (!is.null(names(sd))) paste0(" (", paste(names(sd), collapse = " "), ")"))
   cat("Coefficients:", b, "\n")
   invisible(x)
-}
-
-# One line for print(fit): the priors the user set, or that all are the
-# defaults.
-icf_prior_brief <- function(fit) {
-  lines <- icf_prior_lines(fit)
-  set <- lines[grepl("set by the user", lines)]
-  if (!length(set)) return("Priors: the defaults (see prior_summary())")
-  paste0("Priors set by the user: ",
-         paste(sub(", set by the user.*$", "", set), collapse = "; "),
-         "; the others the defaults (see prior_summary())")
 }
 
 # Does the posterior of sigma sit where its prior puts its mass?  The one

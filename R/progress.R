@@ -17,10 +17,37 @@ icf_progress_seconds <- c(least = 2, most = 3)
 
 # What the chains need to report and to be stopped: the progressor (NULL
 # when nothing would show) and the file whose existence tells a chain
-# running in another process to stop (icf_stop_chains).
+# running in another process to stop (icf_stop_chains).  The file lies in
+# the session's temporary folder, which workers on the same machine see;
+# chains on other machines see it only in a folder that they share with
+# the session, given as options(icfrail.stop_dir =).
 icf_monitor <- function(sched, chains, progressor) {
   list(progressor = progressor, iter = sched$iter, warmup = sched$warmup,
-       chains = chains, stop_file = tempfile("icfrail-stop-"))
+       thin = sched$thin, chains = chains,
+       stop_file = tempfile("icfrail-stop-", tmpdir = icf_stop_dir()),
+       placement = icf_placement(chains))
+}
+
+icf_stop_dir <- function() {
+  dir <- getOption("icfrail.stop_dir")
+  if (is.null(dir)) return(tempdir())
+  if (!is.character(dir) || length(dir) != 1L || is.na(dir) || !dir.exists(dir))
+    stop("icfrail(): options(icfrail.stop_dir =) must name an existing folder ",
+         "that the session and the workers share", call. = FALSE)
+  normalizePath(dir)
+}
+
+# A chain that cannot see the folder of the stop file could not be stopped
+# by the session: it is refused before it starts, saying what to set.
+icf_check_stop_dir <- function(monitor) {
+  dir <- dirname(monitor$stop_file)
+  if (!dir.exists(dir))
+    stop(sprintf(paste("icfrail(): a worker (process %d on %s) cannot see the",
+                       "folder %s through which the session stops its chains;",
+                       "set options(icfrail.stop_dir =) in the session to a",
+                       "folder that the session and the workers share"),
+                 Sys.getpid(), Sys.info()[["nodename"]], dir), call. = FALSE)
+  invisible()
 }
 
 # Evaluates run(progressor) with a progressor over chains x iter steps when

@@ -42,3 +42,22 @@ icf_master_seed <- function(seed) {
     icf_stop("seed", "must be NULL or one whole number")
   as.integer(seed)
 }
+
+# The L'Ecuyer streams of chains 1..chains under the master seed, as
+# future.apply derives them from an integer seed (stream k: the first
+# substream of the k-th stream after the seed's), so that any subset of a
+# fit's chains (icfrail(chain_id =)) is given the streams it has in the whole
+# fit.  The caller's generator is left as it was.
+icf_chain_seeds <- function(master, chains) {
+  saved <- icf_saved_rng()
+  on.exit(icf_restore_rng(saved))
+  RNGkind("L'Ecuyer-CMRG")
+  set.seed(master)
+  s <- get(".Random.seed", envir = globalenv())
+  seeds <- vector("list", chains)
+  for (k in seq_len(chains)) {
+    seeds[[k]] <- parallel::nextRNGSubStream(s)
+    s <- parallel::nextRNGStream(s)
+  }
+  seeds
+}

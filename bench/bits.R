@@ -88,7 +88,7 @@ run_cases <- function(threads) {
     if (has_threads) a$threads <- threads
     fit <- do.call(icfrail::icfrail, a)
     out[[paste0("caries_", fr)]] <- lapply(fit$chains, function(ch)
-      ch[setdiff(names(ch), c("seconds", "console"))])
+      ch[setdiff(names(ch), c("seconds", "console", "threads"))])
   }
   out
 }

@@ -7,6 +7,9 @@
 \alias{vcov.icfrail}
 \alias{as.mcmc.list.icfrail}
 \alias{as.data.frame.icfrail}
+\alias{as.array.icfrail}
+\alias{as.matrix.icfrail}
+\alias{fixef.icfrail}
 \alias{as_draws.icfrail}
 \alias{as_draws_array.icfrail}
 \alias{as_draws_df.icfrail}
@@ -17,10 +20,11 @@
 \description{
   The posterior table of a fit with its convergence diagnostics, the
   coefficients, and the draws in the formats of \pkg{posterior},
-  \pkg{coda} and data frames (and so of \pkg{bayesplot}).
+  \pkg{coda}, arrays, matrices and data frames (and so of
+  \pkg{bayesplot}, whose \code{mcmc_*} functions take a fit itself).
 }
 \usage{
-\method{print}{icfrail}(x, digits = 2L, ...)
+\method{print}{icfrail}(x, digits = 2L, lpml = FALSE, ...)
 \method{summary}{icfrail}(object, lpml = TRUE, ...)
 \method{print}{summary.icfrail}(x, digits = 2L, ...)
 \method{coef}{icfrail}(object, ...)
@@ -34,10 +38,14 @@
 \method{as.mcmc.list}{icfrail}(x, pars = NULL, ...)
 \method{as.data.frame}{icfrail}(x, row.names = NULL, optional = FALSE,
   pars = NULL, ...)
+\method{as.array}{icfrail}(x, pars = NULL, ...)
+\method{as.matrix}{icfrail}(x, pars = NULL, ...)
+\method{fixef}{icfrail}(object, level = 0.95, summary = TRUE, ...)
 }
 \arguments{
   \item{x, object}{a fit from \code{\link{icfrail}} (or its summary).}
-  \item{lpml}{whether \code{summary} computes the LPML, the sum over
+  \item{lpml}{whether \code{summary} (and \code{print} of a fit, by
+    default not) computes the LPML, the sum over
     clusters of the log conditional predictive ordinates
     (\code{\link{lpml}}).  This is the part of \code{summary} that costs
     time: one integration over the frailty per cluster and draw (seconds
@@ -54,7 +62,12 @@
     \code{"phifrraw"} and \code{"frail"}.}
   \item{row.names, optional}{as in \code{\link{as.data.frame}};
     \code{optional} is not used.}
-  \item{...}{not used.}
+  \item{level}{\code{fixef}: probability of the equal-tailed posterior
+    interval.}
+  \item{summary}{\code{fixef}: \code{TRUE} for the posterior summary of
+    each coefficient, \code{FALSE} for its draws.}
+  \item{...}{\code{print} of a fit: passed to \code{summary}; otherwise
+    not used.}
 }
 \details{
   The monitored parameters are the regression coefficients \eqn{\beta}
@@ -100,9 +113,9 @@
     sampler's scale move; not a longer chain, which stays there).
     \code{coef}, \code{vcov} and \code{predict} warn, once per call, when
     they pool chains that sit apart in \eqn{\beta} or \eqn{\sigma}.
-    \code{print(fit)} is the short form: the
-    header, the mean, sd, 95\% interval and convergence columns, and the
-    number of warnings.
+    \code{print(fit)} prints the summary, as \pkg{brms} does: the same
+    layout, from the same code, without the LPML unless
+    \code{lpml = TRUE} (printing a fit stays instant).
   }
   \subsection{Printed table}{
     Each row is printed with the decimals that show its posterior sd to
@@ -120,7 +133,16 @@
     take a fit; \code{.iteration} counts the kept draws \eqn{1, \ldots, n}
     within each chain, as in \pkg{posterior}.  \code{as.data.frame} gives
     one row per draw with the columns \code{.chain}, \code{.iteration} and
-    \code{.draw} first.  \code{as.mcmc.list} gives one
+    \code{.draw} first.  As in \pkg{rstanarm} and \pkg{brms},
+    \code{as.array} gives an iterations \eqn{\times}{x} chains
+    \eqn{\times}{x} variables array and \code{as.matrix} a draws
+    \eqn{\times}{x} variables matrix (chain 1's draws first), which is what
+    \pkg{bayesplot}'s \code{mcmc_*} functions read:
+    \code{bayesplot::mcmc_trace(fit)} works on the fit.  \code{fixef}
+    gives the posterior mean, sd and interval of each coefficient
+    \eqn{\beta} on the user's scale (as \code{\link{ranef.icfrail}} does
+    for the frailties), or with \code{summary = FALSE} its pooled draws.
+    \code{as.mcmc.list} gives one
     \code{\link[coda]{mcmc}} object per chain with the sampler's saved
     iteration numbers (\code{settings$isave}) as time.
   }
@@ -133,8 +155,13 @@
   \code{coef}: a named vector; \code{vcov}: a matrix; \code{as_draws}:
   a \code{draws_array}, and the format of its name for its siblings;
   \code{as.mcmc.list}: an \code{\link[coda]{mcmc.list}};
-  \code{as.data.frame}: a data frame.  \code{print} methods return their
-  argument invisibly.
+  \code{as.data.frame}: a data frame; \code{as.array}: an array with
+  dimnames \code{iteration}, \code{chain} and \code{variable};
+  \code{as.matrix}: a matrix with dimnames \code{draw} and
+  \code{variable}; \code{fixef}: a matrix with the columns \code{mean},
+  \code{sd}, \code{lower} and \code{upper} and the attribute \code{level}
+  (with \code{summary = FALSE}, a draws \eqn{\times}{x} coefficients
+  matrix).  \code{print} methods return their argument invisibly.
 }
 \references{
   Vehtari, A., Gelman, A., Simpson, D., Carpenter, B. and Bürkner, P.-C.
@@ -152,7 +179,11 @@ fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sealant +
                quiet = TRUE)
 fit
 summary(fit)
+fixef(fit)
 vcov(fit)
+dim(as.array(fit))
+if (requireNamespace("bayesplot", quietly = TRUE))
+  bayesplot::mcmc_trace(fit, pars = c("age", "sigma"))
 draws <- posterior::as_draws_df(fit)
 posterior::summarise_draws(draws)
 head(as.data.frame(fit))

@@ -16,7 +16,7 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
         subset, na.action = stats::na.omit, offset,
         prior = prior_control(), sampler = c("default", "library"),
-        threads = 1)
+        threads = 1, chain_id = NULL)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
@@ -74,8 +74,13 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \pkg{progressr}'s choice (its global handlers when set, otherwise shown
     in interactive sessions only).  An interrupt (or an elapsed-time limit)
     during sampling stops every chain within a fraction of a second under
-    any future plan, and no fit is returned.  A fit whose arrays would not
-    fit in the memory available is refused before sampling.}
+    any future plan, and no fit is returned; chains on other machines are
+    reached through a folder they share with the session, set with
+    \code{options(icfrail.stop_dir = )} (by default the session's temporary
+    folder, which only workers on the same machine see; a worker that cannot
+    see it is refused).  A fit whose arrays would not fit in the memory
+    available is refused before sampling, and each worker in another
+    process checks its own memory for its chain.}
   \item{subset}{an optional expression selecting rows of \code{data}.}
   \item{na.action}{what to do with rows with missing values; the number of
     rows dropped is printed with the fit.}
@@ -113,16 +118,39 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \eqn{\sigma} moves along the ridge where a larger \eqn{\sigma} with
     heavier tails gives nearly the same frailty terms.  The moves' steps
     and that covariance adapt during warm-up only.
+    In both
+    models it forms each likelihood term
+    \eqn{\log(S_0(L)^r - S_0(R)^r)}{log(S0(L)^r - S0(R)^r)} as
+    \eqn{r \log S_0(L) + \log(-\mathrm{expm1}(r \log(S_0(R)/S_0(L))))}{r
+    log S0(L) + log(-expm1(r log(S0(R)/S0(L))))} from logarithms kept per
+    baseline value, within \eqn{4u(|t| + 2)} of the exact term \eqn{t}
+    (\eqn{u = 2^{-53}}{u = 2^-53}), accurate where the two powers are
+    close, and faster than powers.
     \code{"library"} runs the libraries' own chains under the libraries'
     own priors unless \code{prior} sets others, identical to their
     \code{.C} samplers for the same starts and seed.}
-  \item{threads}{threads each chain may use (default 1).  The work over
-    observations is shared between them and every sum is formed in the same
-    order, so a chain's draws are the same bits for every thread count; it
-    pays from a few thousand observations on.  Chains run in parallel through
-    the \code{future} plan instead; see the README's section on large data
-    for how to split cores between the two.  In a forked worker
-    (\code{future::plan("multicore")}) a chain runs on one thread.}
+  \item{threads}{threads each chain may use (default 1), or \code{"auto"}.
+    The work over observations is shared between them and every sum is
+    formed in the same order, so a chain's draws are the same bits for every
+    thread count; it pays from a few thousand observations on.  The count
+    is capped, in the process that runs the chain, by the cores that process
+    may use (its affinity mask, cgroup limits and a scheduler's allocation,
+    as \code{parallelly::availableCores()} reads them, but not the
+    \code{mc.cores} that \code{future} sets on its workers).  \code{"auto"}
+    takes one thread per 500 observations, at most 8 and at most the
+    chain's share of its host's cores (the cores divided by the chains the
+    plan runs side by side there).  A chain times its iterations and runs
+    on one thread whenever its threads are slower (cores busy with other
+    work, data too small to share), so threads never cost much over one;
+    the threads each chain had, and the share of its iterations run on
+    them, are kept in the fit (element \code{threads} of each chain) and
+    shown by \code{summary()}.  Chains run in parallel through the
+    \code{future} plan instead; see the README's section on large data for
+    how to split cores between the two.}
+  \item{chain_id}{\code{NULL} (all chains), or some of \code{1:chains}: only
+    these chains of the fit are run, each with the random stream it has in
+    the whole fit, so that pieces of one seeded fit run as separate jobs and
+    merged by \code{\link{icfrail_combine}()} are the whole fit.}
 }
 \details{
   \subsection{Model}{
@@ -305,9 +333,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \item{\code{separated}}{the columns found to separate, with the
       direction (+1, -1) in which their coefficients run away.}
     \item{\code{settings}}{\code{iter}, \code{warmup}, \code{thin},
-      \code{nadapt}, \code{isave} (the saved iterations), \code{chains},
-      \code{seed}, \code{keep_frailties}, \code{resolution}, \code{sampler}
-      and the future \code{plan}.}
+      \code{nadapt}, \code{isave} (the saved iterations), \code{chains}
+      (the chains in the fit), \code{chain_id} (their numbers in the seeded
+      fit), \code{seed} (one per chain in fits of distinct seeds merged by
+      \code{\link{icfrail_combine}}), \code{keep_frailties},
+      \code{resolution}, \code{sampler}, \code{threads} (as given) and the
+      future \code{plan}.}
     \item{\code{chains}}{one list per chain: draws \code{beta} (draws
       \eqn{\times} covariates, user's scale), \code{beta_scaled} (sampler's
       scale), \code{sigma}, \code{ksi}, \code{tau}, \code{taufr} (grid),
@@ -317,26 +348,31 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       proposals and their rate per element of each random-walk block);
       \code{steps} (step sizes at the saved iterations, rows as the
       draws; the frailties' final step only); \code{logpost_start};
-      \code{seconds} (sampling time);
-      \code{uniform_seed}.}
+      \code{seconds} (sampling time); \code{threads} (\code{used}, the
+      threads the chain had, and \code{share}, the share of its iterations
+      run on them); \code{uniform_seed}.}
     \item{\code{time}}{seconds spent preparing, running and assembling.}
   }
 }
 \section{What comes back, and what to do with it}{
-  \code{print(fit)} shows the posterior means, intervals and convergence
-  diagnostics; \code{summary(fit)} the full table with Monte Carlo errors,
-  hazard ratios, acceptance rates, LPML and warnings
+  \code{print(fit)} and \code{summary(fit)} show the posterior table with
+  Monte Carlo errors and convergence diagnostics, hazard ratios,
+  acceptance rates and warnings, the summary the LPML as well
   (\code{\link{summary.icfrail}}).  The draws go to \pkg{posterior},
-  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)}
-  and \code{as.mcmc.list(fit)}.  \code{coef}, \code{vcov},
+  \pkg{bayesplot} and \pkg{coda} through \code{posterior::as_draws(fit)},
+  \code{as.array(fit)} (\code{bayesplot::mcmc_trace(fit)} takes the fit)
+  and \code{as.mcmc.list(fit)}; \code{fixef} summarises the
+  coefficients; \code{bayesplot::pp_check(fit)} checks the fit against
+  the data (\code{\link{pp_check.icfrail}}).  \code{coef}, \code{vcov},
   \code{confint} (posterior intervals), \code{ranef} (each cluster's
   frailty), \code{VarCorr} (the frailty spread), \code{fitted},
   \code{residuals} (Cox-Snell intervals) and the other model generics are
   described in \link{icfrail-generics}; \code{tidy} and \code{glance} in
   \code{\link{tidy.icfrail}}; survival curves for new data, marginal, at
-  frailty zero or in an existing cluster, in \code{\link{predict.icfrail}}
-  and \code{\link{plot.icfrail}}; leave-one-cluster-out comparison in
-  \code{\link{loglik_clusters}} (\code{loo::loo(fit)}, \code{lpml(fit)}).
+  frailty zero or in an existing cluster, and hazards, in
+  \code{\link{predict.icfrail}} and \code{\link{plot.icfrail}};
+  leave-one-cluster-out comparison in \code{\link{loglik_clusters}}
+  (\code{loo::loo(fit)}, \code{loo::loo(log_lik(fit))}, \code{lpml(fit)}).
 }
 \references{
   Yu, Y. and Meng, X.-L. (2011). To center or not to center: that is not

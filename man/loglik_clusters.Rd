@@ -4,6 +4,9 @@
 \alias{print.icfrail_lpml}
 \alias{loo.icfrail}
 \alias{waic.icfrail}
+\alias{log_lik.icfrail}
+\alias{loo.icfrail_log_lik}
+\alias{print.icfrail_log_lik}
 \title{Cluster log likelihoods for model comparison: loo, WAIC and LPML}
 \description{
   The draws \eqn{\times} clusters matrix of each cluster's log likelihood
@@ -16,17 +19,22 @@ loglik_clusters(fit, nodes = NULL)
 lpml(object, ...)
 \method{loo}{icfrail}(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1))
 \method{waic}{icfrail}(x, ...)
+\method{log_lik}{icfrail}(object, ...)
+\method{loo}{icfrail_log_lik}(x, ..., r_eff = NULL,
+  cores = getOption("mc.cores", 1))
 }
 \arguments{
-  \item{fit, x}{a fit from \code{\link{icfrail}}.}
-  \item{object}{a fit, or a matrix from \code{loglik_clusters}.}
+  \item{fit, x}{a fit from \code{\link{icfrail}} (for
+    \code{loo.icfrail_log_lik}, the value of \code{log_lik}).}
+  \item{object}{a fit, or (\code{lpml}) a matrix from
+    \code{loglik_clusters}.}
   \item{nodes}{grid model: Gauss-Legendre nodes per grid cell (default 2).
     The log-normal model chooses its rule per draw.}
   \item{r_eff}{relative efficiencies for \code{loo::loo}; by default
     computed from the chains with \code{loo::relative_eff}.}
   \item{cores}{passed to \pkg{loo}.}
-  \item{...}{passed to \code{loglik_clusters} (\code{lpml}), or to
-    \code{loo::loo} and \code{loo::waic}.}
+  \item{...}{passed to \code{loglik_clusters} (\code{lpml},
+    \code{log_lik}), or to \code{loo::loo} and \code{loo::waic}.}
 }
 \details{
   The observations of a cluster share its frailty, so the unit of
@@ -52,13 +60,22 @@ lpml(object, ...)
   \pkg{loo}'s Pareto-smoothed estimate of the same quantity is more stable
   when a few draws dominate the harmonic mean, and its diagnostics say
   when they do.
+
+  \code{log_lik} (the generic of \pkg{rstantools} that \pkg{loo} users
+  call, as for \pkg{rstanarm} and \pkg{brms} fits) gives the same matrix,
+  of class \code{"icfrail_log_lik"}, which keeps the chain of each draw:
+  \code{loo::loo(log_lik(fit))} then computes the chains' relative
+  efficiencies as \code{loo::loo(fit)} does and gives the same result.
+  The model always has a frailty, so the units are always clusters.
 }
 \value{
   \code{loglik_clusters}: a matrix with one row per saved draw (chains
   stacked in order) and one column per cluster (named by the cluster
   labels), with an attribute \code{chain_id} giving the chain of each row.
   \code{lpml}: the LPML, with an attribute \code{log_cpo} holding the log
-  CPO of each cluster.  The methods return what \code{loo::loo} and
+  CPO of each cluster.  \code{log_lik}: the matrix of
+  \code{loglik_clusters} with the class \code{"icfrail_log_lik"} (a
+  matrix still).  The methods return what \code{loo::loo} and
   \code{loo::waic} return.
 }
 \seealso{\code{\link{icfrail}}; \code{loo::loo}, \code{loo::loo_compare}.}
@@ -75,8 +92,9 @@ if (requireNamespace("loo", quietly = TRUE)) {
   # From the matrix, with the chains' relative efficiencies:
   r_eff <- loo::relative_eff(exp(m), chain_id = attr(m, "chain_id"))
   loo::loo(m, r_eff = r_eff)
-  # or straight from the fit:
+  # or straight from the fit, or from log_lik(), all three the same:
   loo::loo(fit)
+  loo::loo(log_lik(fit))
   loo::waic(m)
 }
 }

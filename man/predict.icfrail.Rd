@@ -1,21 +1,24 @@
 \name{predict.icfrail}
 \alias{predict.icfrail}
-\title{Survival curves, cumulative hazards and linear predictors from a fit}
+\title{Survival curves, hazards, cumulative hazards and linear predictors from a fit}
 \description{
   For each row of \code{newdata} and each time, the posterior mean and a
-  pointwise credible band of the survival probability, the cumulative
-  hazard or the linear predictor, from the saved draws of an
+  pointwise credible band of the survival probability, the hazard, the
+  cumulative hazard or the linear predictor, from the saved draws of an
   \code{\link{icfrail}} fit.
 }
 \usage{
 \method{predict}{icfrail}(object, newdata, times,
-  type = c("survival", "cumhaz", "lp"), frailty = c("marginal", "zero"),
+  type = c("survival", "cumhaz", "hazard", "lp"),
+  frailty = c("marginal", "zero"),
   level = 0.95, summary = TRUE, nodes = NULL, cluster = NULL, ...)
 }
 \arguments{
   \item{object}{a fit from \code{\link{icfrail}}.}
   \item{newdata}{a data frame with the covariates of the model formula
-    (the response and the \code{cluster()} variable are not needed).
+    (the response and the \code{cluster()} variable are not needed; a
+    column of the \code{cluster()} variable is read as \code{cluster},
+    see there).
     Factors take the fit's levels and contrasts.  Every column the
     covariates are computed from must be there, without missing values,
     of the kind the fit read (numbers, \code{TRUE}/\code{FALSE} or
@@ -23,15 +26,17 @@
     the error names the column and the rows.  Missing: one row at the
     covariate means, whose survival is the fit's baseline.}
   \item{times}{non-negative times.  Default: 100 times from 0 to the
-    largest finite interval end of the data.  Not used for
-    \code{type = "lp"}.}
+    largest finite interval end of the data, without 0 for
+    \code{type = "hazard"}.  Not used for \code{type = "lp"}.}
   \item{type}{\code{"survival"}, \code{"cumhaz"} (minus the log of the
-    survival probability) or \code{"lp"}, the linear predictor
-    \eqn{(x - \bar x)^\top\beta}, which has no time.}
+    survival probability), \code{"hazard"} or \code{"lp"}, the linear
+    predictor \eqn{(x - \bar x)^\top\beta}, which has no time.  Unique
+    abbreviations are taken; any other value is refused with a message
+    that names the choices (as for \code{frailty}).}
   \item{frailty}{\code{"marginal"}: a subject of a new cluster, whose
     frailty comes from the fitted frailty distribution (averaged over it in
     each draw); \code{"zero"}: a subject whose cluster has a frailty term
-    of 0.}
+    of 0.  For clusters of the fit give \code{cluster}.}
   \item{level}{probability of the pointwise band.}
   \item{summary}{\code{FALSE} returns the draws themselves.}
   \item{nodes}{number of quadrature nodes over the frailty distribution:
@@ -41,7 +46,14 @@
     \code{cluster()} term): one for every row of \code{newdata}, or one per
     row.  The curves are then those of a subject of that cluster, with the
     cluster's own frailty term in each draw (\code{frailty} is not used).
-    Needs \code{keep_frailties = TRUE}.}
+    Needs \code{keep_frailties = TRUE}.  When \code{cluster} and
+    \code{frailty} are both left out and \code{newdata} holds the
+    variable of the fit's \code{cluster()} term, as mixed-model software
+    reads it: if every value is a cluster of the fit (and the fit kept its
+    frailties) the values are used as \code{cluster}, with a message;
+    otherwise the column is left aside, with a message pointing to
+    \code{cluster}.  Giving \code{frailty} asks for a new cluster and
+    silences both.}
   \item{...}{not used.}
 }
 \details{
@@ -80,6 +92,15 @@
   clusters alike and describes a typical cluster.  Both coincide when the
   frailty spread is small.
 
+  The hazard is \eqn{h = -S'/S}{h = -S'/S}: with the baseline density
+  \eqn{f_0 = -S_0'}{f0 = -S0'} (the mixture of the component densities)
+  and \eqn{r = \exp(\eta + b)}, it is \eqn{r f_0(t) / S_0(t)}{r f0(t) /
+  S0(t)} for a known frailty term (\code{"zero"}, \code{cluster}) and
+  \deqn{h(t \mid x) = f_0(t)\, \frac{E_b\{r S_0(t)^{r - 1}\}}{E_b\{S_0(t)^r\}}}{h(t | x) = f0(t) E_b[r S0(t)^(r - 1)] / E_b[S0(t)^r]}
+  for a new cluster: the hazard of the clusters still without the event
+  at \eqn{t}, which falls below the conditional hazard as the frail
+  leave.
+
   The estimate is the posterior mean of the draws and the band the
   \eqn{(1 - \mathrm{level})/2} and \eqn{(1 + \mathrm{level})/2} quantiles of
   the draws, at each time separately.
@@ -96,7 +117,8 @@
   \eqn{\times} times (a draws \eqn{\times} rows matrix for
   \code{type = "lp"}); draws are stacked chain after chain.
 }
-\seealso{\code{\link{plot.icfrail}}, \code{\link{icfrail}}.}
+\seealso{\code{\link{plot.icfrail}}, \code{\link{pp_check.icfrail}},
+  \code{\link{icfrail}}.}
 \examples{
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
                  cluster(id), data = caries, chains = 2, iter = 1000, seed = 1,

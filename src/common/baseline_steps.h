@@ -54,14 +54,16 @@ struct BaselineModel {
   // The distinct rows of basleft and basright, when a chain has found them
   // (ChainKernels below); nullptr: the mixture runs over every row.
   const BasisRows *rows = nullptr;
+  // The default sampler's arithmetic: the likelihood terms from logarithms
+  // of the baseline values kept beside them (Baseline::logs), no powers.
+  bool log_powers = false;
 };
 
 // What a chain sets up once for the kernels of its steps: the distinct basis
-// rows and the thread scope (threads.h).  Nothing here changes a result.
+// rows.  Nothing here changes a result.
 class ChainKernels {
  public:
-  ChainKernels(BaselineModel &m, int threads)
-      : scope_(threads) {
+  explicit ChainKernels(BaselineModel &m) {
     find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
     m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
   }
@@ -70,7 +72,6 @@ class ChainKernels {
   ChainKernels &operator=(const ChainKernels &) = delete;
 
  private:
-  ThreadScope scope_;
   BasisRows rows_;
 };
 
@@ -83,6 +84,7 @@ struct Baseline {
   double quad, quad_c, tau, lptau, lptau_c, shapetau;
   double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
+  SurvLogs logs, logs_c;  // their logarithms, with m.log_powers
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
   // The likelihood sum of the current surv0left, surv0right and relhaz, its
@@ -129,6 +131,8 @@ inline void keep_same_loglik(Baseline &b) { b.loglik_at = b.logpost_c; }
 inline void swap_baseline(Baseline &b) {
   swap(b.surv0left, b.surv0left_c);
   swap(b.surv0right, b.surv0right_c);
+  swap(b.logs.a, b.logs_c.a);
+  swap(b.logs.d, b.logs_c.d);
 }
 
 // Whether the recorded sum and terms are those of the current state.
@@ -143,7 +147,7 @@ inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
                                         const double *theta, double ksi) {
   return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
                           m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
-                          b.work, m.rows, b.relhaz, b.term_c);
+                          b.work, m.rows, b.relhaz, b.term_c, b.logs_c);
 }
 
 // A candidate's likelihood sum under the current baseline with new relative
@@ -167,9 +171,9 @@ inline double candidate_loglik(Baseline &b, const BaselineModel &m,
   if (pass != nullptr)
     return loglik_relhaz_clusters(b.surv0left, b.surv0right, lp, m.nobs,
                                   b.term_c, relhaz_was, term_was,
-                                  *pass->clusters, pass->work);
+                                  *pass->clusters, pass->work, b.logs);
   return loglik_relhaz(b.surv0left, b.surv0right, lp, m.nobs, b.term_c,
-                       relhaz_was, term_was);
+                       relhaz_was, term_was, b.logs);
 }
 
 // The likelihood sum of the current state: the recorded one when logpost is
@@ -177,8 +181,8 @@ inline double candidate_loglik(Baseline &b, const BaselineModel &m,
 inline double current_loglik(Baseline &b, const BaselineModel &m,
                              double logpost) {
   if (loglik_current(b, logpost)) return b.loglik;
-  b.loglik =
-      loglik_terms(b.surv0left, b.surv0right, b.relhaz, m.nobs, b.term);
+  b.loglik = loglik_terms(b.surv0left, b.surv0right, b.relhaz, m.nobs,
+                          b.term, nullptr, nullptr, b.logs);
   return b.loglik;
 }
 
@@ -228,6 +232,12 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.relhaz_c = a.take<double>(n);
   b.term = a.take<double>(n);
   b.term_c = a.take<double>(n);
+  const long nlog = m.log_powers ? n : 0;
+  b.logs.a = a.take<double>(nlog);
+  b.logs.d = a.take<double>(nlog);
+  b.logs_c.a = a.take<double>(nlog);
+  b.logs_c.d = a.take<double>(nlog);
+  if (!m.log_powers) b.logs = b.logs_c = SurvLogs();
   b.step_phiraw = a.take<RwStep>(nc);
   b.step_beta = a.take<RwStep>(nb);
   b.work = a.take<double>(nwork);
@@ -270,6 +280,7 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
   gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
             b.surv0left, b.surv0right, b.work, m.rows);
+  if (b.logs.on()) surv_logs(b.surv0left, b.surv0right, m.nobs, b.logs);
   b.lpksi = lpksiupdate(b.ksi);
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }

@@ -55,9 +55,10 @@ inline long trace_length(const Options &opt, int32 niter, int32 nsave) {
   return opt.thin_traces ? count(nsave) + 1 : count(niter);
 }
 
-// Runs sample(monitor) and puts logpost_start, interrupted and
-// interrupt_message at elements k, k + 1, k + 2 of out, then unprotects
-// out (protected once by the caller) and returns it.
+// Runs sample(monitor) and puts logpost_start, interrupted,
+// interrupt_message and the threads used (threads, threaded_iterations,
+// helped_loops) at elements k to k + 5 of out, then unprotects out (protected once by the
+// caller) and returns it.
 template <class Sample>
 SEXP finish_entry(SEXP out, int k, const Options &opt, int32 niter,
                   Sample sample) {
@@ -68,7 +69,11 @@ SEXP finish_entry(SEXP out, int k, const Options &opt, int32 niter,
   const ChainEnd end = sample(mon);
   *logpost = end.logpost_start;
   *interrupted = end.interrupted;
-  put_string(out, k, "interrupt_message", mon.why());
+  put_string(out, k++, "interrupt_message", mon.why());
+  *put_ints(out, k++, "threads", 1) = end.threads;
+  *put_doubles(out, k++, "threaded_iterations", 1) =
+      static_cast<double>(end.threaded_iterations);
+  *put_doubles(out, k, "helped_loops", 1) = static_cast<double>(end.helped_loops);
   mon.finish();
   UNPROTECT(2);
   return out;

@@ -30,6 +30,45 @@ void thetaupdate(const double *phi, const double *wbasis, int32 ncoef,
 
 // Baseline survival and likelihood terms ---------------------------------
 
+// The logarithms the default sampler keeps of each observation's baseline
+// values, a_j = log surv0left_j and d_j = log(surv0right_j / surv0left_j)
+// (log_surv, terms.h), from which its likelihood terms are formed without
+// powers (log_term).  Null: the routines below form every term by powers,
+// as the libraries do.
+struct SurvPairs;
+struct SurvLogs {
+  double *a = nullptr, *d = nullptr;
+  // The distinct pairs of basis rows, where a chain keeps them: the
+  // logarithms are then formed once per pair and copied to each observation.
+  const SurvPairs *pairs = nullptr;
+  bool on() const { return a != nullptr; }
+};
+
+// The distinct (left row, right row) pairs of the observations, over the
+// distinct basis rows (mixture.h): with visits on a schedule a few dozen
+// pairs cover every observation, and the logarithms of the baseline values,
+// which depend on the pair alone, are formed once per pair.  Kept only
+// where the pairs are at most a quarter as many as the observations
+// (npair = 0 otherwise); storage obtained at construction, once per chain.
+struct SurvPairs {
+  SurvPairs(const BasisRows *rows, long nobs, bool wanted);
+  ~SurvPairs();
+  SurvPairs(const SurvPairs &) = delete;
+  SurvPairs &operator=(const SurvPairs &) = delete;
+  // The pairs, or null where none are kept.
+  const SurvPairs *kept() const { return npair > 0 ? this : nullptr; }
+
+  long npair = 0;
+  int32 *pair = nullptr;  // observation j's pair
+  int32 *row = nullptr;   // pair p's rows: left row[2p], right row[2p + 1]
+  const double *value = nullptr;  // the mixture at each distinct row
+  double *a = nullptr, *d = nullptr;  // each pair's logarithms
+};
+
+// The logarithms of the baseline values surv0left, surv0right into lg.
+void surv_logs(const double *surv0left, const double *surv0right,
+               int32 nobs, const SurvLogs &lg);
+
 // surv0left = basleft gam, surv0right = basright gam for given weights.
 void mixture(const double *basleft, const double *basright, const double *gam,
              int32 ncomp, int32 nobs, double *surv0left, double *surv0right);
@@ -44,13 +83,14 @@ void gamupdate(const double *theta, double ksi, const double *basleft,
 
 // gamupdate, then loglik_terms of the new baseline with relhaz, its terms
 // in term: the same values and sum, formed block by block in one pass when
-// threads share the work.
+// threads share the work.  With lg on, the new baseline's logarithms go
+// into lg and the terms are formed from them.
 double gamupdate_loglik(const double *theta, double ksi,
                         const double *basleft, const double *basright,
                         int32 nweight, int32 ncomp, int32 nobs,
                         double *surv0left, double *surv0right, double *gam,
                         const BasisRows *rows, const double *relhaz,
-                        double *term);
+                        double *term, const SurvLogs &lg = SurvLogs());
 
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
@@ -68,21 +108,26 @@ double loglik_sum(const double *surv0left, const double *surv0right,
 // The frailty block's likelihood terms of observations [j0, j1) in one
 // pass on the calling thread: survfunc1 of xb, and lpostfthet of the results
 // under frterm (loglik) and frterm_c (loglik_c), each value as those
-// routines form it.
+// routines form it.  With lg on (the logarithms of surv0left and
+// surv0right), the terms are log_term's at relative hazard
+// exp(xb) exp(frterm), survleft receives exp(xb) and survright is not
+// written.
 void frailty_terms(const double *xb, long j0, long j1,
                    const double *surv0left, const double *surv0right,
                    const double *frterm, const double *frterm_c,
                    double *survleft, double *survright, double *loglik,
-                   double *loglik_c);
+                   double *loglik_c, const SurvLogs &lg = SurvLogs());
 
 // The same sum, with each term written to term.  Where relhaz_was is given, an observation whose
 // relative hazard has the same bits as in relhaz_was takes its term from
 // term_was (the term of the same baseline values and the same relative
-// hazard) instead of forming it again.
+// hazard) instead of forming it again.  With lg on, each term formed is
+// log_term's from the logarithms in lg.
 double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz, int32 nobs, double *term,
                     const double *relhaz_was = nullptr,
-                    const double *term_was = nullptr);
+                    const double *term_was = nullptr,
+                    const SurvLogs &lg = SurvLogs());
 
 // An observation's linear predictor: its frailty term plus xb, the product
 // xmat beta (ncov columns), and its relative hazard exp(frterm + xb).  With
@@ -101,7 +146,8 @@ struct LinearPredictor {
 double loglik_relhaz(const double *surv0left, const double *surv0right,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was = nullptr,
-                     const double *term_was = nullptr);
+                     const double *term_was = nullptr,
+                     const SurvLogs &lg = SurvLogs());
 
 // Work of a frailty block on the clusters of a chunk (common/clusters.h),
 // for loglik_relhaz_clusters: terms(ctx, ch) writes the frailty terms of
@@ -123,7 +169,8 @@ double loglik_relhaz_clusters(const double *surv0left,
                               const LinearPredictor &lp, int32 nobs,
                               double *term, const double *relhaz_was,
                               const double *term_was, const Clusters &cl,
-                              const ClusterWork &work);
+                              const ClusterWork &work,
+                              const SurvLogs &lg = SurvLogs());
 
 // relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
 // its frailty term and the covariate part of its linear predictor.

@@ -56,6 +56,11 @@ class Monitor {
 struct ChainEnd {
   double logpost_start;  // the log posterior at the start (before any floor)
   int32 interrupted;     // as Monitor::interrupted()
+  // The threads the chain could use (ThreadTeam::size) and the iterations
+  // it ran on more than one of them.
+  int32 threads = 1;
+  long threaded_iterations = 0;
+  long helped_loops = 0;  // ThreadTeam::helped_loops
 };
 
 }  // namespace icf

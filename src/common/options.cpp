@@ -29,9 +29,11 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.shape_moves = 0;
   o.ridge_moves = 0;
   o.threads = 1;
+  o.pace_threads = true;
   o.check_every = 0;
   o.progress = R_NilValue;
   o.thin_traces = false;
+  o.log_powers = false;
   o.baseline_block = false;
   o.grid_level = false;
   o.block_adapt = 0;
@@ -145,6 +147,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.ridge_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
+    } else if (std::strcmp(name, "pace_threads") == 0) {
+      o.pace_threads = read_flag(v, name);
     } else if (std::strcmp(name, "check_every") == 0) {
       o.check_every = read_count(v, name, 0);
     } else if (std::strcmp(name, "progress") == 0) {
@@ -153,6 +157,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.progress = v;
     } else if (std::strcmp(name, "thin_traces") == 0) {
       o.thin_traces = read_flag(v, name);
+    } else if (std::strcmp(name, "log_powers") == 0) {
+      o.log_powers = read_flag(v, name);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
     } else if (std::strcmp(name, "grid_level") == 0) {

@@ -59,11 +59,14 @@ struct Options {
   // move does not run).
   int32 shape_moves;
   // "ridge_moves": proposals per iteration of the grid model's move of
-  // sigma and the shape together along the direction learnt in warm-up (0:
-  // the move does not run).
+  // sigma and the shape together by a random walk with the warm-up's
+  // covariance (0: the move does not run).
   int32 ridge_moves;
-  // "threads": threads a step may use.
+  // "threads": the most threads a chain may use (threads.h).
   int32 threads;
+  // "pace_threads": let the chain choose, by the time its iterations take,
+  // between its threads and one (ThreadTeam::pace); false keeps them all.
+  bool pace_threads;
   // "check_every": iterations between polls for a user interrupt and the
   // progress report; 0 never polls.
   int32 check_every;
@@ -86,6 +89,10 @@ struct Options {
   int32 block_adapt;
   const double *phiraw_null, *phifrraw_null, *phiraw_flat, *phifrraw_flat;
   long nphiraw_null, nphifrraw_null, nphiraw_flat, nphifrraw_flat;
+  // "log_powers": the likelihood terms formed from logarithms of the
+  // baseline values (log_term, terms.h) instead of powers; off, the
+  // library's powers and bits.
+  bool log_powers;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

@@ -10,7 +10,10 @@
 // hazards model for interval-censored failure time data.  Biometrics
 // 42:845-854.)
 //
-// Every power is the C library's pow (surv_pow, terms.h).  The loops below
+// Every power is the C library's pow (surv_pow, terms.h), unless the
+// caller passes the logarithms of the baseline values (log_surv, terms.h:
+// the default sampler's arithmetic), when each term is log_term's and no
+// power is formed.  The loops below
 // only choose which terms are formed again (an unchanged relative hazard
 // keeps its term, an observation that repeats its predecessor takes its
 // terms), how they are cut into chunks and which thread forms a chunk;
@@ -150,11 +153,76 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
 inline double term_or_kept(const double *sl, const double *sr,
                            const double *r, const double *relhaz_was,
                            const double *term_was, const double *term,
-                           long j0, long j) {
+                           long j0, long j, const SurvLogs &lg) {
   if (relhaz_was != nullptr && same_bits(r[j], relhaz_was[j]))
     return term_was[j];
   if (j > j0 && repeats(sl, sr, r, j)) return term[j - 1];
-  return loglik_term(sl[j], sr[j], r[j]);
+  return lg.on() ? log_term(lg.a[j], lg.d[j], r[j])
+                 : loglik_term(sl[j], sr[j], r[j]);
+}
+
+// The logarithms of each pair's baseline values, from the mixture at the
+// distinct rows just formed.
+void pair_logs(const SurvLogs &lg) {
+  if (lg.pairs == nullptr) return;
+  const SurvPairs &p = *lg.pairs;
+  for (long q = 0; q < p.npair; ++q)
+    log_surv(p.value[p.row[2 * q]], p.value[p.row[2 * q + 1]], &p.a[q],
+             &p.d[q]);
+}
+
+// The logarithms of observations [j0, j1)'s baseline values (log_surv):
+// copied from their pair's, after pair_logs, where the pairs are kept;
+// otherwise formed, or copied from the predecessor's where both values
+// repeat its bits.  Equal values give equal logarithms either way.
+void surv_logs_range(const double *sl, const double *sr, long j0, long j1,
+                     const SurvLogs &lg) {
+  if (lg.pairs != nullptr) {
+    const SurvPairs &p = *lg.pairs;
+    for (long j = j0; j < j1; ++j) {
+      lg.a[j] = p.a[p.pair[j]];
+      lg.d[j] = p.d[p.pair[j]];
+    }
+    return;
+  }
+  for (long j = j0; j < j1; ++j) {
+    if (j > j0 && same_bits(sl[j], sl[j - 1]) && same_bits(sr[j], sr[j - 1])) {
+      lg.a[j] = lg.a[j - 1];
+      lg.d[j] = lg.d[j - 1];
+    } else {
+      log_surv(sl[j], sr[j], &lg.a[j], &lg.d[j]);
+    }
+  }
+}
+
+// frailty_terms in the log form: the relative hazard of observation j under
+// frailty term f is exp(xb_j) exp(f), exp(xb_j) kept in ex (copied where j
+// repeats j - 1), exp(f) formed once per run of equal f, and each term is
+// log_term's; a term whose inputs repeat the predecessor's is copied.
+void frailty_log_terms(const double *xb, long j0, long j1,
+                       const double *surv0left, const double *surv0right,
+                       const double *frterm, const double *frterm_c,
+                       double *ex, double *loglik, double *loglik_c,
+                       const SurvLogs &lg) {
+  double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
+  for (long j = j0; j < j1; ++j) {
+    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+    ex[j] = rep ? ex[j - 1] : std::exp(xb[j]);
+    bool same_e = rep, same_ec = rep;
+    if (j == j0 || !(frterm[j] == f)) {
+      f = frterm[j];
+      e = std::exp(f);
+      same_e = false;
+    }
+    if (j == j0 || !(frterm_c[j] == fc)) {
+      fc = frterm_c[j];
+      ec = std::exp(fc);
+      same_ec = false;
+    }
+    loglik[j] = same_e ? loglik[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * e);
+    loglik_c[j] =
+        same_ec ? loglik_c[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * ec);
+  }
 }
 
 // The relative hazards of observations [j0, j1), and their likelihood
@@ -165,6 +233,7 @@ struct RelhazTerms {
   long n;
   double *term;
   const double *relhaz_was, *term_was;
+  SurvLogs lg;
 
   void relhaz(long j0, long j1) const {
     if (lp.xmat != nullptr)
@@ -175,7 +244,8 @@ struct RelhazTerms {
   void terms(long j0, long j1) const {
     for (long j = j0; j < j1; ++j)
       term[j] =
-          term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j);
+          term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j,
+                       lg);
   }
   long units() const { return (4 + lp.ncov) * n; }
 };
@@ -255,24 +325,27 @@ double gamupdate_loglik(const double *theta, double ksi,
                         int32 nweight, int32 ncomp, int32 nobs,
                         double *surv0left, double *surv0right, double *gam,
                         const BasisRows *rows, const double *relhaz,
-                        double *term) {
+                        double *term, const SurvLogs &lg) {
   const long nc = count(ncomp);
   mixture_weights(theta, ksi, count(nweight), nc, gam);
   const long n = count(nobs);
   if (threads_for(4 * n) <= 1) {
     // On one thread in two passes, which run faster than one.
     mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right);
-    return loglik_terms(surv0left, surv0right, relhaz, nobs, term);
+    if (lg.on()) surv_logs(surv0left, surv0right, nobs, lg);
+    return loglik_terms(surv0left, surv0right, relhaz, nobs, term, nullptr,
+                        nullptr, lg);
   }
   const BaselineMix bm = {basleft, basright, gam,      nc,
                           n,       rows,     surv0left, surv0right};
   if (rows != nullptr && rows->nrow > 0) mix_distinct(gam, nc, n, *rows);
+  if (lg.on()) pair_logs(lg);
   return sum_chunks(n, (4 + nc / 4) * n, term, [=](long j0, long j1) {
     mix_baseline_range(bm, j0, j1);
+    if (lg.on()) surv_logs_range(surv0left, surv0right, j0, j1, lg);
     for (long j = j0; j < j1; ++j)
-      term[j] = (j > j0 && repeats(surv0left, surv0right, relhaz, j))
-                    ? term[j - 1]
-                    : loglik_term(surv0left[j], surv0right[j], relhaz[j]);
+      term[j] = term_or_kept(surv0left, surv0right, relhaz, nullptr, nullptr,
+                             term, j0, j, lg);
   });
 }
 
@@ -318,7 +391,12 @@ void frailty_terms(const double *xb, long j0, long j1,
                    const double *surv0left, const double *surv0right,
                    const double *frterm, const double *frterm_c,
                    double *survleft, double *survright, double *loglik,
-                   double *loglik_c) {
+                   double *loglik_c, const SurvLogs &lg) {
+  if (lg.on()) {
+    frailty_log_terms(xb, j0, j1, surv0left, surv0right, frterm, frterm_c,
+                      survleft, loglik, loglik_c, lg);
+    return;
+  }
   // An observation that repeats its predecessor (the same baseline values
   // and xb) has its survival values, and under an unchanged exponent e its
   // terms, copied from the predecessor's.
@@ -350,6 +428,63 @@ void frailty_terms(const double *xb, long j0, long j1,
   }
 }
 
+void surv_logs(const double *surv0left, const double *surv0right,
+               int32 nobs, const SurvLogs &lg) {
+  pair_logs(lg);
+  surv_logs_range(surv0left, surv0right, 0, count(nobs), lg);
+}
+
+SurvPairs::SurvPairs(const BasisRows *rows, long nobs, bool wanted) {
+  if (!wanted || rows == nullptr || rows->nrow == 0 || nobs < 4) return;
+  const long most = nobs / 4;
+  // Open addressing at a load of at most one half, keyed by the two rows.
+  long cap = 1;
+  while (cap < 2 * most + 2) cap *= 2;
+  int32 *slot = static_cast<int32 *>(take_bytes(cap * sizeof(int32)));
+  for (long s = 0; s < cap; ++s) slot[s] = -1;
+  pair = static_cast<int32 *>(take_bytes(nobs * sizeof(int32)));
+  row = static_cast<int32 *>(take_bytes(2 * most * sizeof(int32)));
+  long np = 0;
+  bool full = false;
+  for (long j = 0; j < nobs; ++j) {
+    const int32 l = rows->left[j], r = rows->right[j];
+    const unsigned long long key =
+        static_cast<unsigned long long>(l) * 0x9e3779b97f4a7c15ULL ^
+        (static_cast<unsigned long long>(r) + 0x632be59bd9b4e019ULL);
+    long s = static_cast<long>((key ^ (key >> 29)) & (cap - 1));
+    while (slot[s] >= 0 && !(row[2 * slot[s]] == l && row[2 * slot[s] + 1] == r))
+      s = (s + 1) & (cap - 1);
+    if (slot[s] < 0) {
+      if (np == most) {
+        full = true;
+        break;
+      }
+      slot[s] = static_cast<int32>(np);
+      row[2 * np] = l;
+      row[2 * np + 1] = r;
+      ++np;
+    }
+    pair[j] = slot[s];
+  }
+  give_back(slot);
+  if (full) {
+    give_back(pair);
+    give_back(row);
+    pair = row = nullptr;
+    return;
+  }
+  npair = np;
+  value = rows->value;
+  a = take_doubles(2 * np);
+  d = a + np;
+}
+
+SurvPairs::~SurvPairs() {
+  give_back(pair);
+  give_back(row);
+  give_back(a);
+}
+
 void relhaz_update(const double *frterm, const double *xb, int32 nobs,
                    double *relhaz) {
   const long n = count(nobs);
@@ -368,19 +503,21 @@ double loglik_sum(const double *surv0left, const double *surv0right,
 
 double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz, int32 nobs, double *term,
-                    const double *relhaz_was, const double *term_was) {
+                    const double *relhaz_was, const double *term_was,
+                    const SurvLogs &lg) {
   const long n = count(nobs);
   return sum_terms(n, 3 * n, term, [=](long j0, long j) {
     return term_or_kept(surv0left, surv0right, relhaz, relhaz_was, term_was,
-                        term, j0, j);
+                        term, j0, j, lg);
   });
 }
 
 double loglik_relhaz(const double *surv0left, const double *surv0right,
                      const LinearPredictor &lp, int32 nobs, double *term,
-                     const double *relhaz_was, const double *term_was) {
+                     const double *relhaz_was, const double *term_was,
+                     const SurvLogs &lg) {
   return relhaz_loglik(RelhazTerms{surv0left, surv0right, lp, count(nobs),
-                                   term, relhaz_was, term_was});
+                                   term, relhaz_was, term_was, lg});
 }
 
 double loglik_relhaz_clusters(const double *surv0left,
@@ -388,10 +525,10 @@ double loglik_relhaz_clusters(const double *surv0left,
                               const LinearPredictor &lp, int32 nobs,
                               double *term, const double *relhaz_was,
                               const double *term_was, const Clusters &cl,
-                              const ClusterWork &work) {
+                              const ClusterWork &work, const SurvLogs &lg) {
   return relhaz_loglik_clusters(
       RelhazTerms{surv0left, surv0right, lp, count(nobs), term, relhaz_was,
-                  term_was},
+                  term_was, lg},
       cl, work);
 }
 

@@ -72,7 +72,7 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(26));
+  SEXP out = PROTECT(icf::new_list(29));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {

@@ -51,7 +51,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   // its candidates' (free until the next baseline candidate).
   icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
                      s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
-                     s.loglik, s.loglik_c);
+                     s.loglik, s.loglik_c, b.logs);
   for (long c = ch.c0; c < ch.c1; ++c) {
     double scand = 0.0, scur = 0.0;
     const long pos = s.clus.start[c];

@@ -25,6 +25,8 @@ const R_CMethodDef routines[] = {
 const R_CallMethodDef calls[] = {
     {"icf_mhfrln_entry", (DL_FUNC)(void (*)(void))(&icf_mhfrln_entry), 2},
     {"icf_cluster_derivs", (DL_FUNC)(void (*)(void))(&icf_cluster_derivs), 5},
+    {"icf_normal_cluster_loglik",
+     (DL_FUNC)(void (*)(void))(&icf_normal_cluster_loglik), 8},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -127,7 +127,7 @@ bool jump_now(Run &r, const icf::Iteration &itn) {
   return !r.s.jump_idle || itn.it % r.opt.jump_every == 0;
 }
 
-void run_chain(Run &r, icf::Monitor &mon) {
+void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
@@ -153,6 +153,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
+    team.pace();
     if (mon.stop_after(it)) break;
   }
   if (saves.thin && last >= 2) trace_final(r, icf::final_trace(saves));
@@ -194,14 +195,20 @@ icf::Options library_options() {
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
   icf::model_priors(r.m, r.opt);
+  r.m.log_powers = r.opt.log_powers;
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
-  icf::ChainKernels kernels(r.m, r.opt.threads);
+  icf::ChainKernels kernels(r.m);
+  const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs), r.m.log_powers);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  r.b.logs.pairs = r.b.logs_c.pairs = pairs.kept();
+  // The threads once every allocation that can fail (with an R error, which
+  // would leave past the team's end) has been made.
+  icf::ThreadTeam team(r.opt.threads, r.opt.pace_threads);
 
   start(r, st);
   icf::ChainEnd end;
@@ -212,10 +219,13 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   if (r.s.logpost <= -100000.0) r.s.logpost = -100000.0;
   if (report) report_start(r, st.beta, end.logpost_start);
   icf::rndstart();
-  run_chain(r, mon);
+  run_chain(r, mon, team);
   icf::rndend();
   icf::give_back(block);
   end.interrupted = mon.interrupted();
+  end.threads = team.size();
+  end.threaded_iterations = team.threaded_iterations();
+  end.helped_loops = team.helped_loops();
   return end;
 }
 

@@ -8,4 +8,9 @@
 
 extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options);
 
+// The cluster log likelihoods of the grid model over draws
+// (rule_loglik.cpp).
+extern "C" SEXP icf_rule_cluster_loglik(SEXP hl, SEXP dh, SEXP cl, SEXP fin,
+                                        SEXP nc, SEXP b, SEXP w, SEXP threads);
+
 #endif

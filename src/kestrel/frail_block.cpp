@@ -47,7 +47,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   // its candidates' (free until the next baseline candidate).
   icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
                      s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
-                     s.loglik, s.loglik_c);
+                     s.loglik, s.loglik_c, b.logs);
   f0bs_range(s.frail_c, s.thetafr, ch.c0, ch.c1, d.ngrid, s.gridstep,
              s.frdens_c);
   // The density terms carry the Jacobian frsd, which cancels in each

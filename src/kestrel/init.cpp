@@ -34,6 +34,8 @@ const R_CMethodDef routines[] = {
 // The front-end entry, reached through .Call only; it is not exported.
 const R_CallMethodDef calls[] = {
     {"icf_mhfr_entry", (DL_FUNC)(void (*)(void))(&icf_mhfr_entry), 2},
+    {"icf_rule_cluster_loglik",
+     (DL_FUNC)(void (*)(void))(&icf_rule_cluster_loglik), 8},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -212,7 +212,7 @@ void frailty_refresh(Run &r) {
 
 namespace {
 
-void run_chain(Run &r, icf::Monitor &mon) {
+void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
@@ -242,6 +242,7 @@ void run_chain(Run &r, icf::Monitor &mon) {
     if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
+    team.pace();
     if (mon.stop_after(it)) break;
   }
   if (saves.thin && last >= 2) trace_final(r, icf::final_trace(saves));
@@ -257,24 +258,33 @@ icf::Options library_options() {
 icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
                      bool report) {
   icf::model_priors(r.m, r.opt);
+  r.m.log_powers = r.opt.log_powers;
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
-  icf::ChainKernels kernels(r.m, r.opt.threads);
+  icf::ChainKernels kernels(r.m);
+  const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs), r.m.log_powers);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());
   icf::Arena arena(block);
   carve(arena, r);
+  r.b.logs.pairs = r.b.logs_c.pairs = pairs.kept();
+  // The threads once every allocation that can fail (with an R error, which
+  // would leave past the team's end) has been made.
+  icf::ThreadTeam team(r.opt.threads, r.opt.pace_threads);
 
   start(r, st);
   icf::ChainEnd end;
   end.logpost_start = r.s.logpost;
   if (report) icf::console("Likelihood at the start: ", 25, &r.s.logpost, 1);
   icf::rndstart();
-  run_chain(r, mon);
+  run_chain(r, mon, team);
   icf::rndend();
   icf::give_back(block);
   end.interrupted = mon.interrupted();
+  end.threads = team.size();
+  end.threaded_iterations = team.threaded_iterations();
+  end.helped_loops = team.helped_loops();
   return end;
 }
 

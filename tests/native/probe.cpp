@@ -1,6 +1,7 @@
 // Test-only access to a library's own uniform generator, to the draws of
-// the bridge routines that return them, to the clock count and to the
-// chunks of the clusters.
+// the bridge routines that return them, to the clock count, to the
+// chunks of the clusters and to the likelihood terms of the default
+// sampler's arithmetic.
 //
 // Linked with all of a library's objects into a probe library that the test
 // setup builds and that is never installed: the draws come from the real
@@ -11,6 +12,8 @@
 
 #include "common/clusters.h"
 #include "common/frame.h"
+#include "common/mixture.h"
+#include "common/model.h"
 #include "common/uniform.h"
 
 #include "common/exports.h"
@@ -79,6 +82,42 @@ ICF_EXPORT void clusterchunks_(const icf::int32 *clussize,
     end_cluster[k] = static_cast<double>(ch.c1);
     end_obs[k] = static_cast<double>(ch.j1);
   }
+}
+
+// The likelihood terms of nobs observations in the default sampler's
+// arithmetic, through the sampler's own routines: the logarithms of the
+// baseline values (a, d), each term and their sum.
+ICF_EXPORT void logterms_(const icf::int32 *nobs, const double *surv0left,
+                          const double *surv0right, const double *relhaz,
+                          double *a, double *d, double *term, double *sum) {
+  const icf::SurvLogs lg = {a, d};
+  icf::surv_logs(surv0left, surv0right, *nobs, lg);
+  *sum = icf::loglik_terms(surv0left, surv0right, relhaz, *nobs, term,
+                           nullptr, nullptr, lg);
+}
+
+// The same logarithms of the mixture basleft gam, basright gam (nobs rows,
+// ncomp columns) formed as a chain forms them: over the distinct pairs of
+// basis rows where it keeps them (npair of them, 0 where it keeps none),
+// into a_pairs, d_pairs, and observation by observation into a, d.
+ICF_EXPORT void pairlogs_(const icf::int32 *nobs, const icf::int32 *ncomp,
+                          const double *basleft, const double *basright,
+                          const double *gam, double *a_pairs, double *d_pairs,
+                          double *a, double *d, icf::int32 *npair) {
+  const long n = icf::count(*nobs), nc = icf::count(*ncomp);
+  std::vector<double> sl(n), sr(n);
+  icf::BasisRows rows;
+  icf::find_rows(basleft, basright, n, nc, rows);
+  const icf::BasisRows *rp = rows.nrow > 0 ? &rows : nullptr;
+  {
+    const icf::SurvPairs pairs(rp, n, true);
+    *npair = static_cast<icf::int32>(pairs.npair);
+    icf::mix_baseline(basleft, basright, gam, nc, n, rp, sl.data(), sr.data());
+    icf::surv_logs(sl.data(), sr.data(), *nobs,
+                   icf::SurvLogs{a_pairs, d_pairs, pairs.kept()});
+  }
+  icf::surv_logs(sl.data(), sr.data(), *nobs, icf::SurvLogs{a, d, nullptr});
+  icf::free_rows(rows);
 }
 
 #ifdef ICF_PROBE_KESTREL

@@ -168,10 +168,11 @@ test_that("the samplers read isave no further than nsave entries; a trailing sen
     expect_identical(beyond[[nm]], withsentinel[[nm]], label = nm)
   fl <- mln_with_save(mln_fixture(niter = 12L), c(3L, 5L))
   entry_seed("harrier", 12)
-  want <- mln_run(fl, shape = FALSE)
+  # (the library's console lines are captured, not shown)
+  utils::capture.output(want <- mln_run(fl, shape = FALSE))
   fl$args$isave <- c(3L, 5L, 7L)
   entry_seed("harrier", 12)
-  got <- mln_run(fl, shape = FALSE)
+  utils::capture.output(got <- mln_run(fl, shape = FALSE))
   expect_identical(got, replace(want, "isave", list(c(3L, 5L, 7L))))
   # Without any sentinel (a read past the list would be caught by the
   # sanitizer runs), through the entry and through .C.

@@ -114,7 +114,9 @@ test_that("fitted gives posterior mean linear predictors, with or without the cl
   frail <- colMeans(as.data.frame(fit, pars = "frail")[-(1:3)])
   expect_equal(unname(fitted(fit)),
                drop(centred %*% coef(fit)) + unname(frail[paste0("frail[", d$id, "]")]))
-  expect_error(fitted(fit, type = "hazard"), "should be one of")
+  expect_error(fitted(fit, type = "hazard"),
+               "fitted(): 'type' must be one of \"lp\" or \"risk\", not \"hazard\"",
+               fixed = TRUE)
 })
 
 test_that("Cox-Snell residual intervals hold the posterior mean cumulative hazards at the ends", {

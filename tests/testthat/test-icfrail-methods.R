@@ -8,7 +8,7 @@ icf_mask_time <- function(lines)
 test_that("print and summary of a small seeded fit keep their layout", {
   for (frailty in c("lognormal", "grid")) {
     fit <- icf_small_fit(frailty)
-    expect_snapshot(print(fit), variant = frailty)
+    expect_snapshot(print(fit), variant = frailty, transform = icf_mask_time)
     expect_snapshot(print(summary(fit)), variant = frailty,
                     transform = icf_mask_time)
   }
@@ -73,10 +73,14 @@ test_that("summary gives each warning once, in its printout, and names the law",
   expect_identical(sum(out == "Warnings:"), 1L)
   expect_match(out, "^1 chain of 600 iterations", all = FALSE)
   expect_false(any(grepl("harrier|kestrel", out)))
-  short <- capture.output(print(flat))
-  expect_match(short, sprintf("^%d warnings?: see summary\\(\\)$",
-                              length(s$diagnostics)), all = FALSE)
-  expect_false(any(grepl("harrier|kestrel|say little", short)))
+  # A fit prints its summary (without the LPML unless asked), and returns
+  # itself.
+  expect_identical(capture.output(shown <- print(flat)),
+                   capture.output(print(summary(flat, lpml = FALSE))))
+  expect_identical(shown, flat)
+  expect_identical(capture.output(print(flat, lpml = TRUE)), out)
+  expect_false(any(grepl("^LPML", capture.output(print(flat)))))
+  expect_match(out, "^LPML \\(sum of log CPO over 30 clusters\\)", all = FALSE)
 })
 
 test_that("summary's diagnostics: high R-hat, low bulk or tail ESS, and silence when fine", {
@@ -171,4 +175,51 @@ test_that("as.mcmc.list and as.data.frame hold every draw once", {
   expect_equal(df$.draw, seq_len(nrow(df)))
   expect_equal(df$x1[df$.chain == 2], fit$chains[[2]]$beta[, "x1"])
   expect_equal(df$.iteration[df$.chain == 2], seq_along(s$isave))
+})
+
+test_that("fixef, as.array and as.matrix give the chains' draws as brms and rstanarm do", {
+  for (frailty in c("lognormal", "grid")) {
+    fit <- icf_small_fit(frailty)
+    n <- length(fit$settings$isave)
+    beta <- rbind(fit$chains[[1]]$beta, fit$chains[[2]]$beta)
+    f <- fixef(fit, level = 0.9)
+    expect_identical(dimnames(f), list(c("x1", "x2"), c("mean", "sd", "lower", "upper")))
+    expect_equal(f[, "mean"], colSums(beta) / nrow(beta))
+    expect_equal(f[, "sd"], sqrt(colSums(sweep(beta, 2, colMeans(beta))^2) / (nrow(beta) - 1)))
+    expect_equal(f[, "upper"], apply(beta, 2, quantile, 0.95, names = FALSE))
+    expect_identical(attr(f, "level"), 0.9)
+    expect_equal(fixef(fit, summary = FALSE), beta)
+
+    a <- as.array(fit)
+    vars <- c("x1", "x2", "sigma", "ksi", "tau", if (frailty == "grid") "taufr")
+    expect_identical(dim(a), c(n, 2L, length(vars)))
+    expect_identical(dimnames(a)$variable, vars)
+    for (k in 1:2) {
+      expect_identical(a[, k, "sigma"], fit$chains[[k]]$sigma)
+      expect_identical(unname(a[, k, "x2"]), unname(fit$chains[[k]]$beta[, "x2"]))
+    }
+    m <- as.matrix(fit, pars = c("beta", "frail"))
+    expect_identical(dim(m), c(2L * n, 2L + fit$nclus))
+    expect_identical(unname(m[, "frail[7]"]),
+                     unname(c(fit$chains[[1]]$frail[, "7"], fit$chains[[2]]$frail[, "7"])))
+    expect_identical(unname(m[, "x1"]), unname(beta[, "x1"]))
+  }
+  expect_error(fixef(fit, level = 2), "'level'")
+  expect_error(fixef(fit, summary = NA), "'summary' must be TRUE or FALSE")
+  expect_error(as.array(fit, pars = "gamma"), "unknown 'pars': gamma")
+})
+
+test_that("bayesplot's mcmc_* functions take the fit itself", {
+  skip_if_not_installed("bayesplot")
+  fit <- icf_small_fit("grid")
+  g <- bayesplot::mcmc_trace(fit, pars = c("sigma", "taufr"))
+  expect_s3_class(g, "ggplot")
+  # bayesplot's own long table holds the chains' draws.
+  d <- g$data
+  for (k in 1:2) {
+    expect_identical(d$value[d$parameter == "taufr" & d$chain == k],
+                     fit$chains[[k]]$taufr)
+  }
+  expect_s3_class(bayesplot::mcmc_intervals(fit), "ggplot")
+  expect_s3_class(bayesplot::mcmc_dens_overlay(fit, pars = "x1"), "ggplot")
 })

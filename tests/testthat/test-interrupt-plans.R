@@ -114,3 +114,60 @@ test_that("Ctrl-C to the session and its workers together leaves the plan usable
     expect_true("next fit: icfrail " %in% out, info = paste(out, collapse = "\n"))
   }
 })
+
+# Workers that cannot see the session's temporary folder (as on another
+# machine): R processes started in a mount namespace of their own, with a
+# fresh /tmp.  Linux, as root, with unshare(1).
+private_tmp_workers <- function(n, dir) {
+  wrapper <- file.path(dir, "rscript-private-tmp.sh")
+  writeLines(c("#!/bin/sh", "mount -t tmpfs none /tmp || exit 1",
+               sprintf('exec "%s" "$@"', file.path(R.home("bin"), "Rscript"))),
+             wrapper)
+  Sys.chmod(wrapper, "0755")
+  parallelly::makeClusterPSOCK(n, rscript = c("unshare", "-m", "--propagation",
+                                              "private", wrapper),
+                               rscript_libs = .libPaths())
+}
+
+test_that("a time limit stops chains on workers that do not see the session's temporary folder", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix" && nzchar(Sys.which("unshare")) &&
+                Sys.info()[["effective_user"]] == "root" && dir.exists("/dev/shm"),
+              "needs unshare as root and /dev/shm")
+  shared <- tempfile("icfrail-shared-", tmpdir = "/dev/shm")
+  dir.create(shared)
+  on.exit(unlink(shared, recursive = TRUE), add = TRUE)
+  cl <- private_tmp_workers(2, shared)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  seen <- unlist(parallel::clusterCall(cl, function(d) dir.exists(d), tempdir()))
+  skip_if(any(seen), "the workers see the session's temporary folder")
+  d <- long_data()
+  sequential <- icf_draws_of(short_fit(d))
+  old <- future::plan(future::cluster, workers = cl)
+  on.exit(future::plan(old), add = TRUE)
+  # Without a shared folder the chains are refused before they start.
+  expect_error(short_fit(d), "icfrail.stop_dir")
+  withr::local_options(icfrail.stop_dir = shared)
+  r <- interrupt_under(function() future::plan(future::cluster, workers = cl))
+  expect_s3_class(r$err, "error")
+  expect_lt(r$back, 1 + 2)
+  expect_true(all(r$busy < 0.1), info = paste("workers' CPU seconds:",
+                                              paste(r$busy, collapse = ", ")))
+  expect_true(r$same)
+  expect_identical(icf_draws_of(short_fit(d)), sequential)
+})
+
+test_that("a future.batchtools plan gives the sequential draws", {
+  skip_on_cran()
+  skip_if_not_installed("future.batchtools")
+  withr::local_options(future.cache.path = tempfile("icfrail-batchtools-"),
+                       future.delete = TRUE)
+  d <- long_data()
+  sequential <- icf_draws_of(short_fit(d))
+  old <- future::plan(future.batchtools::batchtools_multicore, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  expect_identical(icf_draws_of(short_fit(d)), sequential)
+  expect_identical(icf_draws_of(icfrail(icf_formula, data = d, chains = 2, iter = 300,
+                                        seed = 6, quiet = TRUE, threads = 2)),
+                   sequential)
+})

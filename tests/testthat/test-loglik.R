@@ -89,6 +89,53 @@ test_that("the normal-frailty integral holds for narrow likelihoods, wide spread
   }
 })
 
+test_that("the compiled cluster log likelihoods are the R functions' to the last bit", {
+  ns <- asNamespace("icfrail")
+  set.seed(4)
+  # Clusters of every kind of censoring (open right ends, left ends at 0,
+  # both), one to 60 observations, in a shuffled order of the observations;
+  # draws whose spreads differ by two orders of magnitude.
+  sizes <- c(1, 6, 60, 2, 1, 9)
+  cl <- sample(rep(seq_along(sizes), sizes))
+  nobs <- length(cl)
+  right_open <- runif(nobs) < 0.3
+  left_zero <- runif(nobs) < 0.2
+  lay <- ns$icf_cluster_layout(cl, ifelse(right_open, Inf, 1))
+  sigma <- c(0.03, 0.4, 1, 3, 3.5, 8)  # the last past the compiled range
+  hl <- t(vapply(sigma, function(s) ifelse(left_zero, 0, runif(nobs, 0.01, 3)), numeric(nobs)))
+  dh <- t(vapply(sigma, function(s) ifelse(right_open, Inf, runif(nobs, 1e-6, 2)), numeric(nobs)))
+  want <- t(vapply(seq_along(sigma), function(d)
+    ns$icf_cluster_loglik_normal(hl[d, ], dh[d, ], cl, sigma[d], lay = lay),
+    numeric(length(sizes))))
+  # On one thread and shared between three (each draw on one of them).
+  for (t in c(1L, 3L))
+    expect_identical(ns$icf_cluster_loglik_normal_draws(hl, dh, lay, sigma, threads = t),
+                     want, label = paste(t, "threads"))
+  # The grid model's rule, with nodes where one observation's terms vanish.
+  b <- t(vapply(sigma, function(s) sort(rnorm(7, 0, s)), numeric(7)))
+  w <- t(vapply(sigma, function(s) { v <- runif(7); v / sum(v) }, numeric(7)))
+  want <- t(vapply(seq_along(sigma), function(d)
+    ns$icf_cluster_loglik_rule(hl[d, ], dh[d, ], lay, b[d, ], w[d, ]),
+    numeric(length(sizes))))
+  for (t in c(1L, 3L))
+    expect_identical(ns$icf_cluster_loglik_rule_draws(hl, dh, lay, b, w, threads = t),
+                     want, label = paste(t, "threads"))
+  # And over a fit's draws, through loglik_clusters().
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    ll <- loglik_clusters(fit)
+    e <- ns$icf_hazard_ends(fit, 1:40)
+    lay <- ns$icf_cluster_layout(fit$data$cluster, ifelse(is.finite(fit$data$right), 1, Inf))
+    sig <- res_draws(fit, "sigma")
+    rule <- ns$icf_law(m)$loglik_rule(fit, sig, NULL)
+    want <- t(vapply(1:40, function(d) if (is.null(rule))
+      ns$icf_cluster_loglik_normal(e$hl[d, ], e$dh[d, ], fit$data$cluster, sig[d], lay = lay)
+      else ns$icf_cluster_loglik_rule(e$hl[d, ], e$dh[d, ], lay, rule$b[d, ], rule$w[d, ]),
+      numeric(fit$nclus)))
+    expect_identical(unname(ll[1:40, ]), want, label = m)
+  }
+})
+
 test_that("the normal-frailty integral holds at spreads far wider than the likelihood", {
   # With sigma large, a cluster whose intervals are all open on the right
   # (or all start at 0) has a likelihood that is level on one side: half
@@ -177,4 +224,38 @@ test_that("the frailty draws are not needed: a fit without them gives the same m
   for (m in c("lognormal", "grid"))
     expect_identical(loglik_clusters(res_fit(m, keep_frailties = FALSE)),
                      loglik_clusters(res_fit(m)))
+})
+
+test_that("log_lik gives the cluster log likelihoods, and loo(log_lik(fit)) is loo(fit)", {
+  skip_if_not_installed("loo")
+  fit <- res_fit("lognormal")
+  ll <- log_lik(fit)
+  n <- vapply(fit$chains, function(ch) length(ch$sigma), 1L)
+  expect_identical(dim(ll), c(sum(n), fit$nclus))
+  expect_identical(attr(ll, "chain_id"), rep(seq_along(n), n))
+  # One entry against integrate() over the library's likelihood.
+  d <- 5L
+  c <- 2L
+  j <- which(fit$data$cluster == c)
+  sigma <- res_draws(fit, "sigma")[d]
+  lik <- function(b) vapply(b, function(v) exp(sum(lib_loglik(fit, d, j, v))), 0)
+  want <- integrate(function(b) lik(b) * dnorm(b, 0, sigma), -12 * sigma, 12 * sigma,
+                    rel.tol = 1e-12, subdivisions = 500L)$value
+  expect_equal(unname(ll[d, c]), log(want), tolerance = 1e-7)
+  expect_output(print(ll), sprintf("Cluster log-likelihoods: %d draws \\(2 chains\\) x %d clusters",
+                                   sum(n), fit$nclus))
+  # The chains' relative efficiencies come with the matrix: the same result
+  # as from the fit, and no warning that r_eff is missing.
+  a <- suppressWarnings(loo::loo(fit))
+  b <- withCallingHandlers(loo::loo(ll), warning = function(w) {
+    expect_false(grepl("r_eff", conditionMessage(w)))
+    invokeRestart("muffleWarning")
+  })
+  expect_equal(b$estimates, a$estimates)
+  expect_equal(b$pointwise, a$pointwise)
+  expect_equal(b$diagnostics, a$diagnostics)
+  # and the r_eff of an array of draws built from the chains by hand
+  arr <- array(exp(unclass(ll)), c(n[1], 2L, fit$nclus))
+  expect_equal(a$diagnostics$n_eff,
+               suppressWarnings(loo::loo(log(arr), r_eff = loo::relative_eff(arr)))$diagnostics$n_eff)
 })

@@ -189,3 +189,71 @@ test_that("the frailty plot draws the posterior mean density of the frailty term
     expect_equal(curves[[1]]$y, want, tolerance = 1e-9, info = m)
   }
 })
+
+# The lines drawn, with the colour and line type of each (the display
+# list's plot.xy calls), and the legend's labels, colours and line types.
+styled <- function(code) {
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  grDevices::dev.control("enable")
+  force(code)
+  items <- grDevices::recordPlot()[[1]]
+  name <- function(e) e[[2]][[1]]$name
+  xy <- Filter(function(e) identical(name(e), "C_plotXY") && e[[2]][[3]] == "l", items)
+  seg <- Filter(function(e) identical(name(e), "C_segments"), items)
+  txt <- Filter(function(e) identical(name(e), "C_text"), items)
+  list(y = lapply(xy, function(e) e[[2]][[2]]$y),
+       col = vapply(xy, function(e) as.character(e[[2]][[6]]), ""),
+       lty = vapply(xy, function(e) as.character(e[[2]][[5]]), ""),
+       legend = unlist(lapply(txt, function(e) e[[2]][[3]])),
+       legend_col = unlist(lapply(seg, function(e) e[[2]][[6]])),
+       legend_lty = unlist(lapply(seg, function(e) e[[2]][[7]])))
+}
+
+test_that("the hazard plot draws each row's posterior mean hazard", {
+  for (m in c("lognormal", "grid")) {
+    fit <- res_fit(m)
+    tt <- c(0.5, 1:8)
+    want <- predict(fit, nd, tt, type = "hazard", frailty = "zero")
+    pic <- drawn(plot(fit, type = "hazard", newdata = nd, times = tt, frailty = "zero"))
+    curves <- lines_of(pic)
+    expect_length(curves, 3L)
+    for (i in 1:3) {
+      expect_identical(curves[[i]]$x, tt)
+      expect_identical(curves[[i]]$y, want$estimate[want$row == i], info = paste(m, i))
+    }
+    expect_identical(pic$value, want)
+    # Without newdata and with frailty = "zero", the baseline hazard, whose
+    # slope of -log survival is the hazard.
+    h <- lines_of(drawn(plot(fit, type = "hazard", frailty = "zero", times = 3)))[[1]]$y
+    s <- predict(fit, times = 3 + c(-1, 1) * 1e-4, frailty = "zero", summary = FALSE)
+    expect_equal(h, mean(-(log(s[, 1, 2]) - log(s[, 1, 1])) / 2e-4), tolerance = 1e-5)
+  }
+})
+
+test_that("many curves differ in colour or line type, and the legend names each row", {
+  fit <- res_fit("lognormal")
+  many <- data.frame(x = seq(30, 70, length.out = 12),
+                     g = factor(rep(c("a", "b", "c"), 4), c("a", "b", "c")))
+  for (type in c("survival", "hazard")) {
+    pic <- styled(plot(fit, type = type, newdata = many, times = 1:6, frailty = "zero"))
+    expect_length(pic$y, 12L)
+    style <- paste(pic$col, pic$lty)
+    expect_false(anyDuplicated(style) > 0, label = type)
+    # The first eight are eight different colours of Okabe and Ito's set,
+    # without its yellow.
+    expect_false(anyDuplicated(pic$col[1:8]) > 0)
+    okabe_ito <- c("#000000", "#E69F00", "#56B4E9", "#009E73", "#0072B2",
+                   "#D55E00", "#CC79A7", "#999999")
+    expect_true(all(toupper(pic$col[1:8]) %in% okabe_ito))
+    expect_identical(pic$legend,
+                     sprintf("x = %s, g = %s", format(many$x, digits = 3), many$g))
+    expect_identical(as.character(pic$legend_col), pic$col)
+    expect_identical(as.character(pic$legend_lty), pic$lty)
+  }
+  # A cluster's curves say which cluster.
+  pic <- styled(plot(fit, type = "survival", newdata = nd[1:2, ], times = 1:3,
+                     cluster = fit$clusters$labels[4]))
+  expect_identical(pic$legend, paste0(c("x = 35, g = a", "x = 50, g = b"),
+                                      ", cluster ", fit$clusters$labels[4]))
+})

@@ -56,7 +56,9 @@ test_that("a new row's survival is the library's survfunc1_ with the sampler's l
 test_that("linear predictors of the data rows are the ones the sampler used", {
   fit <- res_fit("lognormal")
   dat <- res_data()
-  lp <- predict(fit, dat, type = "lp", summary = FALSE)
+  # (frailty = "zero": the rows as of a cluster whose term is 0, though
+  # their column id names the fit's clusters)
+  lp <- predict(fit, dat, type = "lp", frailty = "zero", summary = FALSE)
   # fit$data is in the sampler's order; row_index maps it to the data rows.
   sampler <- res_draws(fit, "beta_scaled") %*% t(fit$data$xs)
   expect_equal(unname(lp[, fit$data$row_index]), unname(sampler),
@@ -190,6 +192,116 @@ test_that("bad newdata, times and level are refused with a message that says why
     list(quote(predict(fit, data.frame(x = 1, g = "z"), 1)), "'g' has the level 'z' in row 1"),
     list(quote(predict(fit, ok, -1)), "non-negative"),
     list(quote(predict(fit, ok, 1, level = 1)), "level"),
-    list(quote(predict(fit, as.list(ok), 1)), "data frame"))
+    list(quote(predict(fit, as.list(ok), 1)), "data frame"),
+    # choice arguments name every choice
+    list(quote(predict(fit, ok, 1, type = "density")),
+         "predict\\(\\): 'type' must be one of \"survival\", \"cumhaz\", \"hazard\" or \"lp\", not \"density\""),
+    list(quote(predict(fit, ok, 1, frailty = "cluster")),
+         "'frailty' must be one of \"marginal\" or \"zero\", not \"cluster\"; for clusters of the fit give their labels as cluster ="),
+    list(quote(predict(fit, ok, 1, frailty = c("zero", "marginal"))),
+         "'frailty' must be one of \"marginal\" or \"zero\", not c\\(\"zero\", \"marginal\"\\)"),
+    list(quote(plot(fit, type = "hazzard")),
+         "plot\\(\\): 'type' must be one of \"trace\", \"survival\", \"hazard\" or \"frailty\", not \"hazzard\""),
+    list(quote(icfrail_library("falcon")),
+         "icfrail_library\\(\\): 'name' must be one of \"kestrel\" or \"harrier\", not \"falcon\""))
   for (b in bad) expect_error(eval(b[[1]]), b[[2]], info = deparse(b[[1]]))
+})
+
+test_that("choice arguments still take their unique abbreviations", {
+  fit <- res_fit("lognormal")
+  expect_identical(predict(fit, times = 1:2, type = "cum"), predict(fit, times = 1:2, type = "cumhaz"))
+  expect_identical(predict(fit, times = 1, frailty = "z"), predict(fit, times = 1, frailty = "zero"))
+  expect_identical(icfrail_library("h"), icfrail_library("harrier"))
+})
+
+test_that("the component densities are minus the slopes of the component curves", {
+  ns <- asNamespace("icfrail")
+  for (m in models) {
+    fit <- res_fit(m)
+    t <- c(0.05, 0.7, 2, 6.5, 15)
+    dlt <- 1e-5 * t
+    slope <- -(res_components(fit, t + dlt) - res_components(fit, t - dlt)) / (2 * dlt)
+    got <- ns$icf_component_density(t, fit$components)
+    expect_equal(got, slope, tolerance = 1e-7, info = m)
+    # Time 0 and infinity: no density in the log-normal components, the
+    # limit of the anchor's at 0, none at infinity.
+    ends <- ns$icf_component_density(c(0, Inf), fit$components)
+    expect_identical(ends[, -ncol(ends)], matrix(0, 2, ncol(ends) - 1L))
+    w <- fit$components$weibull
+    lim <- if (w[["scale"]] < 1) 0 else Inf
+    expect_identical(ends[, ncol(ends)], c(lim, 0))
+    cure <- fit$components
+    cure$cure <- TRUE
+    expect_identical(ns$icf_component_density(t, cure)[, ncol(ends)], rep(0, length(t)))
+  }
+})
+
+test_that("a draw's hazard is minus the slope of its log survival", {
+  nd <- data.frame(x = 58, g = factor("b", c("a", "b", "c")))
+  tt <- c(0.5, 2, 5)
+  dlt <- 1e-4
+  d <- 6L
+  # Survival of draw d at t written out: the library's baseline and, for a
+  # new cluster, integrate() over the frailty (log-normal model) or
+  # kestrel's cells (grid model).
+  surv <- function(fit, t, marginal, eta) {
+    s0 <- res_lib_baseline(fit, d, t)$left
+    if (!marginal) return(s0^exp(eta))
+    sigma <- res_draws(fit, "sigma")[d]
+    if (fit$frailty == "lognormal")
+      return(integrate(function(b) s0^exp(eta + b) * dnorm(b, 0, sigma),
+                       -12 * sigma, 12 * sigma, rel.tol = 1e-12,
+                       subdivisions = 500L)$value)
+    gr <- res_lib_grid(fit, d)
+    g <- fit$grid$frgrid
+    cells <- vapply(1:120, function(j) integrate(function(f)
+      s0^exp(eta + sigma * (f - gr$frmean) / gr$frsd) * res_lib_frdens(fit, gr, f),
+      g[j] + 1e-9, g[j] + 0.1 - 1e-9, rel.tol = 1e-12)$value, 0)
+    sum(cells) / sum(gr$thetafr[1:120])
+  }
+  cases <- expand.grid(model = models, frailty = c("zero", "marginal"),
+                       stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    cs <- cases[k, ]
+    fit <- res_fit(cs$model)
+    eta <- unname(predict(fit, nd, type = "lp", summary = FALSE)[d, 1])
+    at <- if (cs$model == "grid" && cs$frailty == "marginal") tt[2] else tt
+    got <- predict(fit, nd, at, type = "hazard", frailty = cs$frailty,
+                   summary = FALSE)[d, 1, ]
+    want <- vapply(at, function(t) {
+      up <- surv(fit, t + dlt, cs$frailty == "marginal", eta)
+      lo <- surv(fit, t - dlt, cs$frailty == "marginal", eta)
+      -(log(up) - log(lo)) / (2 * dlt)
+    }, 0)
+    expect_equal(unname(got), want, tolerance = 1e-5, info = paste(cs, collapse = " "))
+  }
+  # A new cluster's hazard lies below the zero-frailty one's late on (the
+  # frail leave first) when the spread is wide.
+  fit <- res_with_sigma(res_fit("lognormal"), 2)
+  p <- predict(fit, nd, 6, type = "hazard", frailty = "marginal")
+  z <- predict(fit, nd, 6, type = "hazard", frailty = "zero")
+  expect_lt(p$estimate, z$estimate)
+  # Without times, the hazard's default times leave out 0.
+  expect_gt(min(predict(fit, type = "hazard")$time), 0)
+})
+
+test_that("newdata's grouping column is used as cluster =, with a message", {
+  fit <- res_fit("lognormal")
+  dat <- res_data()[c(3, 8, 9), ]
+  tt <- c(1, 4)
+  by_cluster <- predict(fit, dat, tt, cluster = dat$id)
+  expect_message(got <- predict(fit, dat, tt),
+                 "newdata's column 'id' names clusters of the fit, whose frailty draws are used \\(as cluster = newdata\\$id\\)")
+  expect_identical(got, by_cluster)
+  expect_identical(attr(got, "cluster"), as.character(dat$id))
+  # An explicit frailty asks for a new cluster: no message.
+  expect_no_message(marg <- predict(fit, dat, tt, frailty = "marginal"))
+  expect_equal(marg, predict(fit, dat[c("x", "g")], tt), ignore_attr = "newdata")
+  # Labels the fit has not: the column is left aside, and the message says so.
+  new <- transform(dat, id = c(101, 102, 3))
+  expect_message(got <- predict(fit, new, tt),
+                 "column 'id' is not used \\(values such as '101', '102' are not clusters of the fit\\).*give cluster =")
+  expect_equal(got, marg, ignore_attr = "newdata")
+  expect_message(got <- predict(res_fit("lognormal", keep_frailties = FALSE), dat, tt),
+                 "not used \\(the fit was made with keep_frailties = FALSE\\)")
 })

@@ -126,9 +126,11 @@ test_that("prior_summary(), print and summary show the priors in force", {
   lines <- prior_summary(set)$lines
   expect_match(lines[1], "inverse-gamma\\(2, 0.001\\), set by the user: P\\(sigma < 0.1\\) = 0.995")
   expect_identical(lines[5:6], c("x1 ~ flat", "x2 ~ normal(0, sd 2.5), set by the user"))
-  expect_output(print(set), paste0("Priors set by the user: sigma\\^2 ~ inverse-gamma\\(2, 0.001\\); ",
-                                   "x2 ~ normal\\(0, sd 2.5\\); the others the defaults"))
-  expect_output(print(fit), "Priors: the defaults \\(see prior_summary\\(\\)\\)")
+  # print(fit) prints the summary, with its lines of the priors.
+  expect_output(print(set), paste0("Priors:\n  sigma\\^2 ~ inverse-gamma\\(2, 0.001\\), set by ",
+                                   "the user.*\n  x2 ~ normal\\(0, sd 2.5\\), set by the user"))
+  expect_output(print(fit), paste0("Priors:\n  ", prior_summary(fit)$lines[1], "\n"),
+                fixed = TRUE)
   lib <- icfrail(icf_formula, data = icf_sim(nclus = 15), chains = 1, iter = 50,
                  seed = 1, quiet = TRUE, sampler = "library")
   expect_match(prior_summary(lib)$lines[1],
@@ -168,6 +170,11 @@ test_that("sampler = \"library\" gives the .C sampler's chains; the default adds
     expect_identical(lib$accepted[names(dotc$accepted)], dotc$accepted)
     expect_identical(lib$steps[names(dotc$steps)], dotc$steps)
     default <- run("default")
+    for (sampler in c("default", "library")) {
+      priors <- icf_resolve_prior(prior_control(), frailty, colnames(model$xmat), sampler)
+      expect_identical(isTRUE(icf_sampler_options(priors, sampler, model)$log_powers),
+                       sampler == "default")
+    }
     # The default adds its moves in both laws, the baseline's block moves
     # among them.
     expect_false(identical(default$tau, lib$tau))

@@ -9,19 +9,28 @@ thr_inputs <- function(sampler, args) {
   args[tab$name[tab$dir == "in"]]
 }
 
-# One chain through the entry from a fixed state of both generators; the
-# results and R's generator state after the call.
-thr_run <- function(sampler, inputs, threads, seed = 5) {
+# One chain through the entry from a fixed state of both generators, on all
+# its threads (no pacing); the results, R's generator state after the call,
+# and the threads the chain had and the iterations it ran on them.
+thr_run <- function(sampler, inputs, threads, seed = 5, options = list()) {
   lib <- if (sampler == "mhfr_") "kestrel" else "harrier"
   set.seed(seed)
   .C("uniformseed_", as.integer(icfrail:::icf_draw_uniform_seed()),
      PACKAGE = lib)
   set.seed(seed)
-  opt <- list(threads = threads)
+  opt <- c(list(threads = threads, pace_threads = FALSE), options)
   res <- if (sampler == "mhfr_")
     .Call(icfrail:::K_icf_mhfr_entry, inputs, opt)
   else .Call(icfrail:::H_icf_mhfrln_entry$address, inputs, opt)
-  list(res = res, seed = .Random.seed)
+  used <- c("threads", "threaded_iterations", "helped_loops")
+  list(res = res[setdiff(names(res), used)], seed = .Random.seed,
+       threads = res$threads, threaded = res$threaded_iterations,
+       helped = res$helped_loops)
+}
+
+# The cores this process may run on (its affinity), as the sampler counts them.
+thr_cores <- function() {
+  unname(parallelly::availableCores(methods = "nproc"))
 }
 
 thr_grid <- function(fx, niter) {
@@ -41,7 +50,7 @@ thr_shared_rows <- function(fx, nrow) {
   fx
 }
 
-test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
+test_that("chains are the same bits for 1, 2, 3 and 4 threads, in both arithmetics", {
   cases <- list(
     grid = list("mhfr_", thr_grid(mhfr_fixture(clussize = rep(c(1L, 3L, 2L), 300L),
                                                ncov = 2L), 120L)),
@@ -61,15 +70,27 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads", {
     lognormal_large_clusters = list("mhfrln_", thr_lognormal(
       mln_fixture(clussize = c(1300L, 700L, 1100L, 5L), niter = 110L,
                   seed = 6L))))
-  for (nm in names(cases)) {
+  helped <- 0
+  for (nm in names(cases)) for (logp in c(FALSE, TRUE)) {
     cs <- cases[[nm]]
-    one <- thr_run(cs[[1]], cs[[2]], 1L)
+    opt <- list(log_powers = logp)
+    lab <- paste(nm, if (logp) "log powers" else "powers")
+    one <- thr_run(cs[[1]], cs[[2]], 1L, options = opt)
     for (t in 2:4) {
-      got <- thr_run(cs[[1]], cs[[2]], t)
-      expect_identical(got$res, one$res, label = paste(nm, t, "threads"))
-      expect_identical(got$seed, one$seed, label = paste(nm, t, "threads"))
+      got <- thr_run(cs[[1]], cs[[2]], t, options = opt)
+      expect_identical(got$res, one$res, label = paste(lab, t, "threads"))
+      expect_identical(got$seed, one$seed, label = paste(lab, t, "threads"))
+      expect_identical(got$threads, min(t, thr_cores()), label = lab)
+      helped <- helped + got$helped
     }
+    niter <- cs[[2]]$niter
+    expect_identical(c(one$threads, one$threaded), c(1L, 0))
+    if (thr_cores() >= 4L)
+      expect_identical(got$threaded, as.numeric(niter - 1L), label = nm)
   }
+  # The helper threads did take part (a loop's caller finishes it alone
+  # only when they come too late), so the cases above compared shared runs.
+  if (thr_cores() >= 2L) expect_gt(helped, 100)
 })
 
 test_that("icfrail(threads =) is checked and gives the one-thread fit", {
@@ -92,7 +113,8 @@ test_that("a process forked after a threaded chain runs its own chain to the end
   got <- parallel::mccollect(job, wait = FALSE, timeout = 30)
   if (is.null(got)) tools::pskill(job$pid)
   expect_false(is.null(got))
-  expect_identical(got[[1]], first)
+  same <- c("res", "seed", "threads", "threaded")
+  expect_identical(got[[1]][same], first[same])
 })
 
 test_that("chains on the workers of a cluster plan, with threads, are the sequential fit", {
@@ -163,4 +185,41 @@ test_that("the clusters' chunks cover every observation once, each closed as soo
     }, logical(1))
     expect_true(all(closed), label = nm)
   }
+})
+
+test_that("threads are capped by the cores and 'auto' follows data size and the chains per host", {
+  ns <- asNamespace("icfrail")
+  here <- Sys.info()[["nodename"]]
+  cases <- list(
+    # asked, observations, placement, cores, expected
+    list(4L, 576, NULL, 2L, 2L),
+    list(3L, 576, NULL, 16L, 3L),
+    list("auto", 576, NULL, 16L, 2L),
+    list("auto", 20000, NULL, 16L, 8L),
+    list("auto", 20000, list(host = here, concurrent = 4L), 16L, 4L),
+    list("auto", 20000, list(host = "elsewhere", concurrent = 4L), 6L, 6L),
+    list("auto", 100, list(host = here, concurrent = 8L), 4L, 1L))
+  for (cs in cases)
+    expect_identical(ns$icf_chain_threads(cs[[1]], cs[[2]], cs[[3]], cores = cs[[4]]),
+                     cs[[5]], label = paste(deparse(cs[1:4]), collapse = ""))
+  # The cores of this process, whatever future's guard of its workers
+  # (mc.cores = 1) says.
+  free <- withr::with_options(list(mc.cores = NULL), ns$icf_process_cores())
+  guarded <- withr::with_options(list(mc.cores = 1L), ns$icf_process_cores())
+  expect_identical(guarded, free)
+  expect_true(free >= 1L && free <= parallelly::availableCores(methods = "nproc"))
+})
+
+test_that("the fit records and summary prints the threads each chain had", {
+  d <- icf_sim(nclus = 300, size = 3)
+  fit <- icfrail(icf_formula, data = d, chains = 2, iter = 200, seed = 4,
+                 threads = "auto", quiet = TRUE)
+  expect_identical(fit$settings$threads, "auto")
+  th <- vapply(fit$chains, function(ch) ch$threads[["used"]], 0)
+  expect_identical(th, rep(min(2, thr_cores()), 2))
+  share <- vapply(fit$chains, function(ch) ch$threads[["share"]], 0)
+  expect_true(all(share >= 0 & share <= 1))
+  out <- capture.output(print(summary(fit)))
+  expect_true(any(grepl(sprintf("^Threads per chain: %d, %d", th[1], th[2]), out)))
+  expect_error(icfrail(icf_formula, data = d, threads = "many"), "'threads'.*\"auto\"")
 })
