@@ -162,6 +162,13 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted$shape <- res$shapeacc
     out$shape_made <- res$shapemade
   }
+  # The ridge moves accepted, of those made.
+  if (length(res$ridgeacc)) {
+    out$accepted$ridge <- res$ridgeacc
+    out$ridge_made <- res$ridgemade
+    out$ridge <- list(step = res$ridgestep,
+                      chol = matrix(res$ridgechol, sqrt(length(res$ridgechol))))
+  }
   # Jumps accepted, of the jumps made (jumptries in each iteration where
   # the move ran).
   if (length(res$jumpacc)) {

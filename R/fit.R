@@ -23,13 +23,16 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     r$acceptance <- lapply(r$accepted, function(a) a / nit)
     if (!is.null(r$shape_made))
       r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
+    if (!is.null(r$ridge_made))
+      r$acceptance$ridge <- r$accepted$ridge / max(r$ridge_made, 1L)
     if (!is.null(r$jumps_made))
       r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
     for (m in names(r$block_tries))
       r$acceptance[[m]] <- r$accepted[[m]] / max(r$block_tries[[m]], 1L)
     r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
-        "logpost_start", "console", "seconds", "threads", "uniform_seed")]
+        "logpost_start", "console", "seconds", "threads", "uniform_seed",
+        "ridge")]
   })
   chains <- lapply(chains, function(r) r[!vapply(r, is.null, TRUE)])
   rows <- model$ids

@@ -44,6 +44,9 @@
 #                   sampler, each a phifrraw element moved with the
 #                   frailties carried along by their quantiles (the entry's
 #                   "shape_moves"; NULL: the law has no grid)
+#   ridge_moves     the moves per iteration of sigma and the grid's shape
+#                   together, along the direction in which the shape follows
+#                   sigma in warm-up (the entry's "ridge_moves"; NULL: none)
 #   own             the law's own parameters, beyond those of every law:
 #                   draws, each chain parameter's length (a count of the
 #                   sampler's inputs, or "1" for a scalar); stepped, those
@@ -123,6 +126,7 @@ icf_laws <- list(
     jump_every = NULL,
     frail_limit = NULL,
     shape_moves = 2,
+    ridge_moves = 6,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",
                inputs = function(grid, start) {

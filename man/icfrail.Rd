@@ -112,7 +112,13 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \eqn{\sigma} near 2 holds some clusters at the bound.  In the grid
     model also two moves per iteration of the grid distribution's shape
     with every frailty carried to the same quantile of the new
-    distribution.  The moves' steps adapt during warm-up only.  In both
+    distribution, and six of \eqn{\sigma} and the whole shape together,
+    a random walk whose covariance is that of the warm-up's draws
+    (adaptive Metropolis: Haario, Saksman and Tamminen 2001), so that
+    \eqn{\sigma} moves along the ridge where a larger \eqn{\sigma} with
+    heavier tails gives nearly the same frailty terms.  The moves' steps
+    and that covariance adapt during warm-up only.
+    In both
     models it forms each likelihood term
     \eqn{\log(S_0(L)^r - S_0(R)^r)}{log(S0(L)^r - S0(R)^r)} as
     \eqn{r \log S_0(L) + \log(-\mathrm{expm1}(r \log(S_0(R)/S_0(L))))}{r

@@ -13,9 +13,9 @@
 // again).  A Robbins-Monro recursion on log(step) has no such fixed
 // point: the step shrinks by the factor exp(-0.44 gain) after each
 // rejection and grows by exp(0.56 gain) after each certain acceptance,
-// towards the acceptance 0.44 (Andrieu and Thoms 2008, Statistics and
-// Computing 18:343-373, section 5; Roberts and Rosenthal 2009, J Comput
-// Graph Stat 18:349-367).  A probability that is not a number (a candidate
+// towards the acceptance 0.44, or the setting's own target (Andrieu and
+// Thoms 2008, Statistics and Computing 18:343-373, section 5; Roberts and
+// Rosenthal 2009, J Comput Graph Stat 18:349-367).  A probability that is not a number (a candidate
 // the model cannot evaluate) counts as a rejection, and the step is held
 // in [step_min, step_max].
 //
@@ -36,6 +36,10 @@ struct LogStepSetting {
   double step_min;  // bounds of the adapted step
   double step_max;
   int32 adapt_from;  // first iteration of the adaptation window
+  // the acceptance the step is adapted towards (a move of many elements at
+  // once is best near 0.234: Roberts, Gelman and Gilks 1997, Ann Appl
+  // Probab 7:110-120)
+  double target = target_accept;
 };
 
 struct LogStep {
@@ -52,7 +56,7 @@ inline void adapt_log(LogStep &s, const LogStepSetting &set, double a,
                       const Iteration &itn) {
   if (itn.it < set.adapt_from || itn.it >= itn.nadapt) return;
   const double p = a >= 0.0 ? (a < 1.0 ? a : 1.0) : 0.0;  // NaN: 0
-  double l = s.logstep + (p - target_accept) * itn.factor;
+  double l = s.logstep + (p - set.target) * itn.factor;
   const double lo = std::log(set.step_min), hi = std::log(set.step_max);
   if (l < lo) l = lo;
   if (l > hi) l = hi;

@@ -27,6 +27,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.shift_columns = nullptr;
   o.nshift = 0;
   o.shape_moves = 0;
+  o.ridge_moves = 0;
   o.threads = 1;
   o.pace_threads = true;
   o.check_every = 0;
@@ -142,6 +143,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.jump_every = read_count(v, name, 1);
     } else if (std::strcmp(name, "shape_moves") == 0) {
       o.shape_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "ridge_moves") == 0) {
+      o.ridge_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "pace_threads") == 0) {

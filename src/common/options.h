@@ -58,6 +58,10 @@ struct Options {
   // frailty distribution's shape with the frailties carried along (0: the
   // move does not run).
   int32 shape_moves;
+  // "ridge_moves": proposals per iteration of the grid model's move of
+  // sigma and the shape together by a random walk with the warm-up's
+  // covariance (0: the move does not run).
+  int32 ridge_moves;
   // "threads": the most threads a chain may use (threads.h).
   int32 threads;
   // "pace_threads": let the chain choose, by the time its iterations take,

@@ -46,6 +46,12 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   const long nshape = r.opt.shape_moves > 0 ? ncf : 0;
   o.shapeacc = icf::put_ints(out, k++, "shapeacc", nshape);
   o.shapemade = icf::put_ints(out, k++, "shapemade", nshape);
+  // The ridge move's acceptances and proposals.
+  const long nridge = r.opt.ridge_moves > 0 ? 1 : 0;
+  o.ridgeacc = icf::put_ints(out, k++, "ridgeacc", nridge);
+  o.ridgemade = icf::put_ints(out, k++, "ridgemade", nridge);
+  o.ridgestep = icf::put_doubles(out, k++, "ridgestep", nridge);
+  o.ridgechol = icf::put_doubles(out, k++, "ridgechol", (ncf + 1) * (ncf + 1) * nridge);
   return k;
 }
 
@@ -96,7 +102,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(34));
+  SEXP out = PROTECT(icf::new_list(38));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);

@@ -61,9 +61,14 @@ void carve(icf::Arena &a, Run &r) {
   s.step_frail = a.take<icf::RwStep>(ncl);
   s.shift_x = a.take<double>(r.opt.nshift * ncl);
   s.step_shift = a.take<icf::LogStep>(r.opt.nshift);
-  const bool shape = r.opt.shape_moves > 0;
+  const bool shape = r.opt.shape_moves > 0 || r.opt.ridge_moves > 0;
   s.shape_cum = a.take<double>(shape ? 2 * ng : 0);
-  s.step_shape = a.take<icf::LogStep>(shape ? ncf : 0);
+  s.step_shape = a.take<icf::LogStep>(r.opt.shape_moves > 0 ? ncf : 0);
+  const long nridge = r.opt.ridge_moves > 0 ? ncf + 1 : 0;
+  s.ridge_mean = a.take<double>(nridge);
+  s.ridge_co = a.take<double>(nridge * nridge);
+  s.ridge_chol = a.take<double>(nridge * nridge);
+  s.ridge_dx = a.take<double>(nridge);
 }
 
 // Start-up: no random draw is made.
@@ -96,6 +101,16 @@ void start(Run &r, const Start &st) {
     icf::zero_counts(r.o.shapemade, ncf);
     for (long e = 0; e < ncf; ++e) s.step_shape[e] = icf::start_log_step(set_shape);
   }
+  if (r.opt.ridge_moves > 0) {
+    *r.o.ridgeacc = 0;
+    *r.o.ridgemade = 0;
+    const long nr = ncf + 1;
+    for (long j = 0; j < nr; ++j) s.ridge_mean[j] = 0.0;
+    for (long j = 0; j < nr * nr; ++j) s.ridge_co[j] = s.ridge_chol[j] = 0.0;
+    s.step_ridge = icf::start_log_step(set_ridge);
+  }
+  s.ridge_n = 0.0;
+  s.ridge_scale = 0.0;
   for (long k = 0; k < r.opt.nshift; ++k) {
     s.step_shift[k] = icf::start_log_step(set_shift);
     icf::cluster_values(r.m.xmat, r.m.nobs, r.opt.shift_columns[k] - 1,
@@ -220,6 +235,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     sigma_step(r, itn);
     phifrraw_block(r, itn);
     if (r.opt.shape_moves > 0) shape_move(r, itn);
+    if (r.opt.ridge_moves > 0) ridge_move(r, itn);
     taufr_block(r, itn);
     grid_block_moves(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
@@ -317,6 +333,10 @@ ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   o.shiftacc = nullptr;
   o.shapeacc = nullptr;
   o.shapemade = nullptr;
+  o.ridgeacc = nullptr;
+  o.ridgemade = nullptr;
+  o.ridgestep = nullptr;
+  o.ridgechol = nullptr;
 
   const kes::Start st = {phiraw, phifrraw, frail, beta, *ksilogit, *logsigma};
   icf::Monitor never;

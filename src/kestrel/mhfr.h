@@ -50,6 +50,9 @@ constexpr icf::LogStepSetting set_shift = {0.1, 0.0001, 10.0, 50};
 // The move of the grid's shape with the frailties carried along
 // (shape_move.cpp), in one phifrraw element.
 constexpr icf::LogStepSetting set_shape = {0.5, 0.01, 20.0, 50};
+// The move of sigma and the shape along the direction in which the shape
+// follows sigma (ridge_move.cpp), a factor of the warm-up covariance.
+constexpr icf::LogStepSetting set_ridge = {0.5, 0.01, 10.0, 50, 0.234};
 
 struct Data {
   int32 niter;
@@ -78,6 +81,10 @@ struct Out {
   int32 *shiftacc;
   // the shape move's acceptances and proposals per phifrraw element
   int32 *shapeacc, *shapemade;
+  // the ridge move's acceptances and proposals; its step, and
+  // the covariance's factor formed last (d x d)
+  int32 *ridgeacc, *ridgemade;
+  double *ridgestep, *ridgechol;
 };
 
 // The grid distribution's summaries, current or candidate.
@@ -112,10 +119,16 @@ struct State {
   double *shift_x;
   // the shape move's cumulative masses, current and candidate (2 ngrid)
   double *shape_cum;
+  // the ridge move's running means of (u, phifrraw) (ncoeffr + 1 = d), their
+  // co-moments and the covariance's Cholesky factor (d x d, the upper and
+  // the lower triangle), working storage (d), the number of draws in the
+  // moments and 1 once the factor is formed (0 before)
+  double *ridge_mean, *ridge_co, *ridge_chol, *ridge_dx;
+  double ridge_n, ridge_scale;
   // step state
   icf::RwStep *step_phifrraw, *step_frail;
   icf::RwStep step_sigma;
-  icf::LogStep step_scale, *step_shift, *step_shape;
+  icf::LogStep step_scale, *step_shift, *step_shape, step_ridge;
   // the acceptance probability of the most recent test before or within
   // the phifrraw block (the logsigma step's, or the last phifrraw test's)
   double a_last;
@@ -164,6 +177,20 @@ void frail_block(Run &r, const icf::Iteration &itn);
 void scale_move(Run &r, const icf::Iteration &itn);
 void shift_move(Run &r, const icf::Iteration &itn);
 void shape_move(Run &r, const icf::Iteration &itn);
+void ridge_move(Run &r, const icf::Iteration &itn);
+// What the shape and ridge moves share (shape_move.cpp): the frailties
+// carried to the same quantiles of the grid distribution of masses theta_c
+// (into frail_c; the sum of the log derivatives, NaN where a cell has no
+// mass; spread and spread_c the interquartile ranges over the sd), the
+// candidate's log posterior with thetafr_c, grid_c, sigma_c and frail_c,
+// and that candidate made current.
+double quantile_map(Run &r, const double *theta, const double *theta_c,
+                    double &spread, double &spread_c);
+double evaluate_shape(Run &r);
+void keep_shape(Run &r);
+// The interquartile range of the grid distribution of masses theta over its
+// sd, frsd (NaN without mass), using shape_cum as working storage.
+double grid_spread(Run &r, const double *theta, double frsd);
 // What the two moves share (scale_move.cpp): the log ratio, candidate over
 // current, of the grid densities of frail_c (formed into frdens_c; -Inf
 // when !inside, nothing formed), and the candidate frailties and densities

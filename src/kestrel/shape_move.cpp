@@ -95,6 +95,22 @@ double quantile(const double *cum, const double *theta, long m, double g1,
   return g1 + static_cast<double>(k) * h + h * ((t - cum[k]) / theta[k]);
 }
 
+double quartile_range(const double *cum, const double *theta, long m,
+                      double g1, double h) {
+  return quantile(cum, theta, m, g1, h, 0.75) -
+         quantile(cum, theta, m, g1, h, 0.25);
+}
+
+}  // namespace
+
+double grid_spread(Run &r, const double *theta, double frsd) {
+  const long m = icf::count(r.d.ngrid) - 1;
+  double *cum = r.s.shape_cum;
+  cumulate(theta, m, cum);
+  if (!(cum[m] > 0.0 && std::isfinite(cum[m]))) return std::nan("");
+  return quartile_range(cum, theta, m, r.d.frgrid[0], r.s.gridstep) / frsd;
+}
+
 // frail_c = F*^{-1}(F(frail)); returns the sum of the log derivatives, or
 // NaN where a cell has no mass.  spread, spread_c: the interquartile range
 // of each histogram over the grid distribution's sd.
@@ -110,10 +126,8 @@ double quantile_map(Run &r, const double *theta, const double *theta_c,
   const double z = cum[m], z_c = cum_c[m];
   if (!(z > 0.0 && z_c > 0.0 && std::isfinite(z) && std::isfinite(z_c)))
     return std::nan("");
-  spread = (quantile(cum, theta, m, g1, h, 0.75) -
-            quantile(cum, theta, m, g1, h, 0.25)) / s.grid.frsd;
-  spread_c = (quantile(cum_c, theta_c, m, g1, h, 0.75) -
-              quantile(cum_c, theta_c, m, g1, h, 0.25)) / s.grid_c.frsd;
+  spread = quartile_range(cum, theta, m, g1, h) / s.grid.frsd;
+  spread_c = quartile_range(cum_c, theta_c, m, g1, h) / s.grid_c.frsd;
   double logjac = 0.0;
   for (long c = 0; c < icf::count(d.nclus); ++c) {
     const long k = cell_of(s.frail[c], g1, h, m);
@@ -167,6 +181,8 @@ void keep_shape(Run &r) {
   icf::swap(s.frterm, s.frterm_c);
   icf::swap(r.b.relhaz, r.b.relhaz_c);
 }
+
+namespace {
 
 void shape_once(Run &r, const icf::Iteration &itn, long e) {
   State &s = r.s;

@@ -147,13 +147,20 @@ test_that("the frailty density of every draw integrates to one, and the plot sho
     mass <- rowSums(d) * (at[2] - at[1])
     expect_equal(mass, rep(1, nrow(d)), tolerance = 2e-3, info = m)
     # The mean of the frailty term: 0 in the log-normal model; in the grid
-    # model half a cell above 0 (each cell runs from its grid point up).
+    # model half a cell above 0 (each cell runs from its grid point up),
+    # less the top cell, which starts at the range's end 6: the cells
+    # below it, each at its midpoint.
     mean_b <- drop(d %*% at) * (at[2] - at[1])
     sigma <- res_draws(fit, "sigma")
     if (m == "lognormal") expect_lt(max(abs(mean_b)), 1e-6)
     else {
-      frsd <- vapply(seq_along(sigma), function(k) res_lib_grid(fit, k)$frsd, 0)
-      expect_equal(mean_b, 0.05 * sigma / frsd, tolerance = 2e-2)
+      g <- fit$grid
+      below <- vapply(seq_along(sigma), function(k) {
+        gr <- res_lib_grid(fit, k)
+        sum((gr$thetafr * (g$frgrid + 0.05 - gr$frmean))[-g$ngrid]) *
+          sigma[k] / gr$frsd
+      }, 0)
+      expect_equal(mean_b, below, tolerance = 2e-3)
     }
   }
 })
