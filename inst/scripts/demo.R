@@ -2,15 +2,15 @@
 # children, interval-censored caries onset; see ?caries for the model that
 # simulated it) with the log-normal frailty model, four chains, two at a
 # time in parallel, and print the posterior summary next to the true
-# values.  The chains are twice the default length: the baseline's penalty
-# precision tau, the slowest parameter, then has 400 effective draws in its
-# tails as well.
+# values.  The default chains suffice: the default sampler's block moves of
+# the baseline and its moves of the frailties give every parameter well over
+# 400 effective draws.
 suppressPackageStartupMessages(library(icfrail))
 
 oplan <- future::plan(future::multisession, workers = 2)
 fit <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant +
                  cluster(id),
-               data = caries, frailty = "lognormal", chains = 4, iter = 20000,
+               data = caries, frailty = "lognormal", chains = 4,
                seed = 2024)
 future::plan(oplan)
 
