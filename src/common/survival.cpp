@@ -195,6 +195,19 @@ void surv_logs_range(const double *sl, const double *sr, long j0, long j1,
   }
 }
 
+// exp(f) over a run of observations, formed once per run of equal frailty
+// terms f (a cluster's observations share theirs).  same() takes the next
+// term: true where it equals the one before, within the run.
+struct FrailtyExp {
+  double f = 0.0, value = 1.0;
+  bool same(double x, bool first) {
+    if (!first && x == f) return true;
+    f = x;
+    value = std::exp(x);
+    return false;
+  }
+};
+
 // frailty_terms in the log form: the relative hazard of observation j under
 // frailty term f is exp(xb_j) exp(f), exp(xb_j) kept in ex (copied where j
 // repeats j - 1), exp(f) formed once per run of equal f, and each term is
@@ -204,24 +217,15 @@ void frailty_log_terms(const double *xb, long j0, long j1,
                        const double *frterm, const double *frterm_c,
                        double *ex, double *loglik, double *loglik_c,
                        const SurvLogs &lg) {
-  double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
+  FrailtyExp e, ec;
   for (long j = j0; j < j1; ++j) {
     const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
     ex[j] = rep ? ex[j - 1] : std::exp(xb[j]);
-    bool same_e = rep, same_ec = rep;
-    if (j == j0 || !(frterm[j] == f)) {
-      f = frterm[j];
-      e = std::exp(f);
-      same_e = false;
-    }
-    if (j == j0 || !(frterm_c[j] == fc)) {
-      fc = frterm_c[j];
-      ec = std::exp(fc);
-      same_ec = false;
-    }
-    loglik[j] = same_e ? loglik[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * e);
+    const bool same_e = e.same(frterm[j], j == j0) && rep;
+    const bool same_ec = ec.same(frterm_c[j], j == j0) && rep;
+    loglik[j] = same_e ? loglik[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * e.value);
     loglik_c[j] =
-        same_ec ? loglik_c[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * ec);
+        same_ec ? loglik_c[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * ec.value);
   }
 }
 
@@ -400,7 +404,7 @@ void frailty_terms(const double *xb, long j0, long j1,
   // An observation that repeats its predecessor (the same baseline values
   // and xb) has its survival values, and under an unchanged exponent e its
   // terms, copied from the predecessor's.
-  double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
+  FrailtyExp e, ec;
   for (long j = j0; j < j1; ++j) {
     const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
     if (rep) {
@@ -412,19 +416,10 @@ void frailty_terms(const double *xb, long j0, long j1,
       survright[j] = surv_pow(surv0right[j], r);
     }
     const double sl = survleft[j], sr = survright[j];
-    bool same_e = rep, same_ec = rep;
-    if (j == j0 || !(frterm[j] == f)) {
-      f = frterm[j];
-      e = std::exp(f);
-      same_e = false;
-    }
-    if (j == j0 || !(frterm_c[j] == fc)) {
-      fc = frterm_c[j];
-      ec = std::exp(fc);
-      same_ec = false;
-    }
-    loglik[j] = same_e ? loglik[j - 1] : loglik_term(sl, sr, e);
-    loglik_c[j] = same_ec ? loglik_c[j - 1] : loglik_term(sl, sr, ec);
+    const bool same_e = e.same(frterm[j], j == j0) && rep;
+    const bool same_ec = ec.same(frterm_c[j], j == j0) && rep;
+    loglik[j] = same_e ? loglik[j - 1] : loglik_term(sl, sr, e.value);
+    loglik_c[j] = same_ec ? loglik_c[j - 1] : loglik_term(sl, sr, ec.value);
   }
 }
 
