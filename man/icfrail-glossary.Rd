@@ -17,7 +17,8 @@
     \eqn{x_i} \tab \code{model.matrix(fit)} \tab covariates (design row, no
       intercept) \cr
     \eqn{\beta} \tab \code{coef(fit)}, draws named by design column \tab
-      log hazard ratios, flat prior \cr
+      log hazard ratios; flat prior unless \code{prior_control(beta_mean =,
+      beta_sd =)} gives a normal one \cr
     \eqn{\eta_i} \tab \code{fitted(fit)} \tab linear predictor
       \eqn{(x_i - \bar x)^\top\beta + b_c} \cr
     \eqn{S_0(t)} \tab \code{predict(fit)} without \code{newdata} \tab
@@ -43,8 +44,8 @@
     \eqn{b_c} \tab \code{ranef(fit)}, \code{frail[<cluster>]} \tab frailty
       term of cluster \eqn{c}: its log relative hazard \cr
     \eqn{\sigma} \tab \code{sigma}, \code{VarCorr(fit)} \tab standard
-      deviation of the frailty term; \eqn{\sigma^2} has an inverse-gamma
-      prior \cr
+      deviation of the frailty term; half-normal(1) prior by default, or
+      another of \code{\link{prior_control}}'s families \cr
     \eqn{u_c} \tab \code{frail[<cluster>]} (grid model) \tab the grid
       model's frailty on the grid scale, \eqn{b_c = \sigma(u_c - m)/s} \cr
     \eqn{m, s} \tab \tab mean and standard deviation of the grid
@@ -63,6 +64,28 @@
       of the centre and of the tails of a posterior \cr
     MCSE \tab \code{MCSE} \tab Monte Carlo standard error of a posterior
       mean
+  }
+
+  The same quantities under their names in the compiled samplers (see
+  \link{icfrail-libraries}):
+  \tabular{ll}{
+    \strong{Name} \tab \strong{Meaning} \cr
+    \code{basleft}, \code{basright} \tab the component curves \eqn{S_k}
+      and \eqn{S_W} at every \eqn{L_i} and \eqn{R_i} (\code{nobs} x
+      \code{ncomp}) \cr
+    \code{surv0left}, \code{surv0right} \tab \eqn{S_0(L_i)},
+      \eqn{S_0(R_i)} \cr
+    \code{frterm} \tab the frailty term \eqn{b_c} of each observation's
+      cluster \cr
+    \code{relhaz} \tab the relative hazard \eqn{r_i} \cr
+    \code{frlogdens} \tab log-normal model: \eqn{-b_c^2/(2\sigma^2)} per
+      cluster \cr
+    \code{lpfr} \tab the frailty spread's terms of the log posterior
+      (its prior, and the normal densities' \eqn{-n \log\sigma}{-n log(sigma)}) \cr
+    \code{lptau}, \code{lpksi} \tab the log prior and penalty terms of
+      \eqn{\tau} and \eqn{\xi} \cr
+    \code{phiraw}, \code{phifrraw} \tab \eqn{\phi} and \eqn{\phi_{fr}}
+      before standardisation
   }
 }
 \seealso{\code{\link{icfrail}}, \link{icfrail-libraries}.}
