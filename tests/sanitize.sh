@@ -65,6 +65,7 @@ LD_PRELOAD="$asan $ubsan" \
 ASAN_OPTIONS=detect_leaks=0 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 ICFRAIL_PROBE_FLAGS="$flags" \
+ICFRAIL_SANITIZED=true \
 ICFRAIL_LIB="$work/lib" \
 ICFRAIL_SUMMARY="" \
   bash "$root/tests/run-suite.sh" 2>&1 | tee "$log"

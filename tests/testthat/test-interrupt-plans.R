@@ -165,6 +165,10 @@ test_that("a time limit stops chains on workers that do not see the session's te
 test_that("a future.batchtools plan gives the sequential draws", {
   skip_on_cran()
   skip_if_not_installed("future.batchtools")
+  # batchtools follows its jobs with ps(1), which hangs on a lock when the
+  # sanitizer runtimes are preloaded into every child (tests/sanitize.sh).
+  skip_if(identical(Sys.getenv("ICFRAIL_SANITIZED"), "true"),
+          "ps(1) hangs with the sanitizer runtimes preloaded")
   withr::local_options(future.cache.path = tempfile("icfrail-batchtools-"),
                        future.delete = TRUE)
   d <- long_data()
