@@ -23,13 +23,16 @@ test_that("a time limit stops a fit within a poll; the same seed then gives the 
   d <- icf_sim()
   small <- function() icf_draws_of(icfrail(icf_formula, data = d, chains = 1,
                                            iter = 300, seed = 21, quiet = TRUE))
-  before <- small()
-  r <- with_limit(1.5, icfrail(icf_formula, data = d, chains = 1, iter = 5e6,
-                               seed = 21, quiet = TRUE))
+  # The limit falls during sampling: beyond the time a short fit takes to
+  # start and finish (several seconds in an instrumented build).
+  prep <- system.time(before <- small())[["elapsed"]]
+  limit <- 1.5 + 2 * prep
+  r <- with_limit(limit, icfrail(icf_formula, data = d, chains = 1, iter = 5e6,
+                                 seed = 21, quiet = TRUE))
   expect_s3_class(r$value, "icfrail_interrupt")
   expect_match(conditionMessage(r$value),
                "chain 1 stopped after iteration [0-9]+ of 5000000 .*reached elapsed time limit")
-  expect_lt(r$took, 1.5 + 0.5)
+  expect_lt(r$took, limit + 0.5)
   expect_identical(small(), before)
 })
 
