@@ -169,6 +169,11 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$ridge <- list(step = res$ridgestep,
                       chol = matrix(res$ridgechol, sqrt(length(res$ridgechol))))
   }
+  # The partially non-centred moves of sigma accepted, of those made.
+  if (length(res$partialacc)) {
+    out$accepted$partial <- res$partialacc
+    out$partial_made <- res$partialmade
+  }
   # Jumps accepted, of the jumps made (jumptries in each iteration where
   # the move ran).
   if (length(res$jumpacc)) {

@@ -25,6 +25,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
       r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
     if (!is.null(r$ridge_made))
       r$acceptance$ridge <- r$accepted$ridge / max(r$ridge_made, 1L)
+    if (!is.null(r$partial_made))
+      r$acceptance$partial <- r$accepted$partial / max(r$partial_made, 1L)
     if (!is.null(r$jumps_made))
       r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
     for (m in names(r$block_tries))

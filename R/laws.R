@@ -47,6 +47,9 @@
 #   ridge_moves     the moves per iteration of sigma and the grid's shape
 #                   together, along the direction in which the shape follows
 #                   sigma in warm-up (the entry's "ridge_moves"; NULL: none)
+#   partial_moves   the partially non-centred moves of sigma per iteration,
+#                   each frailty term scaled by its own power of sigma's
+#                   change (the entry's "partial_moves"; NULL: none)
 #   own             the law's own parameters, beyond those of every law:
 #                   draws, each chain parameter's length (a count of the
 #                   sampler's inputs, or "1" for a scalar); stepped, those
@@ -127,6 +130,7 @@ icf_laws <- list(
     frail_limit = NULL,
     shape_moves = 2,
     ridge_moves = 6,
+    partial_moves = 2,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",
                inputs = function(grid, start) {

@@ -28,6 +28,8 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.nshift = 0;
   o.shape_moves = 0;
   o.ridge_moves = 0;
+  o.partial_moves = 0;
+  o.partial_weight = -1.0;
   o.threads = 1;
   o.pace_threads = true;
   o.check_every = 0;
@@ -145,6 +147,13 @@ Options read_options(SEXP list, const Options &defaults) {
       o.shape_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "ridge_moves") == 0) {
       o.ridge_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "partial_moves") == 0) {
+      o.partial_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "partial_weight") == 0) {
+      if (TYPEOF(v) != REALSXP || XLENGTH(v) != 1 ||
+          !(REAL(v)[0] >= 0.0 && REAL(v)[0] <= 1.0))
+        Rf_error("option 'partial_weight' must be one number in [0, 1]");
+      o.partial_weight = REAL(v)[0];
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "pace_threads") == 0) {

@@ -62,6 +62,14 @@ struct Options {
   // sigma and the shape together by a random walk with the warm-up's
   // covariance (0: the move does not run).
   int32 ridge_moves;
+  // "partial_moves": proposals per iteration of the grid model's partially
+  // non-centred move of sigma, each frailty term scaled by its own power of
+  // sigma's change (0: the move does not run).
+  int32 partial_moves;
+  // "partial_weight": every cluster's weight in that move, in [0, 1]
+  // (0: the logsigma step's map, 1: the scale move's), instead of the
+  // weights learnt in warm-up (a negative value).
+  double partial_weight;
   // "threads": the most threads a chain may use (threads.h).
   int32 threads;
   // "pace_threads": let the chain choose, by the time its iterations take,

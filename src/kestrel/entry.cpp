@@ -52,6 +52,11 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   o.ridgemade = icf::put_ints(out, k++, "ridgemade", nridge);
   o.ridgestep = icf::put_doubles(out, k++, "ridgestep", nridge);
   o.ridgechol = icf::put_doubles(out, k++, "ridgechol", (ncf + 1) * (ncf + 1) * nridge);
+  // The partially non-centred move's acceptances, proposals and final step.
+  const long npartial = r.opt.partial_moves > 0 ? 1 : 0;
+  o.partialacc = icf::put_ints(out, k++, "partialacc", npartial);
+  o.partialmade = icf::put_ints(out, k++, "partialmade", npartial);
+  o.partialstep = icf::put_doubles(out, k++, "partialstep", npartial);
   return k;
 }
 
@@ -102,7 +107,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(38));
+  SEXP out = PROTECT(icf::new_list(41));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);

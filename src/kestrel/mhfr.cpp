@@ -69,6 +69,10 @@ void carve(icf::Arena &a, Run &r) {
   s.ridge_co = a.take<double>(nridge * nridge);
   s.ridge_chol = a.take<double>(nridge * nridge);
   s.ridge_dx = a.take<double>(nridge);
+  const long npartial = r.opt.partial_moves > 0 ? ncl : 0;
+  s.partial_mean = a.take<double>(npartial);
+  s.partial_co = a.take<double>(npartial);
+  s.partial_w = a.take<double>(npartial);
 }
 
 // Start-up: no random draw is made.
@@ -111,6 +115,17 @@ void start(Run &r, const Start &st) {
   }
   s.ridge_n = 0.0;
   s.ridge_scale = 0.0;
+  s.partial_n = 0.0;
+  if (r.opt.partial_moves > 0) {
+    *r.o.partialacc = 0;
+    *r.o.partialmade = 0;
+    for (long c = 0; c < ncl; ++c) {
+      s.partial_mean[c] = s.partial_co[c] = 0.0;
+      s.partial_w[c] =
+          r.opt.partial_weight >= 0.0 ? r.opt.partial_weight : 0.5;
+    }
+    s.step_partial = icf::start_log_step(set_partial);
+  }
   for (long k = 0; k < r.opt.nshift; ++k) {
     s.step_shift[k] = icf::start_log_step(set_shift);
     icf::cluster_values(r.m.xmat, r.m.nobs, r.opt.shift_columns[k] - 1,
@@ -239,6 +254,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     taufr_block(r, itn);
     grid_block_moves(r, itn);
     if (r.opt.scale_move) scale_move(r, itn);
+    if (r.opt.partial_moves > 0) partial_move(r, itn);
     if (r.opt.nshift > 0) shift_move(r, itn);
     frail_block(r, itn);
     last = it;
@@ -337,6 +353,9 @@ ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   o.ridgemade = nullptr;
   o.ridgestep = nullptr;
   o.ridgechol = nullptr;
+  o.partialacc = nullptr;
+  o.partialmade = nullptr;
+  o.partialstep = nullptr;
 
   const kes::Start st = {phiraw, phifrraw, frail, beta, *ksilogit, *logsigma};
   icf::Monitor never;

@@ -53,6 +53,8 @@ constexpr icf::LogStepSetting set_shape = {0.5, 0.01, 20.0, 50};
 // The move of sigma and the shape along the direction in which the shape
 // follows sigma (ridge_move.cpp), a factor of the warm-up covariance.
 constexpr icf::LogStepSetting set_ridge = {0.5, 0.01, 10.0, 50, 0.234};
+// The partially non-centred move of sigma (partial_move.cpp), in log sigma.
+constexpr icf::LogStepSetting set_partial = {0.1, 0.001, 2.0, 50};
 
 struct Data {
   int32 niter;
@@ -85,6 +87,9 @@ struct Out {
   // the covariance's factor formed last (d x d)
   int32 *ridgeacc, *ridgemade;
   double *ridgestep, *ridgechol;
+  // the partially non-centred move's acceptances, proposals and its step
+  int32 *partialacc, *partialmade;
+  double *partialstep;
 };
 
 // The grid distribution's summaries, current or candidate.
@@ -125,10 +130,15 @@ struct State {
   // moments and 1 once the factor is formed (0 before)
   double *ridge_mean, *ridge_co, *ridge_chol, *ridge_dx;
   double ridge_n, ridge_scale;
+  // the partially non-centred move: each cluster's running mean and
+  // co-moment of its standardised frailty, the number of draws in them,
+  // and the clusters' weights (nclus each)
+  double *partial_mean, *partial_co, *partial_w;
+  double partial_n;
   // step state
   icf::RwStep *step_phifrraw, *step_frail;
   icf::RwStep step_sigma;
-  icf::LogStep step_scale, *step_shift, *step_shape, step_ridge;
+  icf::LogStep step_scale, *step_shift, *step_shape, step_ridge, step_partial;
   // the acceptance probability of the most recent test before or within
   // the phifrraw block (the logsigma step's, or the last phifrraw test's)
   double a_last;
@@ -178,6 +188,7 @@ void scale_move(Run &r, const icf::Iteration &itn);
 void shift_move(Run &r, const icf::Iteration &itn);
 void shape_move(Run &r, const icf::Iteration &itn);
 void ridge_move(Run &r, const icf::Iteration &itn);
+void partial_move(Run &r, const icf::Iteration &itn);
 // What the shape and ridge moves share (shape_move.cpp): the frailties
 // carried to the same quantiles of the grid distribution of masses theta_c
 // (into frail_c; the sum of the log derivatives, NaN where a cell has no

@@ -19,6 +19,18 @@ sp_run <- function(sampler, values, options, seed) {
 sp_chains <- function(sampler, values, options, f, seeds = 1:2)
   sapply(seeds, function(s) f(sp_run(sampler, values, options, s)))
 
+# The differences of two samplers' means of each column in units of their
+# joint Monte Carlo error; a, b: lists of draws x column matrices, one per
+# chain.
+sp_chain_z <- function(a, b) {
+  sapply(colnames(a[[1L]]), function(m) {
+    x <- sapply(a, function(ch) ch[, m])
+    y <- sapply(b, function(ch) ch[, m])
+    (mean(x) - mean(y)) /
+      sqrt(posterior::mcse_mean(x)^2 + posterior::mcse_mean(y)^2)
+  })
+}
+
 sp_z <- function(draws, truth)
   (mean(draws) - truth) / posterior::mcse_mean(draws)
 

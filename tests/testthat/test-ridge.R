@@ -11,18 +11,6 @@
 ridge_prior <- list(prior_sigma2 = c(4, 1.5))
 ridge_moves <- list(scale_move = TRUE, shape_moves = 2L, ridge_moves = 1L)
 
-# The differences of two samplers' means of each column in units of their
-# joint Monte Carlo error; a, b: lists of draws x column matrices, one per
-# chain.
-ridge_z <- function(a, b) {
-  sapply(colnames(a[[1L]]), function(m) {
-    x <- sapply(a, function(ch) ch[, m])
-    y <- sapply(b, function(ch) ch[, m])
-    (mean(x) - mean(y)) /
-      sqrt(posterior::mcse_mean(x)^2 + posterior::mcse_mean(y)^2)
-  })
-}
-
 ridge_summaries <- function(v, opt, seeds = 1:2) lapply(seeds, function(s) {
   r <- sp_run("mhfr_", v, opt, s)
   raw <- matrix(r$phifrrawchain, 3L)
@@ -39,7 +27,7 @@ test_that("without information in the data the ridge move keeps the prior", {
   lib <- ridge_summaries(v, ridge_prior)
   ls2 <- 2 * sapply(with_ridge, function(ch) ch[, "logsigma"])
   expect_lt(abs(sp_z(ls2, log(1.5) - digamma(4))), 4)
-  z <- ridge_z(with_ridge, lib)
+  z <- sp_chain_z(with_ridge, lib)
   for (m in names(z)) expect_lt(abs(z[[m]]), 4, label = m)
   for (ch in with_ridge) {
     acc <- attr(ch, "ridge")
@@ -58,7 +46,7 @@ test_that("on informative clusters the ridge move gives the library's posterior"
         "ngrid", "frgrid", "penmatfr")]
   with_ridge <- ridge_summaries(v, c(ridge_prior, ridge_moves), seeds = 1:4)
   lib <- ridge_summaries(v, ridge_prior, seeds = 5:8)
-  z <- ridge_z(with_ridge, lib)
+  z <- sp_chain_z(with_ridge, lib)
   for (m in names(z)) expect_lt(abs(z[[m]]), 4, label = m)
   for (ch in with_ridge) {
     acc <- attr(ch, "ridge")
