@@ -19,6 +19,8 @@
 #                   of icf_sigma_families, R/prior.R, and its parameters),
 #                   chosen by the coverage benchmark bench/coverage.R
 #   nadapt          iterations below nadapt(iter) adapt the random-walk steps
+#   default_nadapt  the same in the default sampler, where it differs (the
+#                   entry's "nadapt"; NULL: nadapt)
 #   pars            the monitored parameters, in the order of summaries
 #   grid            the frailty grid of the model (NULL: the law has none)
 #   frailty_terms   each cluster's log relative hazard from the sampled
@@ -105,6 +107,10 @@ icf_laws <- list(
                   tau_held = "start",
                   sigma = list(family = "half-normal", par = c(scale = 1))),
     nadapt = function(iter) round(iter * 3 / 5),
+    # The default sampler's learnt proposals settle within the first half of
+    # the run (bench/convergence.R), so its warm-up is the default half and
+    # a fifth more of the run is kept.
+    default_nadapt = function(iter) round(iter / 2),
     pars = c("beta", "sigma", "ksi", "tau", "taufr"),
     grid = function(control) icf_grid(control$ncoeffr),
     frailty_terms = function(fit, frail) {

@@ -361,6 +361,8 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   if (!is.null(law$ridge_moves)) opt$ridge_moves <- as.integer(law$ridge_moves)
   if (!is.null(law$partial_moves))
     opt$partial_moves <- as.integer(law$partial_moves)
+  if (!is.null(law$default_nadapt) && !is.null(sched))
+    opt$nadapt <- as.integer(sched$nadapt)
   if (length(model$cluster_level))
     opt$shift_columns <- as.integer(model$cluster_level)
   opt <- c(opt, icf_block_options(model, sched))

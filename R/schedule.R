@@ -1,15 +1,21 @@
 # Which iterations are kept.  Iteration 1 is the starting state and is never
 # saved; the samplers adapt their random-walk steps in iterations below
-# nadapt (3/5 of iter in the grid model, 1/3 in the log-normal one), and
-# draws taken while the steps still move are not from a fixed Markov chain.
+# nadapt (3/5 of iter in the grid model's library sampler, 1/2 in its
+# default sampler, 1/3 in the log-normal model), and draws taken while the
+# steps still move are not from a fixed Markov chain.
 
-icf_nadapt <- function(iter, frailty) icf_law(frailty)$nadapt(iter)
+icf_nadapt <- function(iter, frailty, sampler = "library") {
+  law <- icf_law(frailty)
+  if (sampler == "default" && !is.null(law$default_nadapt))
+    law$default_nadapt(iter)
+  else law$nadapt(iter)
+}
 
-icf_schedule <- function(iter, warmup, thin, frailty) {
+icf_schedule <- function(iter, warmup, thin, frailty, sampler = "library") {
   warmup_given <- !is.null(warmup)
   thin_given <- !is.null(thin)
   iter <- icf_count(iter, "iter", 2L)
-  nadapt <- icf_nadapt(iter, frailty)
+  nadapt <- icf_nadapt(iter, frailty, sampler)
   if (is.null(warmup)) {
     # Two draws at least, when iter allows them (iteration 1 is never saved).
     warmup <- min(max(iter %/% 2L, nadapt), max(iter - 2L, 1L))

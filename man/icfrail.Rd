@@ -48,8 +48,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     iterations the default warmup shrinks to keep two draws.}
   \item{warmup}{iterations discarded at the start of each chain.  Default:
     half of \code{iter}, but never less than the iterations in which the
-    random-walk steps still adapt (3/5 of \code{iter} in the grid model, 1/3
-    in the log-normal model); a smaller value gets a warning.}
+    random-walk steps still adapt (1/2 of \code{iter} in the grid model,
+    3/5 with \code{sampler = "library"}, 1/3 in the log-normal model); a
+    smaller value gets a warning.}
   \item{thin}{keep every \code{thin}-th iteration after the warmup.
     Default: as needed to keep 1000 (up to 2000) draws per chain.}
   \item{seed}{one whole number, or \code{NULL} to draw one from the current

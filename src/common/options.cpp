@@ -30,6 +30,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.ridge_moves = 0;
   o.partial_moves = 0;
   o.partial_weight = -1.0;
+  o.nadapt = 0;
   o.threads = 1;
   o.pace_threads = true;
   o.check_every = 0;
@@ -149,6 +150,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.ridge_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "partial_moves") == 0) {
       o.partial_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "nadapt") == 0) {
+      o.nadapt = read_count(v, name, 1);
     } else if (std::strcmp(name, "partial_weight") == 0) {
       if (TYPEOF(v) != REALSXP || XLENGTH(v) != 1 ||
           !(REAL(v)[0] >= 0.0 && REAL(v)[0] <= 1.0))

@@ -70,6 +70,9 @@ struct Options {
   // (0: the logsigma step's map, 1: the scale move's), instead of the
   // weights learnt in warm-up (a negative value).
   double partial_weight;
+  // "nadapt": the iteration at which the grid sampler's adaptation ends
+  // (0: its own, the nearest integer to 3/5 of niter); kestrel only.
+  int32 nadapt;
   // "threads": the most threads a chain may use (threads.h).
   int32 threads;
   // "pace_threads": let the chain choose, by the time its iterations take,

@@ -232,10 +232,11 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   icf::Baseline &b = r.b;
   const LogPost lp{r};
   // Adaptation ends at the nearest integer to (niter * 3) / 5 in single
-  // precision.
+  // precision, or where the option "nadapt" says.
   const float nf = static_cast<float>(d.niter);
   icf::Iteration itn;
-  itn.nadapt = icf::round_float((nf * 3.0f) / 5.0f);
+  itn.nadapt = r.opt.nadapt > 0 ? r.opt.nadapt
+                                : icf::round_float((nf * 3.0f) / 5.0f);
   itn.col = -1;
   icf::SaveList saves = icf::save_list(d.isave, d.nsave, r.opt.thin_traces);
   int32 last = 1;

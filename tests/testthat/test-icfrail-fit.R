@@ -246,4 +246,30 @@ test_that("the default schedule keeps adaptation out of the draws", {
   expect_equal(c(s$warmup, s$thin, s$isave[1], max(s$isave)), c(2400, 1, 2401, 4000))
   expect_warning(s <- icf_schedule(10, 0, 1, "lognormal"), "ends before")
   expect_equal(s$isave, 2:10)
+  # The grid model's default sampler adapts in the first half only, so its
+  # default warm-up is the half; the library's keeps its 3/5.
+  cases <- list(list(sampler = "default", iter = 10000, warmup = 5000, nadapt = 5000),
+                list(sampler = "library", iter = 10000, warmup = 6000, nadapt = 6000),
+                list(sampler = "default", iter = 999, warmup = 500, nadapt = 500))
+  for (cs in cases) {
+    s <- icf_schedule(cs$iter, NULL, NULL, "grid", cs$sampler)
+    expect_equal(c(s$warmup, s$nadapt), c(cs$warmup, cs$nadapt), label = cs$sampler)
+  }
+  expect_warning(icf_schedule(10000, 4000, NULL, "grid", "default"), "ends before")
+})
+
+test_that("the grid model's default sampler ends its adaptation where the schedule says", {
+  # The scale move's step, kept at every saved iteration, adapts below
+  # nadapt = 250 and is fixed from there on (the library's 3/5 would be 300).
+  d <- data.frame(id = rep(1:20, each = 2), left = rep(c(0.5, 1), 20),
+                  right = rep(c(1.5, Inf), 20))
+  expect_warning(fit <- icfrail(Surv(left, right, type = "interval2") ~ cluster(id),
+                                data = d, frailty = "grid", chains = 1, iter = 500,
+                                warmup = 200, thin = 1, seed = 3, quiet = TRUE),
+                 "ends before")
+  expect_equal(fit$settings$nadapt, 250)
+  step <- fit$chains[[1]]$steps$scale
+  it <- fit$settings$isave
+  expect_length(unique(step[it >= 250]), 1L)
+  expect_gt(length(unique(step[it < 250])), 10L)
 })
