@@ -14,7 +14,8 @@
 # the default sampler's draw of that level added (option grid_level), which
 # leaves every other move the library's.
 #
-#   R_LIBS=<library> Rscript bench/block_zscores.R [--iter N] [--data caries,kidney]
+#   R_LIBS=<library> Rscript bench/block_zscores.R [--iter N]
+#       [--data caries,kidney,diabetic]
 #       [--law lognormal,grid] [--seed S]
 suppressPackageStartupMessages({
   library(icfrail)
@@ -31,7 +32,11 @@ sets <- list(
   caries = list(f = Surv(left, right, type = "interval2") ~ sex + sealant + cluster(id),
                 data = caries, resolution = NULL),
   kidney = list(f = Surv(time, status) ~ age + sex + cluster(id),
-                data = survival::kidney, resolution = 1))
+                data = survival::kidney, resolution = 1),
+  # pairs of eyes, where the grid model's partially non-centred move of
+  # sigma weighs the clusters between its two ends
+  diabetic = list(f = Surv(time, status) ~ trt + age + cluster(id),
+                  data = survival::diabetic, resolution = 0.01))
 pick <- strsplit(arg("data", "caries,kidney"), ",")[[1L]]
 laws <- strsplit(arg("law", "lognormal,grid"), ",")[[1L]]
 

@@ -117,8 +117,16 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     a random walk whose covariance is that of the warm-up's draws
     (adaptive Metropolis: Haario, Saksman and Tamminen 2001), so that
     \eqn{\sigma} moves along the ridge where a larger \eqn{\sigma} with
-    heavier tails gives nearly the same frailty terms.  The moves' steps
-    and that covariance adapt during warm-up only.
+    heavier tails gives nearly the same frailty terms; and two partially
+    non-centred moves of \eqn{\sigma} (Papaspiliopoulos, Roberts and
+    Skold 2007), in which each cluster's frailty term follows
+    \eqn{\sigma} by its own power \eqn{1 - w_c}{1 - w[c]}, with
+    \eqn{w_c}{w[c]} one less the warm-up's variance of the cluster's
+    standardised frailty (0 for a cluster the data say nothing about, whose
+    term moves with \eqn{\sigma}; 1 for one they pin, whose term stays).
+    The grid model's default sampler adapts in the first half of the run,
+    its library sampler in the first 3/5.  The moves' steps, that
+    covariance and those weights adapt during warm-up only.
     In both
     models it forms each likelihood term
     \eqn{\log(S_0(L)^r - S_0(R)^r)}{log(S0(L)^r - S0(R)^r)} as

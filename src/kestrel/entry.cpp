@@ -52,6 +52,10 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   o.ridgemade = icf::put_ints(out, k++, "ridgemade", nridge);
   o.ridgestep = icf::put_doubles(out, k++, "ridgestep", nridge);
   o.ridgechol = icf::put_doubles(out, k++, "ridgechol", (ncf + 1) * (ncf + 1) * nridge);
+  // The centred ridge move's acceptances and proposals.
+  const long ncridge = nridge > 0 && r.opt.centred_ridge_moves > 0 ? 1 : 0;
+  o.cridgeacc = icf::put_ints(out, k++, "cridgeacc", ncridge);
+  o.cridgemade = icf::put_ints(out, k++, "cridgemade", ncridge);
   // The partially non-centred move's acceptances, proposals and final step.
   const long npartial = r.opt.partial_moves > 0 ? 1 : 0;
   o.partialacc = icf::put_ints(out, k++, "partialacc", npartial);
@@ -107,7 +111,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(41));
+  SEXP out = PROTECT(icf::new_list(43));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);

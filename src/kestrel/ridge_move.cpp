@@ -116,15 +116,17 @@ void form_proposal(Run &r) {
   s.ridge_scale = 1.0;
 }
 
-void ridge_once(Run &r, const icf::Iteration &itn) {
+// The candidate phifrraw_c = phifrraw + e_phi from ncoeffr + 1 standard
+// normals, e = h L z; returns e_0 (u's move), and inside false when an
+// element leaves [-20, 20].
+double ridge_proposal(Run &r, double h, bool &inside) {
   State &s = r.s;
-  const long ncf = icf::count(r.d.ncoeffr), d = ncf + 1;
+  const long d = icf::count(r.d.ncoeffr) + 1;
   double *z = s.ridge_dx;
   for (long j = 0; j < d; ++j) z[j] = icf::normrnd();
-  const double h = s.step_ridge.step;
   // e = h L z; e_0 moves u, e_j (j >= 1) phifrraw's element j.
   double e0 = 0.0;
-  bool inside = true;
+  inside = true;
   for (long i = 0; i < d; ++i) {
     double e = 0.0;
     for (long k = 0; k <= i; ++k) e += s.ridge_chol[i + d * k] * z[k];
@@ -137,6 +139,14 @@ void ridge_once(Run &r, const icf::Iteration &itn) {
     if (!(xc >= -phifr_limit && xc <= phifr_limit)) inside = false;
     s.phifrraw_c[i - 1] = xc;
   }
+  return e0;
+}
+
+void ridge_once(Run &r, const icf::Iteration &itn) {
+  State &s = r.s;
+  const long ncf = icf::count(r.d.ncoeffr);
+  bool inside = true;
+  const double e0 = ridge_proposal(r, s.step_ridge.step, inside);
   double a = 0.0;
   if (inside) {
     evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, s.grid_c, s.taufr);
@@ -164,6 +174,70 @@ void ridge_once(Run &r, const icf::Iteration &itn) {
   icf::adapt_log(s.step_ridge, set_ridge, a, itn);
 }
 
+// The centred twin: the same proposal of (u, phifrraw), every frailty term
+// held, frail*_c = frmean* + frsd* b_c / sigma*.  Its log Jacobian is
+// nclus (log frsd* - log frsd - log sigma* + log sigma); the likelihood
+// does not move, so the test needs the grid's densities only.
+void centred_once(Run &r, const icf::Iteration &itn) {
+  const Data &d = r.d;
+  State &s = r.s;
+  const long ncf = icf::count(d.ncoeffr), ncl = icf::count(d.nclus);
+  bool inside = true;
+  const double e0 = ridge_proposal(r, s.step_cridge.step, inside);
+  double a = 0.0;
+  if (inside) {
+    Grid &g = s.grid_c;
+    evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, g, s.taufr);
+    const double spread = grid_spread(r, s.thetafr, s.grid.frsd);
+    const double spread_c = grid_spread(r, s.thetafr_c, g.frsd);
+    s.logsigma_c =
+        s.logsigma + (e0 + (std::log(spread) - std::log(spread_c)));
+    s.sigma_c = std::exp(s.logsigma_c);
+    // frail*_c - frmean* = (frail_c - frmean) ratio
+    const double ratio = (g.frsd / s.grid.frsd) * (s.sigma / s.sigma_c);
+    bool ok = s.sigma_c > 0.0 && std::isfinite(s.sigma_c) &&
+              ratio > 0.0 && std::isfinite(ratio);
+    for (long c = 0; c < ncl; ++c) {
+      const double f = g.frmean + (s.frail[c] - s.grid.frmean) * ratio;
+      if (!(f >= -frail_limit && f <= frail_limit)) ok = false;
+      s.frail_c[c] = f;
+    }
+    double lcand = std::nan("");
+    if (ok) {
+      f0bsupdate(s.frail_c, s.thetafr_c, d.nclus, d.ngrid, s.gridstep,
+                 s.frdens_c);
+      double sum = 0.0;
+      for (long c = 0; c < ncl; ++c) sum += std::log(s.frdens_c[c] * s.gridstep);
+      s.frlogsum_c = sum;
+      s.lpfr_c = lpfr_in_force(r.opt, sum, s.sigma_c);
+      icf::Baseline &b = r.b;
+      const double lik = icf::current_loglik(b, r.m, s.logpost);
+      lcand = logpost_from(lik, b.lptau, b.lpksi, s.lpfr_c, g.frpen,
+                           g.logfrsd, g.lptaufr, d.nclus);
+    }
+    const double logjac = static_cast<double>(ncl) * std::log(ratio);
+    a = ok ? icf::accprob((lcand - s.logpost) + logjac) : 0.0;
+    if (icf::passes(a) && ok) {
+      for (long j = 0; j < ncf; ++j) s.phifrraw[j] = s.phifrraw_c[j];
+      icf::swap(s.thetafr, s.thetafr_c);
+      s.grid = s.grid_c;
+      s.sigma = s.sigma_c;
+      s.logsigma = s.logsigma_c;
+      s.lpfr = s.lpfr_c;
+      s.frlogsum = s.frlogsum_c;
+      // The terms are the same numbers but for rounding: formed again
+      // from the new frailties, as the scale move forms them.
+      keep_frailties(r);
+      s.logpost = lcand;
+      r.b.loglik_at = lcand;
+      ++*r.o.cridgeacc;
+    }
+    ++*r.o.cridgemade;
+  }
+  for (long j = 0; j < ncf; ++j) s.phifrraw_c[j] = s.phifrraw[j];
+  icf::adapt_log(s.step_cridge, set_ridge, a, itn);
+}
+
 }  // namespace
 
 void ridge_move(Run &r, const icf::Iteration &itn) {
@@ -176,6 +250,7 @@ void ridge_move(Run &r, const icf::Iteration &itn) {
   }
   if (!(s.ridge_scale > 0.0)) return;
   for (long i = 0; i < r.opt.ridge_moves; ++i) ridge_once(r, itn);
+  for (long i = 0; i < r.opt.centred_ridge_moves; ++i) centred_once(r, itn);
   r.o.ridgestep[0] = s.step_ridge.step;
   if (itn.it == itn.nadapt)
     for (long j = 0; j < d * d; ++j) r.o.ridgechol[j] = s.ridge_chol[j];
