@@ -193,43 +193,27 @@ void centred_once(Run &r, const icf::Iteration &itn) {
     s.logsigma_c =
         s.logsigma + (e0 + (std::log(spread) - std::log(spread_c)));
     s.sigma_c = std::exp(s.logsigma_c);
-    // frail*_c - frmean* = (frail_c - frmean) ratio
-    const double ratio = (g.frsd / s.grid.frsd) * (s.sigma / s.sigma_c);
-    bool ok = s.sigma_c > 0.0 && std::isfinite(s.sigma_c) &&
-              ratio > 0.0 && std::isfinite(ratio);
+    // frail*_c - frmean* = (frail_c - frmean) ratio_c, ratio_c =
+    // (frsd* / frsd) (sigma / sigma*)^w_c
+    const double lsd = std::log(g.frsd) - std::log(s.grid.frsd);
+    const double ls = s.logsigma - s.logsigma_c;
+    const bool partial = r.opt.partial_moves > 0;
+    bool ok = s.sigma_c > 0.0 && std::isfinite(s.sigma_c) && std::isfinite(lsd);
+    double logjac = 0.0;
     for (long c = 0; c < ncl; ++c) {
-      const double f = g.frmean + (s.frail[c] - s.grid.frmean) * ratio;
+      const double lr = lsd + (partial ? s.partial_w[c] : 1.0) * ls;
+      const double f = g.frmean + (s.frail[c] - s.grid.frmean) * std::exp(lr);
       if (!(f >= -frail_limit && f <= frail_limit)) ok = false;
       s.frail_c[c] = f;
+      logjac += lr;
     }
     double lcand = std::nan("");
-    if (ok) {
-      f0bsupdate(s.frail_c, s.thetafr_c, d.nclus, d.ngrid, s.gridstep,
-                 s.frdens_c);
-      double sum = 0.0;
-      for (long c = 0; c < ncl; ++c) sum += std::log(s.frdens_c[c] * s.gridstep);
-      s.frlogsum_c = sum;
-      s.lpfr_c = lpfr_in_force(r.opt, sum, s.sigma_c);
-      icf::Baseline &b = r.b;
-      const double lik = icf::current_loglik(b, r.m, s.logpost);
-      lcand = logpost_from(lik, b.lptau, b.lpksi, s.lpfr_c, g.frpen,
-                           g.logfrsd, g.lptaufr, d.nclus);
-    }
-    const double logjac = static_cast<double>(ncl) * std::log(ratio);
+    if (ok) lcand = evaluate_shape(r);
     a = ok ? icf::accprob((lcand - s.logpost) + logjac) : 0.0;
     if (icf::passes(a) && ok) {
       for (long j = 0; j < ncf; ++j) s.phifrraw[j] = s.phifrraw_c[j];
-      icf::swap(s.thetafr, s.thetafr_c);
-      s.grid = s.grid_c;
-      s.sigma = s.sigma_c;
-      s.logsigma = s.logsigma_c;
-      s.lpfr = s.lpfr_c;
-      s.frlogsum = s.frlogsum_c;
-      // The terms are the same numbers but for rounding: formed again
-      // from the new frailties, as the scale move forms them.
-      keep_frailties(r);
+      keep_shape(r);
       s.logpost = lcand;
-      r.b.loglik_at = lcand;
       ++*r.o.cridgeacc;
     }
     ++*r.o.cridgemade;
