@@ -169,10 +169,10 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$ridge <- list(step = res$ridgestep,
                       chol = matrix(res$ridgechol, sqrt(length(res$ridgechol))))
   }
-  # The centred ridge moves accepted, of those made.
-  if (length(res$cridgeacc)) {
-    out$accepted$ridge_centred <- res$cridgeacc
-    out$ridge_centred_made <- res$cridgemade
+  # The partially non-centred ridge moves accepted, of those made.
+  if (length(res$pridgeacc)) {
+    out$accepted$ridge_partial <- res$pridgeacc
+    out$ridge_partial_made <- res$pridgemade
   }
   # The partially non-centred moves of sigma accepted, of those made.
   if (length(res$partialacc)) {

@@ -25,9 +25,9 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
       r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
     if (!is.null(r$ridge_made))
       r$acceptance$ridge <- r$accepted$ridge / max(r$ridge_made, 1L)
-    if (!is.null(r$ridge_centred_made))
-      r$acceptance$ridge_centred <-
-        r$accepted$ridge_centred / max(r$ridge_centred_made, 1L)
+    if (!is.null(r$ridge_partial_made))
+      r$acceptance$ridge_partial <-
+        r$accepted$ridge_partial / max(r$ridge_partial_made, 1L)
     if (!is.null(r$partial_made))
       r$acceptance$partial <- r$accepted$partial / max(r$partial_made, 1L)
     if (!is.null(r$jumps_made))

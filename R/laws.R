@@ -49,8 +49,10 @@
 #   ridge_moves     the moves per iteration of sigma and the grid's shape
 #                   together, along the direction in which the shape follows
 #                   sigma in warm-up (the entry's "ridge_moves"; NULL: none)
-#   centred_ridge_moves  the same moves with the frailty terms held (the
-#                   entry's "centred_ridge_moves"; NULL: none)
+#   partial_ridge_moves  the same moves with each frailty term following
+#                   sigma by its cluster's weight of the partial moves
+#                   instead of carried by its quantile (the entry's
+#                   "partial_ridge_moves"; NULL: none)
 #   partial_moves   the partially non-centred moves of sigma per iteration,
 #                   each frailty term scaled by its own power of sigma's
 #                   change (the entry's "partial_moves"; NULL: none)
@@ -138,7 +140,7 @@ icf_laws <- list(
     frail_limit = NULL,
     shape_moves = 2,
     ridge_moves = 6,
-    centred_ridge_moves = 6,
+    partial_ridge_moves = 6,
     partial_moves = 2,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",

@@ -359,8 +359,8 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   if (!is.null(law$frail_limit)) opt$frail_limit <- law$frail_limit
   if (!is.null(law$shape_moves)) opt$shape_moves <- as.integer(law$shape_moves)
   if (!is.null(law$ridge_moves)) opt$ridge_moves <- as.integer(law$ridge_moves)
-  if (!is.null(law$centred_ridge_moves))
-    opt$centred_ridge_moves <- as.integer(law$centred_ridge_moves)
+  if (!is.null(law$partial_ridge_moves))
+    opt$partial_ridge_moves <- as.integer(law$partial_ridge_moves)
   if (!is.null(law$partial_moves))
     opt$partial_moves <- as.integer(law$partial_moves)
   if (!is.null(law$default_nadapt) && !is.null(sched))

@@ -117,7 +117,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     a random walk whose covariance is that of the warm-up's draws
     (adaptive Metropolis: Haario, Saksman and Tamminen 2001), so that
     \eqn{\sigma} moves along the ridge where a larger \eqn{\sigma} with
-    heavier tails gives nearly the same frailty terms; and two partially
+    heavier tails gives nearly the same frailty terms, and six of the same
+    proposal with each frailty term following \eqn{\sigma} by the weight
+    below instead of carried by its quantile; and two partially
     non-centred moves of \eqn{\sigma} (Papaspiliopoulos, Roberts and
     Skold 2007), in which each cluster's frailty term follows
     \eqn{\sigma} by its own power \eqn{1 - w_c}{1 - w[c]}, with

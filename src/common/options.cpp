@@ -29,7 +29,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.shape_moves = 0;
   o.ridge_moves = 0;
   o.partial_moves = 0;
-  o.centred_ridge_moves = 0;
+  o.partial_ridge_moves = 0;
   o.partial_weight = -1.0;
   o.nadapt = 0;
   o.threads = 1;
@@ -149,8 +149,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.shape_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "ridge_moves") == 0) {
       o.ridge_moves = read_count(v, name, 0);
-    } else if (std::strcmp(name, "centred_ridge_moves") == 0) {
-      o.centred_ridge_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "partial_ridge_moves") == 0) {
+      o.partial_ridge_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "partial_moves") == 0) {
       o.partial_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "nadapt") == 0) {

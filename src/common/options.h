@@ -62,10 +62,11 @@ struct Options {
   // sigma and the shape together by a random walk with the warm-up's
   // covariance (0: the move does not run).
   int32 ridge_moves;
-  // "centred_ridge_moves": proposals per iteration of the same move with
-  // the frailty terms held instead of the frailties' quantiles (0: none;
+  // "partial_ridge_moves": proposals per iteration of the same move with
+  // each frailty scaled about the grid mean, its term following sigma by
+  // the partial move's weight, instead of carried by its quantile (0: none;
   // it runs only beside the ridge move, whose proposal it shares).
-  int32 centred_ridge_moves;
+  int32 partial_ridge_moves;
   // "partial_moves": proposals per iteration of the grid model's partially
   // non-centred move of sigma, each frailty term scaled by its own power of
   // sigma's change (0: the move does not run).

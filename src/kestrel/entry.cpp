@@ -52,10 +52,10 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   o.ridgemade = icf::put_ints(out, k++, "ridgemade", nridge);
   o.ridgestep = icf::put_doubles(out, k++, "ridgestep", nridge);
   o.ridgechol = icf::put_doubles(out, k++, "ridgechol", (ncf + 1) * (ncf + 1) * nridge);
-  // The centred ridge move's acceptances and proposals.
-  const long ncridge = nridge > 0 && r.opt.centred_ridge_moves > 0 ? 1 : 0;
-  o.cridgeacc = icf::put_ints(out, k++, "cridgeacc", ncridge);
-  o.cridgemade = icf::put_ints(out, k++, "cridgemade", ncridge);
+  // The partially non-centred ridge move's acceptances and proposals.
+  const long npridge = nridge > 0 && r.opt.partial_ridge_moves > 0 ? 1 : 0;
+  o.pridgeacc = icf::put_ints(out, k++, "pridgeacc", npridge);
+  o.pridgemade = icf::put_ints(out, k++, "pridgemade", npridge);
   // The partially non-centred move's acceptances, proposals and final step.
   const long npartial = r.opt.partial_moves > 0 ? 1 : 0;
   o.partialacc = icf::put_ints(out, k++, "partialacc", npartial);

@@ -112,8 +112,8 @@ void start(Run &r, const Start &st) {
     for (long j = 0; j < nr; ++j) s.ridge_mean[j] = 0.0;
     for (long j = 0; j < nr * nr; ++j) s.ridge_co[j] = s.ridge_chol[j] = 0.0;
     s.step_ridge = icf::start_log_step(set_ridge);
-    s.step_cridge = icf::start_log_step(set_ridge);
-    if (r.opt.centred_ridge_moves > 0) *r.o.cridgeacc = *r.o.cridgemade = 0;
+    s.step_pridge = icf::start_log_step(set_ridge);
+    if (r.opt.partial_ridge_moves > 0) *r.o.pridgeacc = *r.o.pridgemade = 0;
   }
   s.ridge_n = 0.0;
   s.ridge_scale = 0.0;
@@ -357,8 +357,8 @@ ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   o.ridgestep = nullptr;
   o.ridgechol = nullptr;
   o.partialacc = nullptr;
-  o.cridgeacc = nullptr;
-  o.cridgemade = nullptr;
+  o.pridgeacc = nullptr;
+  o.pridgemade = nullptr;
   o.partialmade = nullptr;
   o.partialstep = nullptr;
 

@@ -87,8 +87,8 @@ struct Out {
   // the covariance's factor formed last (d x d)
   int32 *ridgeacc, *ridgemade;
   double *ridgestep, *ridgechol;
-  // the centred ridge move's acceptances and proposals
-  int32 *cridgeacc, *cridgemade;
+  // the partially non-centred ridge move's acceptances and proposals
+  int32 *pridgeacc, *pridgemade;
   // the partially non-centred move's acceptances, proposals and its step
   int32 *partialacc, *partialmade;
   double *partialstep;
@@ -140,7 +140,7 @@ struct State {
   // step state
   icf::RwStep *step_phifrraw, *step_frail;
   icf::RwStep step_sigma;
-  icf::LogStep step_scale, *step_shift, *step_shape, step_ridge, step_cridge,
+  icf::LogStep step_scale, *step_shift, *step_shape, step_ridge, step_pridge,
       step_partial;
   // the acceptance probability of the most recent test before or within
   // the phifrraw block (the logsigma step's, or the last phifrraw test's)

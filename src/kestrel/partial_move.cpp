@@ -37,6 +37,8 @@
 // adaptation, formed anew at 2/5, 3/5 and 4/5 of it, and fixed from then
 // on, so the draws kept after warm-up come from one Markov kernel.  The
 // option "partial_weight" gives every cluster one fixed weight instead.
+// The ridge move's twin (ridge_move.cpp) moves the terms by the same
+// weights.
 //
 // Range.  A candidate frailty off the grid [-6, 6] rejects the move, as does
 // a sigma* that is not a positive finite number; the uniform is drawn all

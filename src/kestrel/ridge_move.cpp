@@ -43,7 +43,8 @@
 // pass as the shape move forms it.
 //
 // Draws.  Once L is formed, n_ridge proposals per iteration (the option
-// "ridge_moves"), right after the shape move: ncoeffr + 1 standard normals
+// "ridge_moves"), then those of the twin below ("partial_ridge_moves"),
+// right after the shape move, each: ncoeffr + 1 standard normals
 // from R's generator, then, unless a phifrraw element leaves [-20, 20]
 // (dropped, as in the phifrraw block), one uniform from the library's, on
 // the caller's thread.  The step adapts on the log scale
@@ -174,16 +175,28 @@ void ridge_once(Run &r, const icf::Iteration &itn) {
   icf::adapt_log(s.step_ridge, set_ridge, a, itn);
 }
 
-// The centred twin: the same proposal of (u, phifrraw), every frailty term
-// held, frail*_c = frmean* + frsd* b_c / sigma*.  Its log Jacobian is
-// nclus (log frsd* - log frsd - log sigma* + log sigma); the likelihood
-// does not move, so the test needs the grid's densities only.
-void centred_once(Run &r, const icf::Iteration &itn) {
+// The partially non-centred twin.  The quantile map moves every frailty
+// term with the shape, which the likelihood resists where the data pin the
+// terms; holding every term instead leaves the clusters the data say
+// little about (on tooth-shaped data those whose teeth had all emerged at
+// the first visit, or none at the last) where the old shape put them,
+// while their spread is what moves with sigma and the tails.  With the
+// partial move's weights w_c (partial_move.cpp: 0 where the data say
+// nothing about the term, 1 where they pin it; 1 for every cluster without
+// that move) and the same proposal of (u, phifrraw),
+//     frail*_c = frmean* + (frail_c - frmean) rho_c,
+//     rho_c = (frsd* / frsd) (sigma / sigma*)^w_c,
+// so that b*_c = b_c (sigma* / sigma)^(1 - w_c).  The reverse proposal's
+// rho_c is 1 / rho_c, so the map with -z is the inverse, and the log
+// Jacobian is sum_c log rho_c (log sigma's shift is again a function of
+// the two shapes).  One likelihood pass per proposal; its own step, also
+// towards 0.234.
+void partial_ridge_once(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   const long ncf = icf::count(d.ncoeffr), ncl = icf::count(d.nclus);
   bool inside = true;
-  const double e0 = ridge_proposal(r, s.step_cridge.step, inside);
+  const double e0 = ridge_proposal(r, s.step_pridge.step, inside);
   double a = 0.0;
   if (inside) {
     Grid &g = s.grid_c;
@@ -214,12 +227,12 @@ void centred_once(Run &r, const icf::Iteration &itn) {
       for (long j = 0; j < ncf; ++j) s.phifrraw[j] = s.phifrraw_c[j];
       keep_shape(r);
       s.logpost = lcand;
-      ++*r.o.cridgeacc;
+      ++*r.o.pridgeacc;
     }
-    ++*r.o.cridgemade;
+    ++*r.o.pridgemade;
   }
   for (long j = 0; j < ncf; ++j) s.phifrraw_c[j] = s.phifrraw[j];
-  icf::adapt_log(s.step_cridge, set_ridge, a, itn);
+  icf::adapt_log(s.step_pridge, set_ridge, a, itn);
 }
 
 }  // namespace
@@ -234,7 +247,7 @@ void ridge_move(Run &r, const icf::Iteration &itn) {
   }
   if (!(s.ridge_scale > 0.0)) return;
   for (long i = 0; i < r.opt.ridge_moves; ++i) ridge_once(r, itn);
-  for (long i = 0; i < r.opt.centred_ridge_moves; ++i) centred_once(r, itn);
+  for (long i = 0; i < r.opt.partial_ridge_moves; ++i) partial_ridge_once(r, itn);
   r.o.ridgestep[0] = s.step_ridge.step;
   if (itn.it == itn.nadapt)
     for (long j = 0; j < d * d; ++j) r.o.ridgechol[j] = s.ridge_chol[j];
