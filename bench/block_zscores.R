@@ -40,6 +40,12 @@ sets <- list(
 pick <- strsplit(arg("data", "caries,kidney"), ",")[[1L]]
 laws <- strsplit(arg("law", "lognormal,grid"), ",")[[1L]]
 
+# One posterior for both samplers: the library sampler otherwise keeps the
+# library's inverse-gamma prior of sigma^2 where the default sampler has the
+# front end's default prior of sigma, and sigma's z-scores would measure the
+# priors' difference.
+same_prior <- prior_control(sigma_family = "half-normal", sigma_scale = 1)
+
 zrows <- list()
 for (ds in pick) for (law in laws) {
   s <- sets[[ds]]
@@ -56,7 +62,7 @@ for (ds in pick) for (law in laws) {
     }
     icfrail(s$f, data = s$data, resolution = s$resolution, frailty = law,
             sampler = smp, iter = iter, chains = 4, quiet = TRUE,
-            seed = as.integer(arg("seed", "101")))
+            prior = same_prior, seed = as.integer(arg("seed", "101")))
   })
   sm <- lapply(fits, function(fit)
     posterior::summarise_draws(posterior::as_draws_array(fit), "mean",
