@@ -136,6 +136,8 @@ inline bool repeats(const double *sl, const double *sr, const double *r,
          same_bits(sr[j], sr[j - 1]);
 }
 
+}  // namespace
+
 // gam = (ksi theta, 1 - ksi).  Callers pass ncomp = nweight + 1, which
 // fills gam completely; for other counts the weights stay inside gam and
 // any position left over is 0.
@@ -145,6 +147,8 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
   for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
 }
+
+namespace {
 
 // The term of observation j, in a pass over [j0, ...) that has written
 // term[j0 .. j - 1]: kept from term_was where its relative hazard r has the
@@ -330,8 +334,16 @@ double gamupdate_loglik(const double *theta, double ksi,
                         double *surv0left, double *surv0right, double *gam,
                         const BasisRows *rows, const double *relhaz,
                         double *term, const SurvLogs &lg) {
-  const long nc = count(ncomp);
-  mixture_weights(theta, ksi, count(nweight), nc, gam);
+  mixture_weights(theta, ksi, count(nweight), count(ncomp), gam);
+  return mixture_loglik(gam, basleft, basright, count(ncomp), nobs, surv0left,
+                        surv0right, rows, relhaz, term, lg);
+}
+
+double mixture_loglik(const double *gam, const double *basleft,
+                      const double *basright, long nc, int32 nobs,
+                      double *surv0left, double *surv0right,
+                      const BasisRows *rows, const double *relhaz,
+                      double *term, const SurvLogs &lg) {
   const long n = count(nobs);
   if (threads_for(4 * n) <= 1) {
     // On one thread in two passes, which run faster than one.
