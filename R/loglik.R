@@ -66,14 +66,13 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 # default), given the covariates but no frailty: hl = -log S0(l) exp(eta)
 # and dh = (log S0(l) - log S0(r)) exp(eta), each draws x observations, in
 # the sampler's order of the observations.  S0 is the mixture with the
-# draw's weights, as gamupdate forms it from the component values at the
-# ends.
+# draw's weights (each row's stratum's), as gamupdate forms it from the
+# component values at the ends.
 icf_hazard_ends <- function(fit, draws = NULL) {
-  gam <- icf_mixture_weights(fit)
-  if (is.null(draws)) draws <- seq_len(nrow(gam))
-  gam <- gam[draws, , drop = FALSE]
-  s0l <- gam %*% t(icf_components(fit, fit$data$left))
-  s0r <- gam %*% t(icf_components(fit, fit$data$right))
+  if (is.null(draws)) draws <- seq_len(NROW(icf_pooled(fit, "ksi")))
+  st <- icf_row_strata(fit)
+  s0l <- icf_baseline_at(fit, icf_components(fit, fit$data$left), st, draws)
+  s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right), st, draws)
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
   list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)

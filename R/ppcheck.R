@@ -110,9 +110,16 @@ icf_sample_survival <- function(fit, draws, times, frailty) {
                        rule$w[draws, , drop = FALSE], fit$nclus)
   }
   r <- exp(eta + b[, cl, drop = FALSE])
-  logs0 <- log(icf_baseline_draws(fit, times)[draws, , drop = FALSE])
+  # Each row's own stratum's baseline (one baseline without strata).
+  st <- icf_row_strata(fit)
+  logs0 <- lapply(icf_baseline_strata(fit, times, st), function(s0)
+    if (!is.null(s0)) log(s0[draws, , drop = FALSE]))
   out <- matrix(0, length(draws), length(times))
-  for (k in seq_along(times)) out[, k] <- rowMeans(exp(logs0[, k] * r))
+  for (k in seq_along(times)) {
+    lk <- vapply(logs0, function(l) if (is.null(l)) numeric(length(draws))
+                 else l[, k], numeric(length(draws)))
+    out[, k] <- rowMeans(exp(matrix(lk, length(draws))[, st, drop = FALSE] * r))
+  }
   out[, times == 0] <- 1
   out
 }
