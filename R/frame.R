@@ -141,7 +141,7 @@ icf_check_strata_events <- function(strata, ends, ids) {
              "baseline cannot be estimated: merge it with another stratum")
   few <- names(events)[events < icf_strata_few]
   if (length(few))
-    warning(sprintf(paste("icfrail: the stratum %s of '%s' has %d events; its",
+    warning(sprintf(paste("icfrail(): the stratum %s of '%s' has %d events; its",
                           "own baseline rests largely on its prior"),
                     few[1L], strata$term, events[[few[1L]]]), call. = FALSE)
 }

@@ -30,9 +30,14 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     through \code{\link[stats]{model.matrix}} (factors, interactions,
     transformations); a \code{\link[survival]{cluster}()} term names the
     clusters, and \code{frailty(id)} without further arguments means the
-    same.  Without one, every observation is its own cluster.  Terms the
+    same.  Without one, every observation is its own cluster.  A
+    \code{\link[survival]{strata}(z)} term (one or more variables, read by
+    \pkg{survival}'s \code{strata()}) gives each stratum a baseline of its
+    own (see Strata); it must have two levels or more among the usable
+    rows, an event in each stratum, no missing values, and no variable that
+    is also a covariate.  Terms the
     model has no place for are refused, with what to write instead:
-    \code{strata()}, \code{offset()}, \code{tt()}, \code{pspline()},
+    \code{offset()}, \code{tt()}, \code{pspline()},
     \code{ridge()}, \code{frailty()} with arguments and the other
     frailty functions of \pkg{survival}, smooths \code{s()} and
     \code{te()}, random-effect terms \code{(1 | id)}, more than one
@@ -287,6 +292,28 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     unit.  When \code{survreg} cannot fit the anchor, a Weibull curve is
     fitted by maximising its likelihood directly.
   }
+  \subsection{Strata}{
+    With \code{strata(z)} in the formula, each stratum (level of \code{z},
+    or combination of levels of several variables, labelled as
+    \pkg{survival}'s \code{strata()} labels them) has a baseline of its
+    own: its own coefficients \code{phiraw}, precision \code{tau} and
+    mixing weight \code{ksi}, on the same components and penalty, with
+    the same priors; the coefficients and the frailties are shared, and a
+    cluster may hold rows of several strata (the teeth of one mouth in
+    strata by tooth type).  The draws are named by the stratum:
+    \code{tau[a]}, \code{ksi[a]}, \code{phiraw[a,1]}, \ldots; in
+    \code{fit$chains}, \code{tau} and \code{ksi} are then draws
+    \eqn{\times} strata and \code{phiraw} draws \eqn{\times}
+    (\code{ncoef} per stratum, stratum after stratum).  Every step of a
+    baseline runs once per stratum.  \code{predict()} takes each row's
+    stratum from \code{newdata} (and without \code{newdata} predicts
+    the centre subject of every stratum, so that \code{plot(type =
+    "survival")} draws a curve per stratum); cluster log-likelihoods,
+    \code{loo()}, \code{waic()}, LPML, residuals and \code{pp_check()}
+    give each row its own stratum's baseline.  A stratum with fewer than
+    10 events is warned about: its baseline then rests largely on its
+    prior.
+  }
 }
 \value{
   An object of class \code{"icfrail"}, a list with:
@@ -309,6 +336,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       for building the design of new data, the column \code{names}, and
       \code{center} and \code{scale} (the sampler's design is
       \code{(x - center) / scale}).}
+    \item{\code{strata}}{with a \code{strata()} term: \code{levels}, each
+      row's stratum \code{index} into them (samplers' order), the
+      \code{term} and its \code{call}; \code{NULL} otherwise.}
     \item{\code{components}}{the baseline components: \code{mu}, \code{s},
       \code{weibull} (\code{mu} and \code{scale} of \eqn{S_W(t) =
       \exp(-\exp((\log t - \mu)/\mathrm{scale}))}, \code{NULL} with
