@@ -167,10 +167,12 @@ icf_pooled <- function(fit, name) {
 # Component survival values at 'times' for the reference subject (the one
 # at the covariate centre, x = center): a length(times) x ncomp matrix.  The
 # baseline survival of one draw is this matrix times that draw's gam.
-icf_components <- function(fit, times) {
+# With strata, the components of the stratum given (one, or one per time),
+# whose anchor is its own.
+icf_components <- function(fit, times, stratum = NULL) {
   if (!is.numeric(times) || anyNA(times) || any(times < 0))
     stop("'times' must be non-negative numbers", call. = FALSE)
-  icf_component_surv(times, fit$components)
+  icf_component_surv(times, fit$components, stratum)
 }
 
 # The strata of a fit: the number of baselines, and each of the fit's rows'

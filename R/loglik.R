@@ -71,8 +71,9 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 icf_hazard_ends <- function(fit, draws = NULL) {
   if (is.null(draws)) draws <- seq_len(NROW(icf_pooled(fit, "ksi")))
   st <- icf_row_strata(fit)
-  s0l <- icf_baseline_at(fit, icf_components(fit, fit$data$left), st, draws)
-  s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right), st, draws)
+  k <- if (!is.null(fit$strata)) st
+  s0l <- icf_baseline_at(fit, icf_components(fit, fit$data$left, k), st, draws)
+  s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right, k), st, draws)
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
   list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)

@@ -16,11 +16,15 @@ icf_memory_need <- function(core, chains, workers, thin_traces = TRUE) {
   ns <- as.numeric(length(core$isave))
   traced <- if (thin_traces) ns else as.numeric(core$iter)
   ncoeffr <- core$ncoeffr  # every law's inputs carry it (0: no grid)
-  per_draw <- core$ncoef + core$ncov + core$nclus + ncoeffr + 4
-  per_trace <- core$ncoef + core$ncov + core$nclus + ncoeffr + 2
+  # With strata, a baseline's draws per stratum, and the chain's copy of
+  # the component values expanded to every stratum's columns.
+  nst <- core$nstrata %||% 1
+  per_draw <- nst * (core$ncoef + 2) + core$ncov + core$nclus + ncoeffr + 2
+  per_trace <- nst * (core$ncoef + 1) + core$ncov + core$nclus + ncoeffr + 1
   inputs <- sum(vapply(core, function(x) as.numeric(utils::object.size(x)), 0))
+  expanded <- if (nst > 1) 16 * as.numeric(core$nobs) * core$ncomp * nst else 0
   result <- 8 * (ns * per_draw + traced * per_trace)
-  running <- 2 * inputs + 3 * result
+  running <- 2 * inputs + 3 * result + expanded
   list(bytes = min(chains, workers) * running + chains * result,
        longest = max(ns * core$nclus, traced * core$nclus,
                      traced * core$ncoef))

@@ -10,8 +10,10 @@ icf_model <- function(d, frailty, control, standardize) {
   xmat <- d$xmat[o, , drop = FALSE]
   clusters <- icf_clusters(if (is.null(d$cluster)) NULL else d$cluster[o], ids)
   st <- icf_standardize(xmat, standardize)
-  bl <- icf_baseline(left, right, st$xs, clusters$membership, control)
-  ends <- icf_component_ends(left, right, bl$components, ids)
+  strata <- icf_model_strata(d$strata, o)
+  bl <- icf_baseline(left, right, st$xs, clusters$membership, control,
+                     strata$index)
+  ends <- icf_component_ends(left, right, bl$components, ids, strata$index)
   beta_start <- icf_safe_beta_start(bl$beta_start, st$xs, ends, bl$components)
   model <- list(frailty = frailty, ids = ids, left = left, right = right,
        xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
@@ -20,8 +22,7 @@ icf_model <- function(d, frailty, control, standardize) {
        beta_start = beta_start, anchor = bl$anchor,
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
-       dropped = d$dropped, frame = d$frame,
-       strata = icf_model_strata(d$strata, o))
+       dropped = d$dropped, frame = d$frame, strata = strata)
   model$cluster_level <- icf_cluster_level(st$xs, clusters$clussize)
   model$start <- icf_start(model)
   model

@@ -219,7 +219,7 @@ icf_linear_predictor <- function(fit, xs, draws = NULL) {
 # held at 1.
 # With strata, stratum's baseline (an index into fit$strata$levels).
 icf_baseline_draws <- function(fit, times, stratum = NULL) {
-  comp <- icf_components(fit, times)
+  comp <- icf_components(fit, times, stratum)
   s0 <- icf_mixture_weights(fit, stratum) %*% t(comp)
   s0[s0 > 1] <- 1
   s0[, rowSums(comp != 1) == 0] <- 1
@@ -265,7 +265,7 @@ icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL,
 # baseline in a stratified fit).
 icf_baseline_density <- function(fit, times, stratum = NULL)
   icf_mixture_weights(fit, stratum) %*%
-    t(icf_component_density(times, fit$components))
+    t(icf_component_density(times, fit$components, stratum))
 
 # Hazard per draw, row and time: a draws x rows x times array (see the head
 # comment).  Where S0 is 0 (a time beyond every component's reach) the

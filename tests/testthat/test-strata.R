@@ -150,8 +150,12 @@ test_that("the front end's cluster likelihoods use each row's stratum's baseline
   phiraw <- icfrail:::icf_pooled(fit, "phiraw")[draws, , drop = FALSE]
   ksi <- icfrail:::icf_pooled(fit, "ksi")[draws, , drop = FALSE]
   beta <- icfrail:::icf_pooled(fit, "beta_scaled")[draws, , drop = FALSE]
-  left <- icfrail:::icf_component_surv(fit$data$left, comp)
   st <- fit$strata$index
+  # Each row's components, the last its stratum's own Weibull anchor.
+  lt <- log(fit$data$left / comp$time_scale)
+  left <- cbind(pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE),
+                exp(-exp((lt - comp$strata_weibull[st, "mu"]) /
+                           comp$strata_weibull[st, "scale"])))
   a <- list(nweight = comp$nweight, ncoef = comp$ncoef, wbasis = comp$wbasis,
             phimean = comp$phimean, phitrans = comp$phitrans)
   for (d in seq_along(draws)) {
@@ -185,6 +189,15 @@ test_that("summary, predict, plot and tidy show the strata", {
   x <- (c(0, 0) - fit$design$center) / fit$design$scale
   eta <- drop(icfrail:::icf_pooled(fit, "beta_scaled") %*% x)
   expect_equal(q[, 1, 1], s0^exp(eta), tolerance = 1e-12)
+  # Each stratum's hazard is minus the slope of its log survival (its own
+  # anchor's density among the components').
+  for (k in 1:2) {
+    h <- predict(fit, newdata = nd[k, ], times = 2, type = "hazard",
+                 frailty = "zero", summary = FALSE)[, 1, 1]
+    sv <- predict(fit, newdata = nd[k, ], times = 2 + c(-1, 1) * 1e-5,
+                  frailty = "zero", summary = FALSE)[, 1, ]
+    expect_equal(h, (log(sv[, 1]) - log(sv[, 2])) / 2e-5, tolerance = 1e-6)
+  }
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   pl <- plot(fit, type = "survival", times = c(0, 2, 4))
