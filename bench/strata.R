@@ -14,7 +14,8 @@
 # (predict(frailty = "zero")) against its truth at t = 0.5, 1, 2, 4 (within
 # 0.05 passes), the coefficients' z-scores against the truth (within 3
 # posterior sd passes), and R-hat, bulk and tail ESS of beta, sigma and the
-# per-stratum ksi and tau.
+# per-stratum ksi and tau; and the chains' time against the same fit
+# without strata() (one pooled baseline), measured side by side.
 
 args <- commandArgs(trailingOnly = TRUE)
 ndata <- if (length(args) >= 1L) as.integer(args[1L]) else 1L
@@ -66,8 +67,14 @@ one_fit <- function(d, law, seed) {
   coef <- s[s$variable %in% names(beta), ]
   coef$truth <- beta[coef$variable]
   coef$z <- (coef$mean - coef$truth) / coef$sd
+  pooled <- icfrail(Surv(left, right, type = "interval2") ~ x + g + cluster(id),
+                    data = d, frailty = law, seed = seed, quiet = TRUE)
+  ps <- as.data.frame(posterior::summarise_draws(
+    posterior::subset_draws(posterior::as_draws_array(pooled), "sigma"),
+    "rhat", "ess_bulk", "ess_tail"))
   list(surv = surv, coef = cbind(law = law, coef), diag = cbind(law = law, s),
-       seconds = fit$time$chains)
+       seconds = fit$time$chains, ratio = fit$time$chains / pooled$time$chains,
+       pooled_sigma = ps)
 }
 
 for (k in seq_len(ndata)) {
@@ -79,8 +86,9 @@ for (k in seq_len(ndata)) {
                     collapse = ", ")))
   for (law in c("lognormal", "grid")) {
     r <- one_fit(d, law, 100L + k)
-    cat(sprintf("\n-- %s (chains: %.0f s)\nbaseline survival at x = 0, frailty term 0:\n",
-                law, r$seconds))
+    cat(sprintf(paste0("\n-- %s (chains: %.0f s, %.2f times the fit without ",
+                       "strata)\nbaseline survival at x = 0, frailty term 0:\n"),
+                law, r$seconds, r$ratio))
     print(format(r$surv[-1L], digits = 3), row.names = FALSE)
     cat("coefficients:\n")
     print(format(r$coef[c("variable", "truth", "mean", "sd", "z")], digits = 3),
@@ -88,6 +96,9 @@ for (k in seq_len(ndata)) {
     cat("diagnostics:\n")
     print(format(r$diag[c("variable", "rhat", "ess_bulk", "ess_tail")], digits = 3),
           row.names = FALSE)
+    cat(sprintf("without strata, sigma: R-hat %.3f, bulk ESS %.0f, tail ESS %.0f\n",
+                r$pooled_sigma$rhat, r$pooled_sigma$ess_bulk,
+                r$pooled_sigma$ess_tail))
     cat(sprintf("survival within 0.05: %d of %d; |z| < 3: %d of %d; max R-hat %.3f; min ESS %.0f\n",
                 sum(r$surv$pass), nrow(r$surv), sum(abs(r$coef$z) < 3),
                 nrow(r$coef), max(r$diag$rhat),

@@ -122,7 +122,11 @@ void check_clusters(SEXP in) {
 
 // With strata, "stratum" gives each observation's stratum in 1..nstrata.
 void check_strata(SEXP in) {
-  if (!has_strata(in)) return;
+  if (!has_strata(in)) {
+    if (optional_element(in, "stratum") != R_NilValue)
+      Rf_error("sampler input 'stratum' needs 'nstrata'");
+    return;
+  }
   check_count(in, {"nstrata", 1});
   check_input(in, {"stratum", INTSXP, "nobs", nullptr});
   const int32 *st = INTEGER(list_element(in, "stratum"));

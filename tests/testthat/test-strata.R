@@ -107,6 +107,9 @@ test_that("the entries refuse strata that do not match their counts", {
     bad[names(cs[[1]])] <- cs[[1]]
     expect_error(call_entry("mhfrln_", bad), cs[[2]])
   }
+  bad <- a
+  bad$stratum <- rep(1L, n)
+  expect_error(call_entry("mhfrln_", bad), "'stratum' needs 'nstrata'")
 })
 
 # Two strata of different baseline shapes, clusters spanning both.
