@@ -115,7 +115,8 @@ inline void start_baseline_block(BaselineBlock &k, const BaselineModel &m,
 template <class LogPost>
 double evaluate_baseline_candidate(Baseline &b, const BaselineModel &m,
                                    long s, double tau_c, double &lptau_c,
-                                   double &lpksi_c, LogPost lp) {
+                                   double &lpksi_c, double logpost,
+                                   LogPost lp) {
   Stratum &t = b.str[s];
   phiupdate(t.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
             b.phi_c, b.work);
@@ -125,7 +126,8 @@ double evaluate_baseline_candidate(Baseline &b, const BaselineModel &m,
   t.lpksi_c = lpksiupdate(t.ksi_c);
   lptau_c = strata_sum(b, &Stratum::lptau, s, t.lptau_c);
   lpksi_c = strata_sum(b, &Stratum::lpksi, s, t.lpksi_c);
-  const double sum = baseline_candidate_loglik(b, m, s, t.theta_c, t.ksi_c);
+  const double sum =
+      baseline_candidate_loglik(b, m, s, t.theta_c, t.ksi_c, logpost);
   return record_loglik(b, sum, lp.from_loglik(sum, lptau_c, lpksi_c));
 }
 
@@ -157,7 +159,8 @@ double test_baseline_candidate(Baseline &b, const BaselineModel &m, long s,
   t.ksi_c = 1.0 / (std::exp(-t.ksilogit_c) + 1.0);
   double lptau_c, lpksi_c;
   const double lcand =
-      evaluate_baseline_candidate(b, m, s, tau_c, lptau_c, lpksi_c, lp);
+      evaluate_baseline_candidate(b, m, s, tau_c, lptau_c, lpksi_c, logpost,
+                                  lp);
   const double a = accprob((lcand - logpost) + logjac);
   if (passes(a)) {
     keep_baseline_candidate(b, m, s, tau_c, lptau_c, lpksi_c);

@@ -38,6 +38,7 @@
 #include "common/options.h"
 #include "common/rwstep.h"
 #include "common/storage.h"
+#include "common/terms.h"
 #include "common/threads.h"
 
 namespace icf {
@@ -59,66 +60,86 @@ struct BaselineModel {
   bool log_powers = false;
   // Strata: nstrata baselines on the same components and penalty, stratum
   // (1-based, one per observation) saying whose baseline each observation
-  // follows.  With more than one, basleft and basright are the chain's
-  // expanded copies (ChainKernels): observation i's component values in the
-  // ncomp columns of its stratum and 0 elsewhere, so that one mixture over
-  // ncomp * nstrata columns with the strata's weights side by side gives
-  // each observation its own stratum's curve, with the same sum as ncomp
-  // columns (the zeros add +0).  The starts of tau and ksilogit, one per
-  // stratum (phiraw's: ncoef per stratum).
+  // follows, and the chain's copy of the rows grouped by stratum
+  // (ChainKernels).  The starts of tau and ksilogit, one per stratum
+  // (phiraw's: ncoef per stratum).
   int32 nstrata = 1;
   const int32 *stratum = nullptr;
   const double *tau_start = nullptr, *ksilogit_start = nullptr;
+  const struct StrataRows *strata = nullptr;
 };
 
-// The columns of the mixture: every stratum's components.
-inline long mix_columns(const BaselineModel &m) {
-  return count(m.ncomp) * count(m.nstrata);
-}
+// The observations grouped by stratum: stratum k's are obs[start[k]] ..
+// obs[start[k + 1] - 1], in increasing order, and its component values the
+// (start[k + 1] - start[k]) x ncomp column-major block at left + ncomp
+// start[k] (right likewise).  A move of stratum k's baseline forms the
+// mixture at its own rows only (each sum the one over the row's ncomp
+// values, as for every row), and keeps every other row's baseline values,
+// logarithms and likelihood term: their inputs keep their bits.  mixed and
+// marked are working storage of nobs values.
+struct StrataRows {
+  long *start;
+  int32 *obs;
+  double *left, *right, *mixed, *marked;
+};
 
 // What a chain sets up once for the kernels of its steps: the distinct basis
-// rows.  Nothing here changes a result.
-// With strata, also the expanded component values (BaselineModel).
+// rows, or with strata the rows grouped by stratum.  Nothing here changes a
+// result.
 class ChainKernels {
  public:
   explicit ChainKernels(BaselineModel &m) {
-    if (m.nstrata > 1) expand(m);
-    find_rows(m.basleft, m.basright, count(m.nobs), mix_columns(m), rows_);
+    if (m.nstrata > 1) {
+      group(m);
+      m.strata = &strata_;
+      m.rows = nullptr;
+      return;
+    }
+    find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
     m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
   }
   ~ChainKernels() {
     free_rows(rows_);
-    give_back(expanded_);
+    give_back(strata_.start);
+    give_back(strata_.obs);
+    give_back(strata_.left);
   }
   ChainKernels(const ChainKernels &) = delete;
   ChainKernels &operator=(const ChainKernels &) = delete;
 
  private:
-  void expand(BaselineModel &m) {
-    const long n = count(m.nobs), nc = count(m.ncomp), nx = mix_columns(m);
-    expanded_ = take_doubles(2 * n * nx);  // zeroed
-    double *left = expanded_, *right = expanded_ + n * nx;
-    for (long i = 0; i < n; ++i) {
-      const long off = nc * (m.stratum[i] - 1);
-      for (long k = 0; k < nc; ++k) {
-        left[i + n * (off + k)] = m.basleft[i + n * k];
-        right[i + n * (off + k)] = m.basright[i + n * k];
+  void group(const BaselineModel &m) {
+    const long n = count(m.nobs), nc = count(m.ncomp), ns = count(m.nstrata);
+    StrataRows &g = strata_;
+    g.start = static_cast<long *>(take_bytes((ns + 1) * sizeof(long)));
+    g.obs = static_cast<int32 *>(take_bytes((n > 0 ? n : 1) * sizeof(int32)));
+    g.left = take_doubles(2 * n * nc + 2 * n);
+    g.right = g.left + n * nc;
+    g.mixed = g.right + n * nc;
+    g.marked = g.mixed + n;
+    for (long i = 0; i < n; ++i) ++g.start[m.stratum[i]];  // counts at k + 1
+    for (long k = 0; k < ns; ++k) g.start[k + 1] += g.start[k];
+    for (long k = 0; k < ns; ++k) {
+      const long r0 = g.start[k], nk = g.start[k + 1] - r0;
+      long r = 0;
+      for (long i = 0; i < n; ++i) {
+        if (m.stratum[i] - 1 != k) continue;
+        g.obs[r0 + r] = static_cast<int32>(i);
+        for (long c = 0; c < nc; ++c) {
+          g.left[nc * r0 + r + nk * c] = m.basleft[i + n * c];
+          g.right[nc * r0 + r + nk * c] = m.basright[i + n * c];
+        }
+        ++r;
       }
     }
-    m.basleft = left;
-    m.basright = right;
   }
-  BasisRows rows_;
-  double *expanded_ = nullptr;
+  BasisRows rows_ = {0, nullptr, nullptr, nullptr, nullptr};
+  StrataRows strata_ = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 };
 
-// Current values and candidate copies.  The candidate vectors phiraw_c and
-// beta_c equal the current vector except, during a test, at the element under
-// test; every other candidate array is recomputed in full before it is read,
-// so acceptance swaps it with the current array instead of copying it.
-// Stratum's: one stratum's baseline.  lptau and lpksi of Baseline are the
-// strata's terms summed in stratum order (strata_sum), what the log
-// posterior carries.
+// One stratum's baseline.  lptau and lpksi of Baseline are the strata's
+// terms summed in stratum order (strata_sum), what the log posterior
+// carries.
 struct Stratum {
   double *phiraw, *phiraw_c, *theta, *theta_c;
   double quad, quad_c, tau, lptau, lptau_c;
@@ -127,6 +148,10 @@ struct Stratum {
   RwStep step_ksi;
 };
 
+// Current values and candidate copies.  The candidate vectors phiraw_c and
+// beta_c equal the current vector except, during a test, at the element under
+// test; every other candidate array is recomputed in full before it is read,
+// so acceptance swaps it with the current array instead of copying it.
 struct Baseline {
   Stratum *str;
   long nstrata;
@@ -198,26 +223,56 @@ inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
 }
 
-// The mixture weights of every stratum side by side into gam, stratum k's
-// from theta and ksi, the others' current.
-inline void strata_weights(const Baseline &b, const BaselineModel &m, long k,
-                           const double *theta, double ksi, double *gam) {
-  const long nw = count(m.nweight), nc = count(m.ncomp);
-  for (long s = 0; s < b.nstrata; ++s)
-    mixture_weights(s == k ? theta : b.str[s].theta, s == k ? ksi : b.str[s].ksi,
-                    nw, nc, gam + nc * s);
+// Stratum k's mixture gam at its own rows, into the baseline values sl, sr
+// of those rows (and their logarithms into lg); the other rows' entries are
+// left as they are.
+inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
+                        double *sl, double *sr, const SurvLogs &lg) {
+  const StrataRows &g = *m.strata;
+  const long nc = count(m.ncomp), r0 = g.start[k], nk = g.start[k + 1] - r0;
+  const int32 *obs = g.obs + r0;
+  mix_range(g.left + nc * r0, nk, 0, nk, gam, nc, g.mixed);
+  for (long r = 0; r < nk; ++r) sl[obs[r]] = g.mixed[r];
+  mix_range(g.right + nc * r0, nk, 0, nk, gam, nc, g.mixed);
+  for (long r = 0; r < nk; ++r) sr[obs[r]] = g.mixed[r];
+  if (lg.on())
+    for (long r = 0; r < nk; ++r)
+      log_surv(sl[obs[r]], sr[obs[r]], &lg.a[obs[r]], &lg.d[obs[r]]);
 }
 
 // The candidate baseline of stratum k's weights theta and ksi
 // (surv0left_c, surv0right_c) and its likelihood sum with the current
-// relative hazards, its terms in term_c.
+// relative hazards, its terms in term_c.  With strata, only stratum k's
+// rows are formed anew: the others' baseline values and logarithms are the
+// current ones, and their terms too where the current terms are recorded
+// for logpost (a row is marked for its term to be formed by a relative
+// hazard of other bits, its sign flipped).
 inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
                                         long k, const double *theta,
-                                        double ksi) {
-  strata_weights(b, m, k, theta, ksi, b.work);
-  return mixture_loglik(b.work, m.basleft, m.basright, mix_columns(m), m.nobs,
-                        b.surv0left_c, b.surv0right_c, m.rows, b.relhaz,
-                        b.term_c, b.logs_c);
+                                        double ksi, double logpost) {
+  if (m.strata == nullptr)
+    return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
+                            m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
+                            b.work, m.rows, b.relhaz, b.term_c, b.logs_c);
+  const StrataRows &g = *m.strata;
+  const long n = count(m.nobs);
+  mixture_weights(theta, ksi, count(m.nweight), count(m.ncomp), b.work);
+  copy_doubles(b.surv0left, n, b.surv0left_c);
+  copy_doubles(b.surv0right, n, b.surv0right_c);
+  if (b.logs.on()) {
+    copy_doubles(b.logs.a, n, b.logs_c.a);
+    copy_doubles(b.logs.d, n, b.logs_c.d);
+  }
+  mix_stratum(m, k, b.work, b.surv0left_c, b.surv0right_c, b.logs_c);
+  const bool reuse = loglik_current(b, logpost);
+  if (reuse) {
+    copy_doubles(b.relhaz, n, g.marked);
+    for (long r = g.start[k]; r < g.start[k + 1]; ++r)
+      g.marked[g.obs[r]] = -g.marked[g.obs[r]];
+  }
+  return loglik_terms(b.surv0left_c, b.surv0right_c, b.relhaz, m.nobs,
+                      b.term_c, reuse ? g.marked : nullptr,
+                      reuse ? b.term : nullptr, b.logs_c);
 }
 
 // A candidate's likelihood sum under the current baseline with new relative
@@ -284,7 +339,7 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   const long nc = count(m.ncoef), nw = count(m.nweight);
   const long nb = count(m.ncov), n = count(m.nobs), ns = count(m.nstrata);
   if (nc + nw > nwork) nwork = nc + nw;
-  if (mix_columns(m) > nwork) nwork = mix_columns(m);
+  if (count(m.ncomp) > nwork) nwork = count(m.ncomp);
   b.nstrata = ns;
   b.str = a.take<Stratum>(ns);
   for (long k = 0; k < ns; ++k) {
@@ -365,10 +420,16 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   }
   b.lptau = strata_sum(b, &Stratum::lptau, 0, b.str[0].lptau);
   b.lpksi = strata_sum(b, &Stratum::lpksi, 0, b.str[0].lpksi);
-  strata_weights(b, m, 0, b.str[0].theta, b.str[0].ksi, b.work);
-  mix_baseline(m.basleft, m.basright, b.work, mix_columns(m), count(m.nobs),
-               m.rows, b.surv0left, b.surv0right);
-  if (b.logs.on()) surv_logs(b.surv0left, b.surv0right, m.nobs, b.logs);
+  if (m.strata == nullptr) {
+    gamupdate(b.str[0].theta, b.str[0].ksi, m.basleft, m.basright, m.nweight,
+              m.ncomp, m.nobs, b.surv0left, b.surv0right, b.work, m.rows);
+    if (b.logs.on()) surv_logs(b.surv0left, b.surv0right, m.nobs, b.logs);
+  }
+  for (long k = 0; m.strata != nullptr && k < b.nstrata; ++k) {
+    mixture_weights(b.str[k].theta, b.str[k].ksi, count(m.nweight),
+                    count(m.ncomp), b.work);
+    mix_stratum(m, k, b.work, b.surv0left, b.surv0right, b.logs);
+  }
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }
 
@@ -393,7 +454,8 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
         t.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
         t.lptau_c = lptauupdate(t.tau, t.quad_c, m.ashape, m.brate, m.ncoef);
         lptau_c = strata_sum(b, &Stratum::lptau, k, t.lptau_c);
-        const double s = baseline_candidate_loglik(b, m, k, t.theta_c, t.ksi);
+        const double s =
+            baseline_candidate_loglik(b, m, k, t.theta_c, t.ksi, logpost);
         return record_loglik(b, s, lp.from_loglik(s, lptau_c, b.lpksi));
       };
       auto keep = [&]() {
@@ -451,7 +513,8 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
       t.ksi_c = 1.0 / (std::exp(-t.ksilogit_c) + 1.0);
       t.lpksi_c = lpksiupdate(t.ksi_c);
       lpksi_c = strata_sum(b, &Stratum::lpksi, k, t.lpksi_c);
-      const double s = baseline_candidate_loglik(b, m, k, t.theta, t.ksi_c);
+      const double s =
+          baseline_candidate_loglik(b, m, k, t.theta, t.ksi_c, logpost);
       return record_loglik(b, s, lp.from_loglik(s, b.lptau, lpksi_c));
     };
     auto keep = [&]() {

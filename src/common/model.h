@@ -92,14 +92,6 @@ double gamupdate_loglik(const double *theta, double ksi,
                         const BasisRows *rows, const double *relhaz,
                         double *term, const SurvLogs &lg = SurvLogs());
 
-// The same for weights gam already formed, over nc columns of basleft and
-// basright (the strata's side by side: baseline_steps.h).
-double mixture_loglik(const double *gam, const double *basleft,
-                      const double *basright, long nc, int32 nobs,
-                      double *surv0left, double *surv0right,
-                      const BasisRows *rows, const double *relhaz,
-                      double *term, const SurvLogs &lg);
-
 // gam = (ksi theta, 1 - ksi): nw weights theta, nc = nw + 1 values of gam.
 void mixture_weights(const double *theta, double ksi, long nw, long nc,
                      double *gam);

@@ -334,16 +334,8 @@ double gamupdate_loglik(const double *theta, double ksi,
                         double *surv0left, double *surv0right, double *gam,
                         const BasisRows *rows, const double *relhaz,
                         double *term, const SurvLogs &lg) {
-  mixture_weights(theta, ksi, count(nweight), count(ncomp), gam);
-  return mixture_loglik(gam, basleft, basright, count(ncomp), nobs, surv0left,
-                        surv0right, rows, relhaz, term, lg);
-}
-
-double mixture_loglik(const double *gam, const double *basleft,
-                      const double *basright, long nc, int32 nobs,
-                      double *surv0left, double *surv0right,
-                      const BasisRows *rows, const double *relhaz,
-                      double *term, const SurvLogs &lg) {
+  const long nc = count(ncomp);
+  mixture_weights(theta, ksi, count(nweight), nc, gam);
   const long n = count(nobs);
   if (threads_for(4 * n) <= 1) {
     // On one thread in two passes, which run faster than one.
