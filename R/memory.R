@@ -17,12 +17,13 @@ icf_memory_need <- function(core, chains, workers, thin_traces = TRUE) {
   traced <- if (thin_traces) ns else as.numeric(core$iter)
   ncoeffr <- core$ncoeffr  # every law's inputs carry it (0: no grid)
   # With strata, a baseline's draws per stratum, and the chain's copy of
-  # the component values expanded to every stratum's columns.
+  # the component values grouped by stratum (with two rows of working
+  # storage).
   nst <- core$nstrata %||% 1
   per_draw <- nst * (core$ncoef + 2) + core$ncov + core$nclus + ncoeffr + 2
   per_trace <- nst * (core$ncoef + 1) + core$ncov + core$nclus + ncoeffr + 1
   inputs <- sum(vapply(core, function(x) as.numeric(utils::object.size(x)), 0))
-  expanded <- if (nst > 1) 16 * as.numeric(core$nobs) * core$ncomp * nst else 0
+  expanded <- if (nst > 1) 16 * as.numeric(core$nobs) * (core$ncomp + 1) else 0
   result <- 8 * (ns * per_draw + traced * per_trace)
   running <- 2 * inputs + 3 * result + expanded
   list(bytes = min(chains, workers) * running + chains * result,
