@@ -23,9 +23,9 @@ icf_memory_need <- function(core, chains, workers, thin_traces = TRUE) {
   per_draw <- nst * (core$ncoef + 2) + core$ncov + core$nclus + ncoeffr + 2
   per_trace <- nst * (core$ncoef + 1) + core$ncov + core$nclus + ncoeffr + 1
   inputs <- sum(vapply(core, function(x) as.numeric(utils::object.size(x)), 0))
-  expanded <- if (nst > 1) 16 * as.numeric(core$nobs) * (core$ncomp + 1) else 0
+  grouped <- if (nst > 1) 16 * as.numeric(core$nobs) * (core$ncomp + 1) else 0
   result <- 8 * (ns * per_draw + traced * per_trace)
-  running <- 2 * inputs + 3 * result + expanded
+  running <- 2 * inputs + 3 * result + grouped
   list(bytes = min(chains, workers) * running + chains * result,
        longest = max(ns * core$nclus, traced * core$nclus,
                      traced * core$ncoef))

@@ -297,8 +297,11 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     or combination of levels of several variables, labelled as
     \pkg{survival}'s \code{strata()} labels them) has a baseline of its
     own: its own coefficients \code{phiraw}, precision \code{tau} and
-    mixing weight \code{ksi}, on the same components and penalty, with
-    the same priors; the coefficients and the frailties are shared, and a
+    mixing weight \code{ksi}, on the same log-normal components and
+    penalty, with the same priors, and its own Weibull anchor (the last
+    component: the Weibull curve of the stratum's rows under the pooled
+    anchor's coefficients and frailty spread, \code{components$strata_weibull},
+    one row of \code{mu} and \code{scale} per stratum); the coefficients and the frailties are shared, and a
     cluster may hold rows of several strata (the teeth of one mouth in
     strata by tooth type).  The draws are named by the stratum:
     \code{tau[a]}, \code{ksi[a]}, \code{phiraw[a,1]}, \ldots; in

@@ -58,9 +58,11 @@ struct BaselineModel {
   // The default sampler's arithmetic: the likelihood terms from logarithms
   // of the baseline values kept beside them (Baseline::logs), no powers.
   bool log_powers = false;
-  // Strata: nstrata baselines on the same components and penalty, stratum
-  // (1-based, one per observation) saying whose baseline each observation
-  // follows, and the chain's copy of the rows grouped by stratum
+  // Strata: nstrata baselines on the same penalty, each row's component
+  // values those of its stratum (the front end gives each stratum its own
+  // anchor), stratum (1-based, one per observation) saying whose baseline
+  // each observation follows, and the chain's copy of the rows grouped by
+  // stratum
   // (ChainKernels).  The starts of tau and ksilogit, one per stratum
   // (phiraw's: ncoef per stratum).
   int32 nstrata = 1;
