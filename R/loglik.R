@@ -358,10 +358,19 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 # loo and waic straight from a fit.  r_eff, the relative efficiency of the
 # draws of each L_c, comes from the chains as loo::relative_eff computes it
 # for draws from several chains.
-loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1)) {
-  ll <- loglik_clusters(x)
-  if (is.null(r_eff))
-    r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
+# 'groups' (a model without frailty only) sums the observations' terms
+# over groups first (icf_grouped_loglik, R/compare.R), so that the result
+# leaves out a group at a time, as a frailty fit's leaves out a cluster.
+loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
+                        groups = NULL) {
+  if (!is.null(groups)) {
+    ll <- icf_grouped_loglik(x, groups)
+    if (is.null(r_eff)) r_eff <- icf_relative_eff(ll, cores)
+  } else {
+    ll <- loglik_clusters(x)
+    if (is.null(r_eff))
+      r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
+  }
   attr(ll, "chain_id") <- attr(ll, "unit") <- NULL
   loo::loo(ll, ..., r_eff = r_eff, cores = cores)
 }
