@@ -1,0 +1,199 @@
+# The model without frailty: independent observations with the baseline and
+# coefficients of the frailty models and every frailty term exp(0) = 1.
+
+# Independent Weibull times (the simulation of helper-icfrail.R with no
+# frailty spread), one row per subject, and a fit of them without a
+# grouping term.
+nf_data <- function() icf_sim(nclus = 300, size = 1, sigma = 0, seed = 3)
+nf_formula <- Surv(left, right, type = "interval2") ~ x1 + x2
+
+nf_fit <- local({
+  fit <- NULL
+  function() {
+    if (is.null(fit))
+      fit <<- icfrail(nf_formula, data = nf_data(), chains = 2, iter = 2000,
+                      seed = 4, quiet = TRUE)
+    fit
+  }
+})
+
+test_that("without frailty the chain is the baseline and coefficient steps alone, bit for bit", {
+  # Clusters of one and of several, covariates or none: the frailties stay
+  # at 0 and sigma where it started, and nothing else changes.
+  cases <- list(ones = mln_fixture(clussize = rep(1L, 9L), ncov = 2L, niter = 240L,
+                                   seed = 3L),
+                sizes = mln_fixture(clussize = c(3L, 1L, 4L), ncov = 0L, niter = 160L,
+                                    seed = 5L))
+  useed <- icf_with_seed(1, icf_draw_uniform_seed())
+  for (nm in names(cases)) {
+    fx <- cases[[nm]]
+    n <- (fx$args$niter - 1L) * mln_per_iter(fx)
+    src <- load_probe("harrier")
+    probe_seed_put(src, useed)
+    u <- probe_unif(src, n)
+    unload_probe(src)
+    set.seed(20)
+    ref <- mln_reference(fx, u, no_frailty = TRUE)
+    .C("uniformseed_", useed, PACKAGE = "harrier")
+    set.seed(20)
+    got <- call_entry("mhfrln_", entry_inputs("mhfrln_", fx$args),
+                      list(no_frailty = TRUE))
+    for (out in c("phirawchain", "phirawacc", "tauchain", "ksichain", "ksiacc",
+                  "betachain", "betaacc"))
+      expect_identical(got[[out]], as.vector(ref[[out]]), label = paste(nm, out))
+    # Step traces from iteration 2 on (the sampler leaves column 1 as it is).
+    for (out in c("phirawstep", "ksistep", "betastep")) {
+      k <- length(got[[out]]) / fx$args$niter
+      expect_identical(got[[out]][-seq_len(k)], as.vector(ref[[out]])[-seq_len(k)],
+                       label = paste(nm, out))
+    }
+    for (out in c("sigmachain", "sigmastep", "frailchain", "frailstep"))
+      expect_length(got[[out]], 0L)
+    expect_identical(got$frailacc, integer(length(fx$args$clussize)), label = nm)
+  }
+})
+
+test_that("the entry refuses frailties or their moves with the model without frailty", {
+  fx <- mln_fixture(clussize = rep(1L, 4L), niter = 5L)
+  inputs <- entry_inputs("mhfrln_", fx$args)
+  moved <- inputs
+  moved$frail <- c(0, 0.5, 0, 0)
+  cases <- list(
+    list(inputs = moved, options = list(no_frailty = TRUE),
+         error = "needs every frailty at 0 .*cluster 2"),
+    list(inputs = inputs, options = list(no_frailty = TRUE, scale_move = TRUE),
+         error = "excludes the moves of sigma"),
+    list(inputs = inputs, options = list(no_frailty = TRUE, shift_columns = 1L),
+         error = "excludes the moves of sigma"),
+    list(inputs = inputs, options = list(no_frailty = NA),
+         error = "'no_frailty' must be TRUE or FALSE"))
+  for (cs in cases)
+    expect_error(call_entry("mhfrln_", cs$inputs, cs$options), cs$error)
+  kx <- mhfr_args(mhfr_fixture(), 5L, 2:5)
+  expect_error(call_entry("mhfr_", entry_inputs("mhfr_", kx), list(no_frailty = TRUE)),
+               "not read by the grid library")
+})
+
+test_that("a formula without a grouping term fits the model without frailty and says so", {
+  fit <- nf_fit()
+  expect_identical(fit$frailty, "none")
+  expect_identical(fit$nclus, fit$nobs)
+  out <- capture.output(print(fit))
+  expect_true("Proportional hazards, no frailty" %in% out)
+  expect_true("300 observations, independent (no grouping term)" %in% out)
+  expect_false(any(grepl("sigma", out)))
+  vars <- posterior::variables(posterior::as_draws(fit))
+  expect_identical(vars, c("x1", "x2", "ksi", "tau"))
+  expect_null(fit$chains[[1L]]$sigma)
+  expect_null(fit$chains[[1L]]$frail)
+  # The same fit asked for by name.
+  named <- icfrail(nf_formula, data = nf_data(), frailty = "none", chains = 1,
+                   iter = 50, seed = 4, quiet = TRUE)
+  unnamed <- icfrail(nf_formula, data = nf_data(), chains = 1, iter = 50, seed = 4,
+                     quiet = TRUE)
+  expect_identical(icf_draws_of(named), icf_draws_of(unnamed))
+})
+
+test_that("the coefficients of independent Weibull data are found", {
+  fit <- nf_fit()
+  b <- icf_pooled(fit, "beta")
+  truth <- c(x1 = 0.5, x2 = -0.5)
+  z <- (colMeans(b) - truth) / apply(b, 2L, sd)
+  expect_true(all(abs(z) < 3), label = paste(format(z), collapse = " "))
+  tab <- summary(fit, lpml = FALSE)$table
+  expect_true(all(tab$Rhat < 1.01))
+  expect_identical(fixef(fit)[, "mean"], colMeans(b))
+})
+
+test_that("the observations' log-likelihoods are the model's, from the component curves", {
+  fit <- nf_fit()
+  ll <- log_lik(fit)
+  expect_identical(dim(ll), c(2000L, 300L))
+  expect_identical(attr(ll, "unit"), "observation")
+  beta <- icf_pooled(fit, "beta")
+  eta_x <- sweep(fit$data$xmat, 2L, fit$design$center)
+  for (d in c(1L, 1233L, 2000L)) {
+    gam <- res_lib_baseline(fit, d, 1)$gam
+    s0 <- function(t) drop(res_components(fit, t) %*% gam)
+    r <- exp(drop(eta_x %*% beta[d, ]))
+    want <- log(s0(fit$data$left)^r - ifelse(is.finite(fit$data$right),
+                                             s0(fit$data$right)^r, 0))
+    expect_equal(unname(ll[d, ]), want, tolerance = 1e-10)
+  }
+  # The marginal prediction has nothing to integrate: it is the one at
+  # frailty zero, and the survival of the linear predictor.
+  nd <- data.frame(x1 = c(-1, 0.5), x2 = c(0, 1))
+  marg <- predict(fit, nd, times = c(1, 4), summary = FALSE)
+  zero <- predict(fit, nd, times = c(1, 4), frailty = "zero", summary = FALSE)
+  expect_identical(marg, zero)
+})
+
+test_that("what needs frailties or sigma is refused with a sentence naming the model", {
+  fit <- nf_fit()
+  why <- "the model without frailty \\(frailty = \"none\"\\) has no frailties"
+  cases <- list(
+    quote(ranef(fit)), quote(VarCorr(fit)), quote(plot(fit, type = "frailty")),
+    quote(tidy(fit, effects = "ran_pars")), quote(tidy(fit, effects = "ran_vals")),
+    quote(as_draws_array(fit, pars = "sigma")),
+    quote(predict(fit, data.frame(x1 = 0, x2 = 0), times = 1, cluster = "3")))
+  for (e in cases) expect_error(eval(e), why, info = deparse(e))
+  d <- nf_data()
+  grouped <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
+  calls <- list(
+    list(quote(icfrail(nf_formula, data = d, frailty = "lognormal", iter = 20, quiet = TRUE)),
+         "'frailty': \"lognormal\" is a frailty shared .* no grouping term: add cluster\\(id\\)"),
+    list(quote(icfrail(nf_formula, data = d, frailty = "grid", iter = 20, quiet = TRUE)),
+         "'frailty': \"grid\" is a frailty shared"),
+    list(quote(icfrail(grouped, data = d, frailty = "none", iter = 20, quiet = TRUE)),
+         "'frailty': \"none\" fits independent observations, and the formula has a grouping term"),
+    list(quote(icfrail(nf_formula, data = d, iter = 20, quiet = TRUE,
+                       prior = prior_control(sigma_scale = 2))),
+         "'prior': .*sigma_scale set a prior of sigma; the model without frailty"))
+  for (cs in calls) expect_error(eval(cs[[1L]]), cs[[2L]], info = deparse(cs[[1L]]))
+})
+
+# loo's warnings about Pareto k of these short chains say nothing here.
+nf_quiet_loo <- function(expr)
+  withCallingHandlers(expr, warning = function(w)
+    if (grepl("Pareto k", conditionMessage(w))) invokeRestart("muffleWarning"))
+
+test_that("loo_compare pairs a fit without frailty with a frailty fit cluster by cluster", {
+  nf_quiet_loo({
+  d <- icf_sim(nclus = 30, size = 3, sigma = 1, seed = 8)
+  grouped <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
+  f1 <- icfrail(grouped, data = d, chains = 2, iter = 600, seed = 2, quiet = TRUE)
+  f0 <- icfrail(nf_formula, data = d, chains = 2, iter = 600, seed = 2, quiet = TRUE)
+  cmp <- loo::loo_compare(f1, without = f0)
+  expect_setequal(rownames(cmp), c("f1", "without"))
+  # The observations' terms summed by child, in the frailty fit's order of
+  # clusters, by hand.
+  ll0 <- log_lik(f0)
+  child <- d$id[match(colnames(ll0), rownames(d))]
+  by_child <- t(rowsum(t(unclass(ll0)), child))[, f1$clusters$labels]
+  r_eff <- loo::relative_eff(exp(by_child), chain_id = attr(ll0, "chain_id"))
+  l0 <- loo::loo(by_child, r_eff = r_eff)
+  l1 <- loo::loo(f1)
+  expect_equal(loo::loo(f0, groups = f1)$pointwise, l0$pointwise)
+  diff <- l0$pointwise[, "elpd_loo"] - l1$pointwise[, "elpd_loo"]
+  expect_equal(abs(cmp["without", "elpd_diff"]), abs(sum(diff)))
+  expect_equal(cmp["without", "se_diff"], sqrt(length(diff)) * sd(diff))
+  # The same labels given as a vector in the data's order.
+  expect_equal(loo::loo(f0, groups = d$id)$pointwise, l0$pointwise)
+  # Two fits without frailty compare by observation.
+  f0b <- icfrail(Surv(left, right, type = "interval2") ~ x1, data = d, chains = 2,
+                 iter = 600, seed = 2, quiet = TRUE)
+  expect_setequal(rownames(loo::loo_compare(f0, f0b)), c("f0", "f0b"))
+  expect_equal(sum(abs(loo::loo_compare(f0, f0b)[, "elpd_diff"])),
+               abs(loo::loo(f0)$estimates["elpd_loo", 1] -
+                     loo::loo(f0b)$estimates["elpd_loo", 1]))
+  # Refusals: other observations, other clusters, a frailty fit regrouped.
+  other <- icfrail(nf_formula, data = d[-1, ], chains = 1, iter = 50, seed = 2, quiet = TRUE)
+  d2 <- d
+  d2$id <- (d$id %% 7) + 1
+  f2 <- icfrail(grouped, data = d2, chains = 1, iter = 50, seed = 2, quiet = TRUE)
+  expect_error(loo::loo_compare(f0, other), "not of the same observations")
+  expect_error(loo::loo_compare(f1, f2, f0), "'f2' and 'f1' have different clusters")
+  expect_error(loo::loo(f1, groups = f0), "'groups': the log-normal frailty model's")
+  expect_error(loo::loo(f0, groups = d$id[-1]), "'groups' must be a fit of the same data")
+  })
+})
