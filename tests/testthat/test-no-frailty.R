@@ -197,3 +197,17 @@ test_that("loo_compare pairs a fit without frailty with a frailty fit cluster by
   expect_error(loo::loo(f0, groups = d$id[-1]), "'groups' must be a fit of the same data")
   })
 })
+
+test_that("the coefficients agree with icenReg's Weibull proportional-hazards fit", {
+  skip_if_not_installed("icenReg")
+  # The data are Weibull, so the parametric maximum-likelihood fit and the
+  # posterior of the flat-prior model with its flexible baseline should
+  # lie within a posterior sd of each other.
+  d <- nf_data()
+  d$right_ic <- ifelse(is.na(d$right), Inf, d$right)
+  mle <- icenReg::ic_par(cbind(left, right_ic) ~ x1 + x2, data = d, model = "ph",
+                         dist = "weibull")
+  b <- icf_pooled(nf_fit(), "beta")
+  gap <- (colMeans(b) - stats::coef(mle)[c("x1", "x2")]) / apply(b, 2L, sd)
+  expect_true(all(abs(gap) < 1), label = paste(format(gap), collapse = " "))
+})
