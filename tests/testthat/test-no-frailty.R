@@ -211,3 +211,31 @@ test_that("the coefficients agree with icenReg's Weibull proportional-hazards fi
   gap <- (colMeans(b) - stats::coef(mle)[c("x1", "x2")]) / apply(b, 2L, sd)
   expect_true(all(abs(gap) < 1), label = paste(format(gap), collapse = " "))
 })
+
+test_that("the methods that add each cluster's frailty add nothing without frailty", {
+  fit <- nf_fit()
+  expect_identical(fitted(fit, frailty = TRUE), fitted(fit, frailty = FALSE))
+  # Cox-Snell residuals: the posterior means of the cumulative hazards at
+  # the interval ends, from the observations' own log-likelihood pieces.
+  r <- residuals(fit)
+  o <- order(fit$data$row_index)
+  expect_identical(names(r), fit$data$rows[o])
+  beta <- icf_pooled(fit, "beta")
+  eta_x <- sweep(fit$data$xmat, 2L, fit$design$center)
+  left <- fit$data$left
+  right <- fit$data$right
+  h <- 0
+  for (d in seq_len(nrow(beta))) {
+    s0 <- res_lib_baseline(fit, d, pmax(left, 1e-300), ifelse(is.finite(right), right, 1))
+    h <- h + cbind(-log(s0$left), -log(s0$right)) * exp(drop(eta_x %*% beta[d, ]))
+  }
+  h <- h / nrow(beta)
+  h[left == 0, 1L] <- 0
+  h[!is.finite(right), 2L] <- NA
+  want <- survival::Surv(h[o, 1L], h[o, 2L], type = "interval2")
+  expect_equal(unname(as.matrix(r)), unname(as.matrix(want)), tolerance = 1e-9)
+  skip_if_not_installed("ggplot2")
+  skip_if_not_installed("bayesplot")
+  for (fr in c("new", "fitted"))
+    expect_s3_class(bayesplot::pp_check(fit, frailty = fr, ndraws = 20), "ggplot")
+})
