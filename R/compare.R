@@ -32,8 +32,50 @@ icf_grouped_loglik <- function(fit, groups) {
   g <- factor(lab$label, levels = lab$levels)
   out <- t(rowsum(t(unclass(ll)), g, reorder = TRUE))
   attributes(out) <- list(dim = dim(out), dimnames = list(NULL, levels(g)),
-                          chain_id = chain_id, unit = "cluster")
+                          chain_id = chain_id, unit = "cluster",
+                          rows = split(fit$data$rows, g))
   out
+}
+
+# The data rows of each term of a fit's log-likelihood, in the order of
+# its columns: a cluster's rows, or one row.
+icf_term_rows <- function(fit)
+  unname(split(fit$data$rows, factor(fit$data$cluster, levels = seq_len(fit$nclus))))
+
+# A loo result of a fit, marked with the rows of each of its terms, so that
+# loo_compare() of such results can tell whether their terms pair up.
+icf_mark_loo <- function(l, rows) {
+  attr(l, "icfrail_units") <- vapply(unname(rows), function(r)
+    paste(sort(as.character(r)), collapse = "\r"), "")
+  class(l) <- c("icfrail_loo", class(l))
+  l
+}
+
+# loo_compare() of loo results, at least the first of a fit: loo pairs
+# their terms by position, so the results of fits must have the same
+# units in the same order (a frailty fit's clusters against a fit without
+# frailty's observations do not; loo_compare() of the fits themselves, or
+# loo(fit0, groups = fit1), sums the latter over the clusters).
+loo_compare.icfrail_loo <- function(x, ...) {
+  loos <- c(list(x), list(...))
+  nm <- icf_fit_names(substitute(list(x, ...)), loos)
+  units <- lapply(loos, attr, "icfrail_units")
+  known <- which(!vapply(units, is.null, NA))
+  for (k in known[-1L]) if (!identical(units[[k]], units[[known[1L]]]))
+    stop(sprintf(paste(
+      "loo_compare(): '%s' and '%s' leave out different units (%d and %d terms,",
+      "or other rows in them, or in another order), which cannot be paired;",
+      "compare the fits themselves, loo_compare(fit1, fit0), which sums the",
+      "terms of a fit without frailty over the clusters of a frailty fit,",
+      "or give loo(fit0, groups = fit1)"),
+      nm[k], nm[known[1L]], length(units[[k]]), length(units[[known[1L]]])),
+      call. = FALSE)
+  loos <- lapply(loos, function(l) {
+    attr(l, "icfrail_units") <- NULL
+    class(l) <- setdiff(class(l), "icfrail_loo")
+    l
+  })
+  loo::loo_compare(stats::setNames(loos, nm))
 }
 
 # Each observation's group, in the fit's order of observations (that of
@@ -85,17 +127,21 @@ loo_compare.icfrail <- function(x, ...) {
                                   names(fits)[k], names(fits)[1L]))
   unit <- vapply(fits, function(f) icf_law(f$frailty)$unit, "")
   clustered <- which(unit == "cluster")
-  ref <- if (length(clustered)) fits[[clustered[1L]]]
+  # The reference whose units every fit without frailty is summed over:
+  # the first frailty fit, else the first fit (whose order of observations
+  # the others then take, since each fit sorts them by its own design).
+  at <- if (length(clustered)) clustered[1L] else 1L
+  ref <- fits[[at]]
   for (k in clustered[-1L]) if (!icf_same_clusters(fits[[k]], ref))
     stop(sprintf(paste(
       "loo_compare(): '%s' and '%s' have different clusters, so their",
       "leave-one-cluster-out terms are of different units and cannot be",
       "compared; fit both with the same grouping term"),
       names(fits)[k], names(fits)[clustered[1L]]), call. = FALSE)
-  loos <- lapply(fits, function(f)
-    if (!is.null(ref) && icf_law(f$frailty)$unit == "observation")
-      loo.icfrail(f, groups = ref) else loo.icfrail(f))
-  loo::loo_compare(loos)
+  loos <- lapply(seq_along(fits), function(k)
+    if (k != at && unit[k] == "observation") loo.icfrail(fits[[k]], groups = ref)
+    else loo.icfrail(fits[[k]]))
+  loo::loo_compare(stats::setNames(loos, names(fits)))
 }
 
 # Whether two fits of the same observations group them into the same

@@ -361,6 +361,8 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 # 'groups' (a model without frailty only) sums the observations' terms
 # over groups first (icf_grouped_loglik, R/compare.R), so that the result
 # leaves out a group at a time, as a frailty fit's leaves out a cluster.
+# The result remembers the data rows of each of its terms, which
+# loo_compare() checks (icf_mark_loo, R/compare.R).
 loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
                         groups = NULL) {
   if (!is.null(groups)) {
@@ -371,8 +373,9 @@ loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
     if (is.null(r_eff))
       r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
   }
-  attr(ll, "chain_id") <- attr(ll, "unit") <- NULL
-  loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+  rows <- attr(ll, "rows") %||% icf_term_rows(x)
+  attr(ll, "chain_id") <- attr(ll, "unit") <- attr(ll, "rows") <- NULL
+  icf_mark_loo(loo::loo(ll, ..., r_eff = r_eff, cores = cores), rows)
 }
 
 icf_relative_eff <- function(ll, cores)

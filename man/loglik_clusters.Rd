@@ -7,6 +7,7 @@
 \alias{log_lik.icfrail}
 \alias{loo.icfrail_log_lik}
 \alias{loo_compare.icfrail}
+\alias{loo_compare.icfrail_loo}
 \alias{print.icfrail_log_lik}
 \title{Cluster log likelihoods for model comparison: loo, WAIC and LPML}
 \description{
@@ -21,6 +22,7 @@ lpml(object, ...)
 \method{loo}{icfrail}(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
   groups = NULL)
 \method{loo_compare}{icfrail}(x, ...)
+\method{loo_compare}{icfrail_loo}(x, ...)
 \method{waic}{icfrail}(x, ...)
 \method{log_lik}{icfrail}(object, ...)
 \method{loo}{icfrail_log_lik}(x, ..., r_eff = NULL,
@@ -89,8 +91,12 @@ lpml(object, ...)
   fit without frailty when some fit has a frailty, and compares fits by
   observation when none has; fits of other observations, or frailty fits
   with different clusters, are refused, since their terms are of different
-  units.  \code{loo::loo_compare(loo(fit1), loo(fit0))} compares the
-  units as they come and so refuses clusters against observations.
+  units.  The results of \code{loo} remember the data rows of each term,
+  and \code{loo::loo_compare} of them refuses results whose terms do not
+  pair up (clusters against observations, or observations in another
+  order, as two fits with different covariates sort them):
+  \code{loo::loo_compare(loo(fit1), loo(fit0, groups = fit1))} is
+  \code{loo_compare(fit1, fit0)}.
 }
 \value{
   \code{loglik_clusters}: a matrix with one row per saved draw (chains
@@ -98,6 +104,8 @@ lpml(object, ...)
   labels; per observation, named by row, without frailty), with an
   attribute \code{chain_id} giving the chain of each row and \code{unit}
   (\code{"cluster"} or \code{"observation"}).
+  \code{loo}: \pkg{loo}'s result, of class \code{"icfrail_loo"} too,
+  with the data rows of each term (attribute \code{icfrail_units}).
   \code{loo_compare}: what \code{loo::loo_compare} returns, its rows
   named by the fits.
   \code{lpml}: the LPML, with an attribute \code{log_cpo} holding the log

@@ -179,13 +179,27 @@ test_that("loo_compare pairs a fit without frailty with a frailty fit cluster by
   expect_equal(cmp["without", "se_diff"], sqrt(length(diff)) * sd(diff))
   # The same labels given as a vector in the data's order.
   expect_equal(loo::loo(f0, groups = d$id)$pointwise, l0$pointwise)
-  # Two fits without frailty compare by observation.
-  f0b <- icfrail(Surv(left, right, type = "interval2") ~ x1, data = d, chains = 2,
+  # loo results whose terms pair up compare as the fits do; others are
+  # refused, even when their counts agree.
+  expect_equal(loo::loo_compare(loo::loo(f1), loo::loo(f0, groups = f1)),
+               loo::loo_compare(f1, f0), ignore_attr = TRUE)
+  expect_error(loo::loo_compare(loo::loo(f1), loo::loo(f0)),
+               "'loo::loo\\(f0\\)' and 'loo::loo\\(f1\\)' leave out different units \\(90 and 30")
+  # Two fits without frailty compare observation by observation, though
+  # each sorts the rows by its own design: the pointwise differences are
+  # those of the rows matched by name.
+  f0b <- icfrail(Surv(left, right, type = "interval2") ~ x2, data = d, chains = 2,
                  iter = 600, seed = 2, quiet = TRUE)
-  expect_setequal(rownames(loo::loo_compare(f0, f0b)), c("f0", "f0b"))
-  expect_equal(sum(abs(loo::loo_compare(f0, f0b)[, "elpd_diff"])),
-               abs(loo::loo(f0)$estimates["elpd_loo", 1] -
-                     loo::loo(f0b)$estimates["elpd_loo", 1]))
+  cmp0 <- loo::loo_compare(f0, f0b)
+  la <- loo::loo(f0)$pointwise[, "elpd_loo"]
+  lb <- loo::loo(f0b)$pointwise[, "elpd_loo"]
+  names(la) <- f0$data$rows
+  names(lb) <- f0b$data$rows
+  expect_false(identical(f0$data$rows, f0b$data$rows))
+  diff0 <- la - lb[names(la)]
+  expect_equal(max(abs(cmp0[, "elpd_diff"])), abs(sum(diff0)))
+  expect_equal(max(cmp0[, "se_diff"]), sqrt(length(diff0)) * sd(diff0))
+  expect_error(loo::loo_compare(loo::loo(f0), loo::loo(f0b)), "leave out different units")
   # Refusals: other observations, other clusters, a frailty fit regrouped.
   other <- icfrail(nf_formula, data = d[-1, ], chains = 1, iter = 50, seed = 2, quiet = TRUE)
   d2 <- d
