@@ -2,7 +2,7 @@
 # parametric fit, the truth, and the log-normal frailty model.
 #
 #   Rscript bench/no_frailty.R [--reps=20] [--n=400] [--iter=N] [--workers=2]
-#       [--seed=29] [--out=file.rds]
+#       [--seed=29] [--lib-iter=40000] [--out=file.rds]
 #
 # 1. Replicate data sets of n independent subjects with Weibull event times
 #    (shape 1.5, scale 5, the simulation of the tests), two covariates
@@ -15,11 +15,15 @@
 #    worst R-hat and least bulk and tail ESS of every model parameter.
 # 3. Sampling time of that fit beside the log-normal frailty fit of the same
 #    data with cluster(id), in the same run, as a ratio.
+# 4. The same caries model through the library's own steps (sampler =
+#    "library", --lib-iter iterations, default 40,000) against the default
+#    sampler: z-scores of the posterior means, their difference over the
+#    root sum of squares of their Monte Carlo standard errors.
 # Nothing is asserted.
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "20", n = "400", iter = NULL, workers = "2", seed = "29",
-            out = NULL)
+            `lib-iter` = "40000", out = NULL)
 for (a in args) {
   key <- sub("^--([^=]+)=.*$", "\\1", a)
   if (!key %in% names(opt)) stop("unknown option ", a)
@@ -98,6 +102,17 @@ secs <- function(fit) sum(vapply(fit$chains, `[[`, 0, "seconds"))
 cat(sprintf(paste("\n3. sampling time summed over chains: without frailty %.2f s,",
                   "log-normal frailty %.2f s; ratio %.2f\n"),
             secs(none), secs(logn), secs(none) / secs(logn)))
+lib <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant,
+               data = caries, seed = 2, quiet = TRUE, sampler = "library",
+               iter = as.integer(opt$`lib-iter`))
+lib_tab <- summary(lib, lpml = FALSE)$table
+z <- (tab$mean - lib_tab$mean) / sqrt(tab$MCSE^2 + lib_tab$MCSE^2)
+cat(sprintf("\n4. default sampler against sampler = \"library\" (%s iterations)\n",
+            opt$`lib-iter`))
+print(data.frame(default = tab$mean, library = lib_tab$mean,
+                 library_rhat = lib_tab$Rhat, z = z, row.names = rownames(tab)),
+      digits = 4)
 if (!is.null(opt$out))
   saveRDS(list(replicates = reps, by_term = by_term, caries = tab,
-               seconds = c(none = secs(none), lognormal = secs(logn))), opt$out)
+               seconds = c(none = secs(none), lognormal = secs(logn)),
+               library = lib_tab, z_library = z), opt$out)
