@@ -18,7 +18,8 @@
 # 4. The same caries model through the library's own steps (sampler =
 #    "library", --lib-iter iterations, default 40,000) against the default
 #    sampler: z-scores of the posterior means, their difference over the
-#    root sum of squares of their Monte Carlo standard errors.
+#    root sum of squares of their Monte Carlo standard errors, and the
+#    ratio of the posterior sds.
 # Nothing is asserted.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -110,8 +111,9 @@ z <- (tab$mean - lib_tab$mean) / sqrt(tab$MCSE^2 + lib_tab$MCSE^2)
 cat(sprintf("\n4. default sampler against sampler = \"library\" (%s iterations)\n",
             opt$`lib-iter`))
 print(data.frame(default = tab$mean, library = lib_tab$mean,
-                 library_rhat = lib_tab$Rhat, z = z, row.names = rownames(tab)),
-      digits = 4)
+                 library_rhat = lib_tab$Rhat, z = z, sd_default = tab$sd,
+                 sd_library = lib_tab$sd, sd_ratio = tab$sd / lib_tab$sd,
+                 row.names = rownames(tab)), digits = 4)
 if (!is.null(opt$out))
   saveRDS(list(replicates = reps, by_term = by_term, caries = tab,
                seconds = c(none = secs(none), lognormal = secs(logn)),
