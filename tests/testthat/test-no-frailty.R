@@ -121,11 +121,25 @@ test_that("the observations' log-likelihoods are the model's, from the component
     expect_equal(unname(ll[d, ]), want, tolerance = 1e-10)
   }
   # The marginal prediction has nothing to integrate: it is the one at
-  # frailty zero, and the survival of the linear predictor.
+  # frailty zero, S0(t)^exp(eta) of the new rows.
   nd <- data.frame(x1 = c(-1, 0.5), x2 = c(0, 1))
-  marg <- predict(fit, nd, times = c(1, 4), summary = FALSE)
-  zero <- predict(fit, nd, times = c(1, 4), frailty = "zero", summary = FALSE)
-  expect_identical(marg, zero)
+  times <- c(1, 4)
+  # (The marginal hazard is a ratio of two sums over the one node, equal to
+  # the hazard at zero up to rounding.)
+  for (type in c("survival", "cumhaz", "hazard"))
+    expect_equal(predict(fit, nd, times = times, type = type, summary = FALSE),
+                 predict(fit, nd, times = times, type = type, frailty = "zero",
+                         summary = FALSE), tolerance = 1e-14, label = type)
+  surv <- predict(fit, nd, times = times, summary = FALSE)
+  x_new <- sweep(as.matrix(nd), 2L, fit$design$center)
+  for (d in c(7L, 1500L)) {
+    s0 <- drop(res_components(fit, times) %*% res_lib_baseline(fit, d, 1)$gam)
+    r <- exp(drop(x_new %*% beta[d, ]))
+    expect_equal(surv[d, , ], outer(r, s0, function(r, s) s^r), tolerance = 1e-12,
+                 ignore_attr = TRUE)
+  }
+  out <- capture.output(print(fit, lpml = TRUE))
+  expect_true(any(grepl("^LPML \\(sum of log CPO over 300 observations\\): -", out)))
 })
 
 test_that("what needs frailties or sigma is refused with a sentence naming the model", {
