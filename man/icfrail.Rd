@@ -135,7 +135,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     close, and faster than powers.
     \code{"library"} runs the libraries' own chains under the libraries'
     own priors unless \code{prior} sets others, identical to their
-    \code{.C} samplers for the same starts and seed.}
+    \code{.C} samplers for the same starts and seed.  The model without
+    frailty has no moves of \eqn{\sigma} or the frailties to add; its
+    default sampler keeps the block moves of the baseline and the
+    logarithmic terms, and \code{"library"} runs the log-normal library's
+    baseline and coefficient steps alone (its chain with every frailty held
+    at 0 and no step of \eqn{\sigma} or the frailties).}
   \item{threads}{threads each chain may use (default 1), or \code{"auto"}.
     The work over observations is shared between them and every sum is
     formed in the same order, so a chain's draws are the same bits for every
