@@ -92,6 +92,10 @@ test_that("a formula without a grouping term fits the model without frailty and 
   unnamed <- icfrail(nf_formula, data = nf_data(), chains = 1, iter = 50, seed = 4,
                      quiet = TRUE)
   expect_identical(icf_draws_of(named), icf_draws_of(unnamed))
+  # and the same draws on two threads.
+  threaded <- icfrail(nf_formula, data = nf_data(), chains = 1, iter = 50, seed = 4,
+                      quiet = TRUE, threads = 2)
+  expect_identical(icf_draws_of(threaded), icf_draws_of(unnamed))
 })
 
 test_that("the coefficients of independent Weibull data are found", {
