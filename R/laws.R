@@ -207,7 +207,7 @@ icf_no_frailty_options <- function(options) {
 
 # The frailty term's one node, b = 0 with weight 1, for every draw.
 icf_no_frailty_rule <- function(fit) {
-  n <- length(icf_pooled(fit, "ksi"))
+  n <- NROW(icf_pooled(fit, "ksi"))
   list(b = matrix(0, n, 1L), w = matrix(1, n, 1L))
 }
 

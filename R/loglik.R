@@ -39,7 +39,7 @@ loglik_clusters <- function(fit, nodes = NULL) {
 icf_loglik_clusters <- function(fit, nodes = NULL) {
   cl <- fit$data$cluster
   sigma <- icf_pooled(fit, "sigma")
-  nd <- length(icf_pooled(fit, "ksi"))
+  nd <- NROW(icf_pooled(fit, "ksi"))
   ll <- matrix(0, nd, fit$nclus)
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
@@ -59,7 +59,7 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
   colnames(ll) <- fit$clusters$labels
   attr(ll, "unit") <- icf_law(fit$frailty)$unit
   attr(ll, "chain_id") <- rep(seq_along(fit$chains),
-                              vapply(fit$chains, function(ch) length(ch$ksi), 1L))
+                              vapply(fit$chains, function(ch) NROW(ch$ksi), 1L))
   ll
 }
 

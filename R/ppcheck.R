@@ -64,7 +64,7 @@ pp_check.icfrail <- function(object, type = c("survival", "pit"),
   icf_check_level(level)
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("pp_check(): needs the package 'ggplot2'", call. = FALSE)
-  nd <- length(icf_pooled(object, "ksi"))
+  nd <- NROW(icf_pooled(object, "ksi"))
   if (!is.numeric(ndraws) || length(ndraws) != 1L || is.na(ndraws) || ndraws < 1)
     stop("pp_check(): 'ndraws' must be a positive whole number", call. = FALSE)
   draws <- icf_spread_draws(nd, ndraws)

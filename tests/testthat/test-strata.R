@@ -252,3 +252,16 @@ test_that("strata() terms that cannot give a baseline per stratum are refused", 
                          iter = 30, seed = 1, quiet = TRUE),
                  "^icfrail\\(\\): the stratum r of 'strata\\(rare\\)' has [0-9] events; its own baseline rests largely on its prior$")
 })
+
+test_that("strata() without a grouping term is the model without frailty, a baseline per stratum", {
+  f <- Surv(left, right, type = "interval2") ~ x1 + x2 + strata(kind)
+  fit <- icfrail(f, data = st_data, chains = 2, iter = 300, seed = 5, quiet = TRUE)
+  expect_identical(fit$frailty, "none")
+  expect_identical(colnames(fit$chains[[1]]$ksi), c("ksi[incisor]", "ksi[molar]"))
+  expect_null(fit$chains[[1]]$sigma)
+  out <- paste(utils::capture.output(print(fit)), collapse = "\n")
+  expect_match(out, "no grouping term.*\nA baseline per stratum of strata\\(kind\\)")
+  p <- predict(fit, newdata = data.frame(x1 = 0, x2 = 0, kind = c("molar", "incisor")),
+               times = 2, frailty = "zero", summary = FALSE)
+  expect_false(identical(p[, 1, 1], p[, 2, 1]))
+})
