@@ -1,12 +1,8 @@
-// The arguments of mhfrln_, in their positions (common/arglist.h): the one
-// list from which the declaration (harrier/exports.h), the definition
-// (harrier/mhfrln.cpp), the registration's arity (harrier/init.cpp) and the
-// fuzz driver's function type are built.  R/sampler_args.R holds the same list with
-// each array's length, and man/icfrail-libraries.Rd documents it;
-// tests/testthat/test-libraries-page.R checks the three against one
-// another.  Position 3 is nsave, the number of entries of isave: saving
-// reads no entry beyond it (common/chain.h).  The runs it shares with
-// mhfr_ (positions 1-10, the first results) are common/arglist.h's.
+// The arguments of mhfrln_, in their positions: the one list from which
+// its declaration (harrier/exports.h), definition (harrier/mhfrln.cpp),
+// registered arity (harrier/init.cpp) and the fuzz driver's function type
+// are built, and the runs it shares with mhfr_ (common/arglist.h, which
+// also says how the list is checked).
 #ifndef ICFRAIL_MHFRLN_ARGS_H
 #define ICFRAIL_MHFRLN_ARGS_H
 

@@ -1,12 +1,8 @@
-// The arguments of mhfr_, in their positions (common/arglist.h): the one
-// list from which the declaration (kestrel/exports.h), the definition
-// (kestrel/mhfr.cpp), the registration's arity (kestrel/init.cpp) and the
-// fuzz driver's function type are built.  R/sampler_args.R holds the same list with
-// each array's length, and man/icfrail-libraries.Rd documents it;
-// tests/testthat/test-libraries-page.R checks the three against one
-// another.  Position 3 is nsave, the number of entries of isave: saving
-// reads no entry beyond it (common/chain.h).  The runs it shares with
-// mhfrln_ (positions 1-10, the first results) are common/arglist.h's.
+// The arguments of mhfr_, in their positions: the one list from which its
+// declaration (kestrel/exports.h), definition (kestrel/mhfr.cpp),
+// registered arity (kestrel/init.cpp) and the fuzz driver's function type
+// are built, and the runs it shares with mhfrln_ (common/arglist.h, which
+// also says how the list is checked).
 #ifndef ICFRAIL_MHFR_ARGS_H
 #define ICFRAIL_MHFR_ARGS_H
 
