@@ -136,10 +136,16 @@ icf_resolve_prior <- function(prior, frailty, coef_names, sampler = "default") {
     if (given(p))
       icf_stop("prior", p, "_shape and ", p, "_rate belong to the ", other$name,
                " model; the ", this$short, " model has no ", p)
-  out <- list(sigma = icf_resolve_sigma_prior(prior, law, sampler))
+  has_sigma <- this$frailties
+  sigma_given <- !vapply(prior[c("sigma_family", "sigma_scale", "sigma_df",
+                                 "sigma2_shape", "sigma2_scale")], is.null, NA)
+  if (!has_sigma && any(sigma_given))
+    icf_stop("prior", paste(names(which(sigma_given)), collapse = ", "),
+             " set a prior of sigma; ", this$absent)
+  out <- list(sigma = if (has_sigma) icf_resolve_sigma_prior(prior, law, sampler))
   for (p in c("tau", this$own$priors))
     out[[p]] <- c(shape = pick(p, "shape"), rate = pick(p, "rate"))
-  out$given <- c(sigma = out$sigma$given,
+  out$given <- c(sigma = isTRUE(out$sigma$given),
                  vapply(setdiff(names(out), "sigma"), given, TRUE))
   out$tau_held <- law$tau_held
   out$beta <- data.frame(
@@ -215,8 +221,10 @@ icf_per_coefficient <- function(v, default, coef_names, arg) {
 icf_prior_options <- function(priors, scale) {
   opt <- list()
   sp <- priors$sigma
-  fam <- icf_sigma_families[[sp$family]]
-  if (!is.null(fam$option)) {
+  fam <- if (!is.null(sp)) icf_sigma_families[[sp$family]]
+  if (is.null(sp)) {
+    # no frailty spread: nothing to pass
+  } else if (!is.null(fam$option)) {
     opt$prior_sigma_family <- fam$option
     opt$prior_sigma <- c(sp$par[["scale"]],
                          if (is.na(sp$par["df"])) 1 else sp$par[["df"]])
@@ -272,15 +280,15 @@ icf_prior_lines <- function(fit, implied = FALSE) {
   p <- fit$priors
   src <- function(name) if (isTRUE(p$given[[name]])) "set by the user"
                         else "the library's default"
-  sp <- icf_sigma_prior(fit)
+  sp <- if (icf_law(fit$frailty)$frailties) icf_sigma_prior(fit)
   lines <- c(
-    sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
+    if (!is.null(sp)) sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
             icf_sigma_families[[sp$family]]$label(sp$par),
             if (sp$given) "set by the user" else if (sp$library) "the library's default"
             else "the default",
             icf_num(icf_sigma_fn("cdf", sp, 0.1)),
             icf_num(icf_sigma_fn("quantile", sp, 0.5))),
-    if (implied) icf_sigma_implied(sp))
+    if (implied && !is.null(sp)) icf_sigma_implied(sp))
   for (g in c("tau", icf_law(fit$frailty)$own$priors))
     lines <- c(lines, sprintf("%s ~ gamma(%s, rate %s), %s", g,
                               icf_num(p[[g]][["shape"]]),
