@@ -26,11 +26,18 @@
 # sqrt(p (1 - p) / n), and the mean bias of sigma's posterior mean and
 # median, with their standard errors.
 #
+#   default      the front end's default prior of the law (R/laws.R)
+#
 #   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
 #                            [--iter-grid N] [--priors name,name] [--out DIR]
+#                            [--laws lognormal,grid] [--frailties normal,bimodal]
+#                            [--reweight s,s]
 #
 # (defaults 200 replicates from 1, 3 workers, 3000 iterations, 4000 for the
-# grid model, whose sigma and taufr mix more slowly; every prior).  A run of
+# grid model, whose sigma and taufr mix more slowly; every prior, both laws
+# and both frailty shapes).  --priors also takes family:scale[:df], e.g.
+# half-normal:0.7; --reweight adds, for each fit under a half-normal prior,
+# the posteriors under other half-normal scales (see reweight below).  A run of
 # a subset with longer chains, e.g. --reps 30 --iter 12000 --iter-grid 16000
 # --priors half-normal, checks that the short fits' figures are not the
 # chains' (the "converged" column: the share of fits whose sigma has R-hat
@@ -73,13 +80,50 @@ sim_clusters <- function(seed, frailty = c("normal", "bimodal"), sigma = 0.8,
 }
 
 priors <- list(
+  default = prior_control(),
   library = prior_control(sigma_family = "inverse-gamma"),
   "half-normal" = prior_control(sigma_family = "half-normal", sigma_scale = 1),
   "half-t" = prior_control(sigma_family = "half-t", sigma_scale = 1, sigma_df = 3),
   exponential = prior_control(sigma_family = "exponential", sigma_scale = 1))
 
+# A candidate outside the table: family:scale[:df], e.g. half-normal:0.7.
+named_prior <- function(name) {
+  if (!is.null(priors[[name]])) return(priors[[name]])
+  f <- strsplit(name, ":", fixed = TRUE)[[1L]]
+  if (length(f) < 2L || !f[1L] %in% c("half-normal", "half-t", "exponential"))
+    stop("unknown prior '", name, "'")
+  prior_control(sigma_family = f[1L], sigma_scale = as.numeric(f[2L]),
+                sigma_df = if (length(f) > 2L) as.numeric(f[3L]))
+}
 only <- arg("--priors", NA)
-if (!is.na(only)) priors <- priors[strsplit(only, ",")[[1L]]]
+if (!is.na(only)) {
+  keep <- strsplit(only, ",")[[1L]]
+  priors <- stats::setNames(lapply(keep, named_prior), keep)
+}
+laws <- strsplit(arg("--laws", "lognormal,grid"), ",")[[1L]]
+frailties <- strsplit(arg("--frailties", "normal,bimodal"), ",")[[1L]]
+
+# Half-normal scales whose posteriors are also estimated from each fit under
+# a half-normal prior, by reweighting its draws: the priors differ in sigma
+# alone, so the posterior under scale s is the fitted one weighted by
+# p_s(sigma) / p_s0(sigma) = (s0 / s) exp(-sigma^2 (1/s^2 - 1/s0^2) / 2),
+# normalised.  Such rows carry the prior "half-normal:<s>~"; their ess_min
+# is the weights' effective share (sum w)^2 / (n sum w^2), their R-hat the
+# fit's.
+reweight <- as.numeric(strsplit(arg("--reweight", ""), ",")[[1L]])
+
+# Weighted quantiles: the smallest draw whose cumulative weight reaches p.
+wquantile <- function(x, w, p) {
+  o <- order(x)
+  cw <- cumsum(w[o]) / sum(w)
+  x[o][vapply(p, function(q) which(cw >= q)[1L], 1L)]
+}
+
+draw_summary <- function(x, w) {
+  q <- vapply(x, wquantile, numeric(3), w = w, p = c(0.025, 0.5, 0.975))
+  data.frame(parameter = names(x), mean = colSums(x * w) / sum(w), lower = q[1L, ],
+             median = q[2L, ], upper = q[3L, ], row.names = NULL)
+}
 
 one_fit <- function(d, law, prior, iter, seed) {
   fit <- icfrail(Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
@@ -87,23 +131,32 @@ one_fit <- function(d, law, prior, iter, seed) {
                  iter = iter, seed = seed, quiet = TRUE)
   x <- as.data.frame(fit)[c("x1", "x2", "sigma")]
   arr <- icfrail:::icf_chain_array(fit, c("beta", "sigma"))
-  q <- vapply(x, stats::quantile, numeric(3), probs = c(0.025, 0.5, 0.975))
-  data.frame(parameter = names(x), mean = colMeans(x), lower = q[1L, ],
-             median = q[2L, ], upper = q[3L, ],
-             rhat_sigma = posterior::rhat(arr[, , "sigma"]),
-             ess_min = min(apply(arr, 3L, posterior::ess_bulk)),
-             seconds = sum(fit$time$sampling), row.names = NULL)
+  out <- cbind(prior = prior, draw_summary(x, rep(1, nrow(x))),
+               rhat_sigma = posterior::rhat(arr[, , "sigma"]),
+               ess_min = min(apply(arr, 3L, posterior::ess_bulk)),
+               seconds = sum(fit$time$sampling))
+  sp <- fit$priors$sigma
+  if (length(reweight) && identical(sp$family, "half-normal")) {
+    s0 <- sp$par[["scale"]]
+    for (s in reweight) {
+      w <- exp(-x$sigma^2 * (1 / s^2 - 1 / s0^2) / 2)
+      out <- rbind(out, cbind(prior = sprintf("half-normal:%g~", s), draw_summary(x, w),
+                              rhat_sigma = out$rhat_sigma[1L],
+                              ess_min = sum(w)^2 / (length(w) * sum(w^2)),
+                              seconds = NA_real_))
+    }
+  }
+  out
 }
 
 run_rep <- function(r, iter, out) {
   iter <- c(lognormal = iter[[1L]], grid = iter[[2L]])
   rows <- list()
-  for (fr in c("normal", "bimodal")) {
+  for (fr in frailties) {
     d <- sim_clusters(r, fr)
-    for (law in c("lognormal", "grid")) for (p in names(priors)) {
+    for (law in laws) for (p in names(priors)) {
       f <- one_fit(d, law, p, iter[[law]], seed = r)
-      rows[[length(rows) + 1L]] <- cbind(rep = r, frailty = fr, law = law,
-                                         prior = p, f)
+      rows[[length(rows) + 1L]] <- cbind(rep = r, frailty = fr, law = law, f)
     }
   }
   res <- do.call(rbind, rows)
@@ -125,13 +178,14 @@ coverage_table <- function(res) {
                cover_sigma = cov[["sigma"]], mcse_cover = se(0.95),
                bias_mean = mean(s$mean - 0.8), se_bias = stats::sd(s$mean) / sqrt(n),
                bias_median = mean(s$median - 0.8),
-               converged = mean(s$rhat_sigma < 1.01 & s$ess_min >= 400),
+               converged = if (endsWith(g$prior[1L], "~")) NA
+                           else mean(s$rhat_sigma < 1.01 & s$ess_min >= 400),
                ess_min_median = stats::median(s$ess_min),
                seconds = stats::median(s$seconds))
   })
   tab <- do.call(rbind, rows)
   rownames(tab) <- NULL
-  tab[order(tab$law, tab$frailty, match(tab$prior, names(priors))), ]
+  tab[order(tab$law, tab$frailty, tab$prior), ]
 }
 
 print_table <- function(tab) {
@@ -162,7 +216,7 @@ if (!is.na(arg("--table", NA))) {
   bad <- vapply(res, inherits, TRUE, "try-error")
   if (any(bad)) stop("replicates failed: ", paste(unique(unlist(res[bad])), collapse = "; "))
   cat(sprintf("%d replicates x %d fits of 2 chains x %d (grid %d) iterations in %.0f s (%d at a time)\n\n",
-              reps, 4L * length(priors), iter[1L], iter[2L],
+              reps, length(laws) * length(frailties) * length(priors), iter[1L], iter[2L],
               proc.time()[["elapsed"]] - started, workers))
   print_table(coverage_table(do.call(rbind, res)))
 }
