@@ -16,6 +16,7 @@
 #   half-normal  sigma ~ half-normal(scale 1)
 #   half-t       sigma ~ half-t(3 df, scale 1)
 #   exponential  sigma ~ exponential(mean 1)
+#   default      the front end's default prior of the law (R/laws.R)
 #
 # with the default sampler (whose jump move runs under the library's prior
 # of the log-normal model only).  Per fit: the posterior mean, median and
@@ -25,8 +26,6 @@
 # intervals that cover the truth, with its Monte Carlo standard error
 # sqrt(p (1 - p) / n), and the mean bias of sigma's posterior mean and
 # median, with their standard errors.
-#
-#   default      the front end's default prior of the law (R/laws.R)
 #
 #   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
 #                            [--iter-grid N] [--priors name,name] [--out DIR]
