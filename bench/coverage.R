@@ -25,7 +25,11 @@
 # many pass the convergence standard).  The table: the share of 95%
 # intervals that cover the truth, with its Monte Carlo standard error
 # sqrt(p (1 - p) / n), and the mean bias of sigma's posterior mean and
-# median, with their standard errors.
+# median, with their standard errors.  Beside them, where sigma is biased:
+# terms_minus_true, the mean over data sets of (the posterior mean of the sd
+# of the clusters' frailty terms) minus (the sd of their true terms), and
+# sigma_minus_terms, sigma's posterior mean minus the former: how far the
+# law's sd lies from the spread of the clusters it describes.
 #
 #   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
 #                            [--iter-grid N] [--priors name,name] [--out DIR]
@@ -75,7 +79,7 @@ sim_clusters <- function(seed, frailty = c("normal", "bimodal"), sigma = 0.8,
   nb <- rowSums(visits < t)
   left <- ifelse(nb == 0L, 0, visits[cbind(seq_len(n), pmax(nb, 1L))])
   right <- ifelse(nb == 8L, Inf, visits[cbind(seq_len(n), pmin(nb + 1L, 8L))])
-  data.frame(id, x1, x2, left, right)
+  structure(data.frame(id, x1, x2, left, right), b = b)
 }
 
 priors <- list(
@@ -134,6 +138,11 @@ one_fit <- function(d, law, prior, iter, seed) {
                rhat_sigma = posterior::rhat(arr[, , "sigma"]),
                ess_min = min(apply(arr, 3L, posterior::ess_bulk)),
                seconds = sum(fit$time$sampling))
+  # The spread of the clusters' own frailty terms, draw by draw, beside
+  # sigma, the sd of the law they are drawn from; and the sd of the data
+  # set's true terms.
+  out$sd_terms <- mean(apply(icfrail:::icf_frailty_terms(fit), 1L, stats::sd))
+  out$sd_true <- stats::sd(attr(d, "b"))
   sp <- fit$priors$sigma
   if (length(reweight) && identical(sp$family, "half-normal")) {
     s0 <- sp$par[["scale"]]
@@ -141,6 +150,7 @@ one_fit <- function(d, law, prior, iter, seed) {
       w <- exp(-x$sigma^2 * (1 / s^2 - 1 / s0^2) / 2)
       out <- rbind(out, cbind(prior = sprintf("half-normal:%g~", s), draw_summary(x, w),
                               rhat_sigma = out$rhat_sigma[1L],
+                              sd_terms = NA_real_, sd_true = out$sd_true[1L],
                               ess_min = sum(w)^2 / (length(w) * sum(w^2)),
                               seconds = NA_real_))
     }
@@ -177,6 +187,10 @@ coverage_table <- function(res) {
                cover_sigma = cov[["sigma"]], mcse_cover = se(0.95),
                bias_mean = mean(s$mean - 0.8), se_bias = stats::sd(s$mean) / sqrt(n),
                bias_median = mean(s$median - 0.8),
+               terms_minus_true = if (is.null(s$sd_terms)) NA
+                                  else mean(s$sd_terms - s$sd_true),
+               sigma_minus_terms = if (is.null(s$sd_terms)) NA
+                                   else mean(s$mean - s$sd_terms),
                converged = if (endsWith(g$prior[1L], "~")) NA
                            else mean(s$rhat_sigma < 1.01 & s$ess_min >= 400),
                ess_min_median = stats::median(s$ess_min),
