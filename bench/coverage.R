@@ -114,6 +114,10 @@ frailties <- strsplit(arg("--frailties", "normal,bimodal"), ",")[[1L]]
 # is the weights' effective share (sum w)^2 / (n sum w^2), their R-hat the
 # fit's.
 reweight <- as.numeric(strsplit(arg("--reweight", ""), ",")[[1L]])
+# --keep-draws saves each replicate's draws of x1, x2 and sigma as
+# DIR/draws-<n>.rds, a list by "frailty law prior", for reweighting to
+# other priors afterwards.
+keep_draws <- "--keep-draws" %in% opt
 
 # Weighted quantiles: the smallest draw whose cumulative weight reaches p.
 wquantile <- function(x, w, p) {
@@ -143,6 +147,7 @@ one_fit <- function(d, law, prior, iter, seed) {
   # set's true terms.
   out$sd_terms <- mean(apply(icfrail:::icf_frailty_terms(fit), 1L, stats::sd))
   out$sd_true <- stats::sd(attr(d, "b"))
+  if (keep_draws) attr(out, "draws") <- as.matrix(x)
   sp <- fit$priors$sigma
   if (length(reweight) && identical(sp$family, "half-normal")) {
     s0 <- sp$par[["scale"]]
@@ -160,16 +165,18 @@ one_fit <- function(d, law, prior, iter, seed) {
 
 run_rep <- function(r, iter, out) {
   iter <- c(lognormal = iter[[1L]], grid = iter[[2L]])
-  rows <- list()
+  rows <- draws <- list()
   for (fr in frailties) {
     d <- sim_clusters(r, fr)
     for (law in laws) for (p in names(priors)) {
       f <- one_fit(d, law, p, iter[[law]], seed = r)
       rows[[length(rows) + 1L]] <- cbind(rep = r, frailty = fr, law = law, f)
+      if (keep_draws) draws[[paste(fr, law, p)]] <- attr(f, "draws")
     }
   }
   res <- do.call(rbind, rows)
   saveRDS(res, file.path(out, sprintf("rep-%03d.rds", r)))
+  if (keep_draws) saveRDS(draws, file.path(out, sprintf("draws-%03d.rds", r)))
   res
 }
 
