@@ -34,13 +34,13 @@
 #   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
 #                            [--iter-grid N] [--priors name,name] [--out DIR]
 #                            [--laws lognormal,grid] [--frailties normal,bimodal]
-#                            [--reweight s,s]
+#                            [--reweight prior,prior] [--keep-draws]
 #
 # (defaults 200 replicates from 1, 3 workers, 3000 iterations, 4000 for the
 # grid model, whose sigma and taufr mix more slowly; every prior, both laws
 # and both frailty shapes).  --priors also takes family:scale[:df], e.g.
-# half-normal:0.7; --reweight adds, for each fit under a half-normal prior,
-# the posteriors under other half-normal scales (see reweight below).  A run of
+# half-normal:0.7; --reweight adds, for each fit, the posteriors under
+# other priors of sigma (see reweight below).  A run of
 # a subset with longer chains, e.g. --reps 30 --iter 12000 --iter-grid 16000
 # --priors half-normal, checks that the short fits' figures are not the
 # chains' (the "converged" column: the share of fits whose sigma has R-hat
@@ -106,14 +106,38 @@ if (!is.na(only)) {
 laws <- strsplit(arg("--laws", "lognormal,grid"), ",")[[1L]]
 frailties <- strsplit(arg("--frailties", "normal,bimodal"), ",")[[1L]]
 
-# Half-normal scales whose posteriors are also estimated from each fit under
-# a half-normal prior, by reweighting its draws: the priors differ in sigma
-# alone, so the posterior under scale s is the fitted one weighted by
-# p_s(sigma) / p_s0(sigma) = (s0 / s) exp(-sigma^2 (1/s^2 - 1/s0^2) / 2),
-# normalised.  Such rows carry the prior "half-normal:<s>~"; their ess_min
-# is the weights' effective share (sum w)^2 / (n sum w^2), their R-hat the
-# fit's.
-reweight <- as.numeric(strsplit(arg("--reweight", ""), ",")[[1L]])
+# Other priors of sigma whose posteriors are also estimated from each fit,
+# by reweighting its draws: the priors differ in sigma alone, so the
+# posterior under prior q is the fitted one weighted by q(sigma) / p(sigma),
+# normalised.  Such rows carry the prior's name followed by "~" (a bare
+# number s stands for half-normal:s); their ess_min is the weights'
+# effective share (sum w)^2 / (n sum w^2), their R-hat the fit's.  With
+# --table, the fits of DIR saved with --keep-draws are reweighted.
+reweight <- strsplit(arg("--reweight", ""), ",")[[1L]]
+reweight <- ifelse(grepl("^[0-9.]+$", reweight), paste0("half-normal:", reweight), reweight)
+
+# The log density of sigma under a prior on sigma itself.
+log_prior <- function(pc, sigma) {
+  if (is.null(pc$sigma_family)) stop("name the prior of sigma to reweight from or to")
+  sc <- if (is.null(pc$sigma_scale)) 1 else pc$sigma_scale
+  switch(pc$sigma_family,
+         "half-normal" = log(2) + stats::dnorm(sigma, 0, sc, log = TRUE),
+         "half-t" = log(2) - log(sc) +
+           stats::dt(sigma / sc, if (is.null(pc$sigma_df)) 3 else pc$sigma_df, log = TRUE),
+         "exponential" = stats::dexp(sigma, 1 / sc, log = TRUE),
+         stop("no reweighting from or to the prior ", pc$sigma_family))
+}
+
+reweighted <- function(x, from, to, rhat, sd_true) {
+  do.call(rbind, lapply(to, function(q) {
+    lw <- log_prior(named_prior(q), x[, "sigma"]) - log_prior(named_prior(from), x[, "sigma"])
+    w <- exp(lw - max(lw))
+    cbind(prior = paste0(q, "~"), draw_summary(as.data.frame(x), w), rhat_sigma = rhat,
+          ess_min = sum(w)^2 / (length(w) * sum(w^2)), seconds = NA_real_,
+          sd_terms = NA_real_, sd_true = sd_true)
+  }))
+}
+
 # --keep-draws saves each replicate's draws of x1, x2 and sigma as
 # DIR/draws-<n>.rds, a list by "frailty law prior", for reweighting to
 # other priors afterwards.
@@ -147,19 +171,10 @@ one_fit <- function(d, law, prior, iter, seed) {
   # set's true terms.
   out$sd_terms <- mean(apply(icfrail:::icf_frailty_terms(fit), 1L, stats::sd))
   out$sd_true <- stats::sd(attr(d, "b"))
+  if (length(reweight))
+    out <- rbind(out, reweighted(as.matrix(x), prior, reweight, out$rhat_sigma[1L],
+                                 out$sd_true[1L]))
   if (keep_draws) attr(out, "draws") <- as.matrix(x)
-  sp <- fit$priors$sigma
-  if (length(reweight) && identical(sp$family, "half-normal")) {
-    s0 <- sp$par[["scale"]]
-    for (s in reweight) {
-      w <- exp(-x$sigma^2 * (1 / s^2 - 1 / s0^2) / 2)
-      out <- rbind(out, cbind(prior = sprintf("half-normal:%g~", s), draw_summary(x, w),
-                              rhat_sigma = out$rhat_sigma[1L],
-                              sd_terms = NA_real_, sd_true = out$sd_true[1L],
-                              ess_min = sum(w)^2 / (length(w) * sum(w^2)),
-                              seconds = NA_real_))
-    }
-  }
   out
 }
 
@@ -219,8 +234,25 @@ print_table <- function(tab) {
 
 if (!is.na(arg("--table", NA))) {
   dir <- arg("--table", NA)
-  res <- do.call(rbind, lapply(list.files(dir, "^rep-.*[.]rds$", full.names = TRUE),
-                               readRDS))
+  reps <- list.files(dir, "^rep-.*[.]rds$", full.names = TRUE)
+  res <- do.call(rbind, lapply(reps, readRDS))
+  reweight <- reweight[!paste0(reweight, "~") %in% res$prior]   # made during the run
+  if (length(reweight)) {
+    more <- lapply(reps, function(f) {
+      dr <- sub("rep-", "draws-", f)
+      if (!file.exists(dr)) return(NULL)
+      fits <- readRDS(dr)
+      r <- readRDS(f)
+      do.call(rbind, lapply(names(fits), function(key) {
+        k <- strsplit(key, " ", fixed = TRUE)[[1L]]
+        s <- r[r$frailty == k[1L] & r$law == k[2L] & r$prior == k[3L] &
+                 r$parameter == "sigma", ]
+        cbind(rep = s$rep, frailty = k[1L], law = k[2L],
+              reweighted(fits[[key]], k[3L], reweight, s$rhat_sigma, s$sd_true))
+      }))
+    })
+    res <- rbind(res, do.call(rbind, more))
+  }
   print_table(coverage_table(res))
 } else {
   reps <- as.integer(arg("--reps", "200"))
