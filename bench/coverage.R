@@ -34,11 +34,12 @@
 #   Rscript bench/coverage.R [--reps N] [--from N] [--workers N] [--iter N]
 #                            [--iter-grid N] [--priors name,name] [--out DIR]
 #                            [--laws lognormal,grid] [--frailties normal,bimodal]
-#                            [--reweight prior,prior] [--keep-draws]
+#                            [--reweight prior,prior] [--keep-draws] [--sigma S]
 #
 # (defaults 200 replicates from 1, 3 workers, 3000 iterations, 4000 for the
 # grid model, whose sigma and taufr mix more slowly; every prior, both laws
-# and both frailty shapes).  --priors also takes family:scale[:df], e.g.
+# and both frailty shapes, true sigma 0.8; a table of a run with another
+# --sigma needs the same --sigma).  --priors also takes family:scale[:df], e.g.
 # half-normal:0.7; --reweight adds, for each fit, the posteriors under
 # other priors of sigma (see reweight below).  A run of
 # a subset with longer chains, e.g. --reps 30 --iter 12000 --iter-grid 16000
@@ -59,9 +60,9 @@ arg <- function(name, default) {
   at <- match(name, opt)
   if (is.na(at)) default else opt[at + 1L]
 }
-truth <- c(x1 = 0.5, x2 = -0.5, sigma = 0.8)
+truth <- c(x1 = 0.5, x2 = -0.5, sigma = as.numeric(arg("--sigma", "0.8")))
 
-sim_clusters <- function(seed, frailty = c("normal", "bimodal"), sigma = 0.8,
+sim_clusters <- function(seed, frailty = c("normal", "bimodal"), sigma = truth[["sigma"]],
                          nclus = 100L) {
   frailty <- match.arg(frailty)
   set.seed(seed)
@@ -207,8 +208,9 @@ coverage_table <- function(res) {
     data.frame(law = g$law[1L], frailty = g$frailty[1L], prior = g$prior[1L], n = n,
                cover_x1 = cov[["x1"]], cover_x2 = cov[["x2"]],
                cover_sigma = cov[["sigma"]], mcse_cover = se(0.95),
-               bias_mean = mean(s$mean - 0.8), se_bias = stats::sd(s$mean) / sqrt(n),
-               bias_median = mean(s$median - 0.8),
+               bias_mean = mean(s$mean - truth[["sigma"]]),
+               se_bias = stats::sd(s$mean) / sqrt(n),
+               bias_median = mean(s$median - truth[["sigma"]]),
                terms_minus_true = if (is.null(s$sd_terms)) NA
                                   else mean(s$sd_terms - s$sd_true),
                sigma_minus_terms = if (is.null(s$sd_terms)) NA
