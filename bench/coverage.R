@@ -46,7 +46,7 @@
 # --priors half-normal, checks that the short fits' figures are not the
 # chains' (the "converged" column: the share of fits whose sigma has R-hat
 # < 1.01 and whose beta and sigma have bulk ESS >= 400).
-#   Rscript bench/coverage.R --table DIR
+#   Rscript bench/coverage.R --table DIR [--reweight prior,prior] [--csv FILE]
 #
 # Each replicate's fits are saved as DIR/rep-<n>.rds as they finish, so a
 # run can be stopped and continued (--from) and tabulated at any time.
@@ -255,7 +255,9 @@ if (!is.na(arg("--table", NA))) {
     })
     res <- rbind(res, do.call(rbind, more))
   }
-  print_table(coverage_table(res))
+  tab <- coverage_table(res)
+  if (!is.na(arg("--csv", NA))) utils::write.csv(tab, arg("--csv", NA), row.names = FALSE)
+  print_table(tab)
 } else {
   reps <- as.integer(arg("--reps", "200"))
   from <- as.integer(arg("--from", "1"))
