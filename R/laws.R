@@ -21,9 +21,9 @@
 #                   (?prior_control): half-normal(1) in the log-normal
 #                   model; half-normal(0.6) in the grid model, whose
 #                   flexible shape spreads the clusters' terms wider than
-#                   the truth and puts sigma above their spread, so that
-#                   under scale 1 sigma's posterior mean sits +0.05 high
-#                   at a true 0.8 with bimodal frailties (+0.13 at 1.6)
+#                   the truth, so that under scale 1 sigma's posterior
+#                   mean sits high (+0.045 at a true 0.8 with bimodal
+#                   frailties, +0.07 to +0.10 at 1.6)
 #   nadapt          iterations below nadapt(iter) adapt the random-walk steps
 #   pars            the monitored parameters, in the order of summaries
 #   grid            the frailty grid of the model (NULL: the law has none)
