@@ -132,11 +132,17 @@ icf_resolve_prior <- function(prior, frailty, coef_names, sampler = "default") {
   if (is.null(law$taufr) && (!is.null(prior$taufr_shape) || !is.null(prior$taufr_rate)))
     icf_stop("prior", "taufr_shape and taufr_rate belong to the grid model; ",
              "the log-normal model has no frailty grid")
-  out <- list(sigma = icf_resolve_sigma_prior(prior, law, sampler),
+  has_sigma <- icf_law(frailty)$frailties
+  sigma_given <- !vapply(prior[c("sigma_family", "sigma_scale", "sigma_df",
+                                 "sigma2_shape", "sigma2_scale")], is.null, NA)
+  if (!has_sigma && any(sigma_given))
+    icf_stop("prior", paste(names(which(sigma_given)), collapse = ", "),
+             " set a prior of sigma; ", icf_law(frailty)$absent)
+  out <- list(sigma = if (has_sigma) icf_resolve_sigma_prior(prior, law, sampler),
               tau = c(shape = pick("tau", "shape"), rate = pick("tau", "rate")))
   if (!is.null(law$taufr))
     out$taufr <- c(shape = pick("taufr", "shape"), rate = pick("taufr", "rate"))
-  out$given <- c(sigma = out$sigma$given,
+  out$given <- c(sigma = isTRUE(out$sigma$given),
                  vapply(setdiff(names(out), "sigma"), given, TRUE))
   out$tau_held <- law$tau_held
   out$beta <- data.frame(
@@ -214,8 +220,10 @@ icf_per_coefficient <- function(v, default, coef_names, arg) {
 icf_prior_options <- function(priors, scale) {
   opt <- list()
   sp <- priors$sigma
-  fam <- icf_sigma_families[[sp$family]]
-  if (!is.null(fam$option)) {
+  fam <- if (!is.null(sp)) icf_sigma_families[[sp$family]]
+  if (is.null(sp)) {
+    # no frailty spread: nothing to pass
+  } else if (!is.null(fam$option)) {
     opt$prior_sigma_family <- fam$option
     opt$prior_sigma <- c(sp$par[["scale"]],
                          if (is.na(sp$par["df"])) 1 else sp$par[["df"]])
@@ -271,14 +279,14 @@ icf_prior_lines <- function(fit, implied = FALSE) {
   p <- fit$priors
   src <- function(name) if (isTRUE(p$given[[name]])) "set by the user"
                         else "the library's default"
-  sp <- icf_sigma_prior(fit)
+  sp <- if (icf_law(fit$frailty)$frailties) icf_sigma_prior(fit)
   lines <- c(
-    sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
+    if (!is.null(sp)) sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
             icf_sigma_families[[sp$family]]$label(sp$par),
             if (sp$given) "set by the user" else if (sp$library) "the library's default"
             else "the default",
             icf_num(icf_sigma_cdf(0.1, sp)), icf_num(icf_sigma_quantile(0.5, sp))),
-    if (implied) icf_sigma_implied(sp),
+    if (implied && !is.null(sp)) icf_sigma_implied(sp),
     sprintf("tau ~ gamma(%s, rate %s), %s", icf_num(p$tau[["shape"]]),
             icf_num(p$tau[["rate"]]), src("tau")))
   if (!is.null(p$taufr))
