@@ -141,7 +141,9 @@ prior_summary(object, ...)
     \eqn{P(\sigma > 1) = 0.10}; the hazard ratio between clusters one sd
     apart has prior median 1.50 and 95\% range 1.02 to 3.84.  On
     \code{kidney} the grid model's posterior mean of \eqn{\sigma} moves
-    from 0.655 to 0.621 (posterior sd 0.22), against \code{coxme}'s 0.675.
+    from 0.655 to 0.621 (posterior sd 0.22), against \code{coxme}'s 0.675;
+    on the 1,000 children of \file{bench/convergence.R}'s tooth-shaped
+    data, whose true \eqn{\sigma} is 2, from 2.12 to 2.03 (sd 0.11).
     Where spreads beyond 1.5 are expected with few clusters,
     \code{prior_control(sigma_scale = 1)} gives the grid model the
     log-normal model's prior.
