@@ -99,7 +99,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
   \item{offset}{not supported: every term of the linear predictor has an
     estimated coefficient, and an offset is refused rather than ignored.}
   \item{prior}{the priors, from \code{\link{prior_control}}; by default a
-    half-normal(1) prior on \eqn{\sigma} and the libraries' own priors of
+    half-normal prior on \eqn{\sigma} (scale 1, or 0.6 in the grid
+    model) and the libraries' own priors of
     the rest (see there for what they imply).}
   \item{sampler}{\code{"default"} adds moves along the directions in which
     the one-at-a-time steps of the libraries crawl, each leaving the same
@@ -255,7 +256,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     kept in the fit (\code{fit$start$chains}).
   }
   \subsection{Priors}{
-    By default a half-normal prior with scale 1 on \eqn{\sigma} and the
+    By default a half-normal prior on \eqn{\sigma}, with scale 1 (0.6 in
+    the grid model), and the
     libraries' own priors of the rest: see \code{\link{prior_control}},
     which also says what they imply and how to set others.  \eqn{\tau} is held
     at 0.1 (log-normal model) or at its starting value (grid model)
