@@ -40,7 +40,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid", "none"),
   grouped <- icf_grouped_frailty(frailty, frailty_given, d)
   if (grouped != frailty) {
     frailty <- grouped
-    sched <- icf_schedule(iter, warmup, thin, frailty)
+    sched <- icf_schedule(iter, warmup, thin, frailty, sampler)
   }
   model <- icf_model(d, frailty, baseline, standardize)
   priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
