@@ -124,11 +124,30 @@ void partial_once(Run &r, const icf::Iteration &itn) {
   icf::adapt_log(s.step_partial, set_partial, a, itn);
 }
 
+// The log posterior of the current state, formed again without a
+// likelihood pass: the scale move, which runs just before, holds the
+// likelihood but leaves lpfr and logpost as they were before it, which the
+// steps after it never read; this move's test does.
+void refresh_lpfr(Run &r) {
+  const Data &d = r.d;
+  State &s = r.s;
+  double sum = 0.0;
+  for (long c = 0; c < icf::count(d.nclus); ++c)
+    sum += std::log(s.frdens[c] * s.gridstep);
+  s.frlogsum = sum;
+  s.lpfr = lpfr_in_force(r.opt, sum, s.sigma);
+  icf::Baseline &b = r.b;
+  const double lik = icf::current_loglik(b, r.m, s.logpost);
+  s.logpost = LogPost{r}.from_loglik(lik, b.lptau, b.lpksi);
+  b.loglik_at = s.logpost;
+}
+
 }  // namespace
 
 void partial_move(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   if (r.d.nclus <= 0 || r.d.ngrid < 2) return;
+  refresh_lpfr(r);
   if (itn.it < itn.nadapt && !(r.opt.partial_weight >= 0.0)) {
     if (itn.it >= itn.nadapt / 5) accumulate(r);
     if (forms_weights(itn)) form_weights(r);

@@ -31,7 +31,11 @@ test_that("without information in the data the partial move keeps the prior, at 
                 centred = list(partial_moves = 2L, partial_weight = 1),
                 ridge_learnt = c(partial_ridge, partial_moves = 1L),
                 ridge_half = c(partial_ridge, partial_moves = 1L, partial_weight = 0.5),
-                ridge_alone = partial_ridge)
+                ridge_alone = partial_ridge,
+                # after the scale move, as in the default sampler, whose
+                # acceptance leaves the log posterior for this move to form
+                with_scale = list(scale_move = TRUE, partial_moves = 2L,
+                                  partial_weight = 0.5))
   for (nm in names(cases)) {
     ch <- partial_summaries(v, c(partial_prior, cases[[nm]]))
     ls2 <- 2 * sapply(ch, function(x) x[, "logsigma"])
@@ -54,7 +58,8 @@ test_that("on informative clusters the partial move gives the library's posterio
   lib <- partial_summaries(v, partial_prior, seeds = 5:8)
   cases <- list(learnt = list(partial_moves = 2L),
                 fixed = list(partial_moves = 2L, partial_weight = 0.7),
-                ridge = c(partial_ridge, partial_moves = 1L))
+                ridge = c(partial_ridge, partial_moves = 1L),
+                with_scale = list(scale_move = TRUE, partial_moves = 2L))
   for (nm in names(cases)) {
     ch <- partial_summaries(v, c(partial_prior, cases[[nm]]), seeds = 1:4)
     z <- sp_chain_z(ch, lib)
