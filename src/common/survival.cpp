@@ -105,22 +105,17 @@ double sum_chunks(long n, long units, const double *term, Fill fill) {
   return s;
 }
 
-// term[j] = one(j0, j) for every j and their sum, as sum_chunks forms it,
-// j0 the first observation of the pass that forms term[j] (so that one may
-// read term[j - 1] for j > j0); on one thread in a single loop.
-template <class One>
-double sum_terms(long n, long units, double *term, One one) {
+// form(j0, j1) writes term[j] for j in [j0, j1); the terms and their sum,
+// as sum_chunks forms them: on one thread, all terms and then the sum.
+template <class Form>
+double sum_terms(long n, long units, const double *term, Form form) {
   if (threads_for(units) <= 1) {
+    form(0, n);
     double s = 0.0;
-    for (long j = 0; j < n; ++j) {
-      term[j] = one(0, j);
-      s += term[j];
-    }
+    for (long j = 0; j < n; ++j) s += term[j];
     return s;
   }
-  return sum_chunks(n, units, term, [=](long j0, long j1) {
-    for (long j = j0; j < j1; ++j) term[j] = one(j0, j);
-  });
+  return sum_chunks(n, units, term, form);
 }
 
 // Whether observation j repeats observation j - 1: the same bits of its
@@ -146,19 +141,57 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
 }
 
-// The term of observation j, in a pass over [j0, ...) that has written
-// term[j0 .. j - 1]: kept from term_was where its relative hazard r has the
-// same bits as in relhaz_was (the same baseline values and the same r),
-// taken from term[j - 1] where j repeats j - 1, and formed otherwise.
-inline double term_or_kept(const double *sl, const double *sr,
-                           const double *r, const double *relhaz_was,
-                           const double *term_was, const double *term,
-                           long j0, long j, const SurvLogs &lg) {
+// How the term of observation j is had, in a pass over [j0, ...): kept
+// from term_was where its relative hazard r has the same bits as in
+// relhaz_was (the same baseline values and the same r), taken from
+// term[j - 1] where j repeats j - 1, and formed otherwise.
+enum class TermWay : unsigned char { kept, repeated, formed };
+
+inline TermWay term_way(const double *sl, const double *sr, const double *r,
+                        const double *relhaz_was, long j0, long j) {
   if (relhaz_was != nullptr && same_bits(r[j], relhaz_was[j]))
-    return term_was[j];
-  if (j > j0 && repeats(sl, sr, r, j)) return term[j - 1];
-  return lg.on() ? log_term(lg.a[j], lg.d[j], r[j])
-                 : loglik_term(sl[j], sr[j], r[j]);
+    return TermWay::kept;
+  if (j > j0 && repeats(sl, sr, r, j)) return TermWay::repeated;
+  return TermWay::formed;
+}
+
+// The terms of observations [j0, j1) as term_way says, in two passes over
+// each block of term_block of them: the argument of every formed term's
+// logarithm into term[j] (loglik_arg, or log_term_arg in the log form),
+// then in increasing j the logarithms and the kept and repeated terms.
+// Each term is formed by the same operations as in a single pass; apart,
+// the calls of the first pass do not wait on one another (in a single pass
+// each logarithm waits on its powers and holds up the next observation's),
+// and the processor overlaps them.
+constexpr long term_block = 64;
+
+void form_terms(const double *sl, const double *sr, const double *r,
+                const double *relhaz_was, const double *term_was,
+                double *term, long j0, long j1, const SurvLogs &lg) {
+  TermWay way[term_block];
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    for (long j = b0; j < b1; ++j) {
+      way[j - b0] = term_way(sl, sr, r, relhaz_was, j0, j);
+      if (way[j - b0] == TermWay::formed)
+        term[j] = lg.on() ? log_term_arg(lg.d[j], r[j])
+                          : loglik_arg(sl[j], sr[j], r[j]);
+    }
+    for (long j = b0; j < b1; ++j) {
+      switch (way[j - b0]) {
+        case TermWay::kept:
+          term[j] = term_was[j];
+          break;
+        case TermWay::repeated:
+          term[j] = term[j - 1];
+          break;
+        case TermWay::formed:
+          term[j] = lg.on() ? log_term_from(lg.a[j], lg.d[j], r[j], term[j])
+                            : std::log(term[j]);
+          break;
+      }
+    }
+  }
 }
 
 // The logarithms of each pair's baseline values, from the mixture at the
@@ -246,10 +279,7 @@ struct RelhazTerms {
       lp.relhaz[j] = std::exp(lp.frterm[j] + lp.xb[j]);
   }
   void terms(long j0, long j1) const {
-    for (long j = j0; j < j1; ++j)
-      term[j] =
-          term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j,
-                       lg);
+    form_terms(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j1, lg);
   }
   long units() const { return (4 + lp.ncov) * n; }
 };
@@ -347,9 +377,8 @@ double gamupdate_loglik(const double *theta, double ksi,
   return sum_chunks(n, (4 + nc / 4) * n, term, [=](long j0, long j1) {
     mix_baseline_range(bm, j0, j1);
     if (lg.on()) surv_logs_range(surv0left, surv0right, j0, j1, lg);
-    for (long j = j0; j < j1; ++j)
-      term[j] = term_or_kept(surv0left, surv0right, relhaz, nullptr, nullptr,
-                             term, j0, j, lg);
+    form_terms(surv0left, surv0right, relhaz, nullptr, nullptr, term, j0, j1,
+               lg);
   });
 }
 
@@ -501,9 +530,9 @@ double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz_was, const double *term_was,
                     const SurvLogs &lg) {
   const long n = count(nobs);
-  return sum_terms(n, 3 * n, term, [=](long j0, long j) {
-    return term_or_kept(surv0left, surv0right, relhaz, relhaz_was, term_was,
-                        term, j0, j, lg);
+  return sum_terms(n, 3 * n, term, [=](long j0, long j1) {
+    form_terms(surv0left, surv0right, relhaz, relhaz_was, term_was, term, j0,
+               j1, lg);
   });
 }
 
