@@ -244,21 +244,38 @@ struct FrailtyExp {
 // frailty_terms in the log form: the relative hazard of observation j under
 // frailty term f is exp(xb_j) exp(f), exp(xb_j) kept in ex (copied where j
 // repeats j - 1), exp(f) formed once per run of equal f, and each term is
-// log_term's; a term whose inputs repeat the predecessor's is copied.
+// log_term's; a term whose inputs repeat the predecessor's is copied.  In
+// two passes over each block of term_block observations, as form_terms: the
+// logarithms' arguments, then the terms.
 void frailty_log_terms(const double *xb, long j0, long j1,
                        const double *surv0left, const double *surv0right,
                        const double *frterm, const double *frterm_c,
                        double *ex, double *loglik, double *loglik_c,
                        const SurvLogs &lg) {
   FrailtyExp e, ec;
-  for (long j = j0; j < j1; ++j) {
-    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
-    ex[j] = rep ? ex[j - 1] : std::exp(xb[j]);
-    const bool same_e = e.same(frterm[j], j == j0) && rep;
-    const bool same_ec = ec.same(frterm_c[j], j == j0) && rep;
-    loglik[j] = same_e ? loglik[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * e.value);
-    loglik_c[j] =
-        same_ec ? loglik_c[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * ec.value);
+  bool same[term_block], same_c[term_block];
+  double r[term_block], r_c[term_block];
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+      ex[j] = rep ? ex[j - 1] : std::exp(xb[j]);
+      same[i] = e.same(frterm[j], j == j0) && rep;
+      same_c[i] = ec.same(frterm_c[j], j == j0) && rep;
+      r[i] = ex[j] * e.value;
+      r_c[i] = ex[j] * ec.value;
+      if (!same[i]) loglik[j] = log_term_arg(lg.d[j], r[i]);
+      if (!same_c[i]) loglik_c[j] = log_term_arg(lg.d[j], r_c[i]);
+    }
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      loglik[j] = same[i] ? loglik[j - 1]
+                          : log_term_from(lg.a[j], lg.d[j], r[i], loglik[j]);
+      loglik_c[j] = same_c[i]
+                        ? loglik_c[j - 1]
+                        : log_term_from(lg.a[j], lg.d[j], r_c[i], loglik_c[j]);
+    }
   }
 }
 
@@ -432,23 +449,38 @@ void frailty_terms(const double *xb, long j0, long j1,
   }
   // An observation that repeats its predecessor (the same baseline values
   // and xb) has its survival values, and under an unchanged exponent e its
-  // terms, copied from the predecessor's.
+  // terms, copied from the predecessor's.  In three passes over each block
+  // of term_block observations, as form_terms: the survival values, the
+  // arguments of the terms' logarithms, the terms.
   FrailtyExp e, ec;
-  for (long j = j0; j < j1; ++j) {
-    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
-    if (rep) {
-      survleft[j] = survleft[j - 1];
-      survright[j] = survright[j - 1];
-    } else {
+  bool rep[term_block], same[term_block], same_c[term_block];
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      rep[i] = j > j0 && repeats(surv0left, surv0right, xb, j);
+      if (rep[i]) continue;
       const double r = std::exp(xb[j]);
       survleft[j] = surv_pow(surv0left[j], r);
       survright[j] = surv_pow(surv0right[j], r);
     }
-    const double sl = survleft[j], sr = survright[j];
-    const bool same_e = e.same(frterm[j], j == j0) && rep;
-    const bool same_ec = ec.same(frterm_c[j], j == j0) && rep;
-    loglik[j] = same_e ? loglik[j - 1] : loglik_term(sl, sr, e.value);
-    loglik_c[j] = same_ec ? loglik_c[j - 1] : loglik_term(sl, sr, ec.value);
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      if (rep[i]) {
+        survleft[j] = survleft[j - 1];
+        survright[j] = survright[j - 1];
+      }
+      same[i] = e.same(frterm[j], j == j0) && rep[i];
+      same_c[i] = ec.same(frterm_c[j], j == j0) && rep[i];
+      const double sl = survleft[j], sr = survright[j];
+      if (!same[i]) loglik[j] = loglik_arg(sl, sr, e.value);
+      if (!same_c[i]) loglik_c[j] = loglik_arg(sl, sr, ec.value);
+    }
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      loglik[j] = same[i] ? loglik[j - 1] : std::log(loglik[j]);
+      loglik_c[j] = same_c[i] ? loglik_c[j - 1] : std::log(loglik_c[j]);
+    }
   }
 }
 
