@@ -155,6 +155,37 @@ inline TermWay term_way(const double *sl, const double *sr, const double *r,
   return TermWay::formed;
 }
 
+// The powers of the observation whose term a pass formed last, so that the
+// next one, where its relative hazard has the same bits, takes each power
+// whose base has the bits of one of its survival values instead of forming
+// it again.  The observations of a cluster that share their covariates
+// share r, and their interval ends often fall at the same visits (one
+// tooth's right end the next one's left end).  Equal arguments give pow's
+// same result: only the count of calls changes.
+struct LastPowers {
+  double r = 0.0, sl = 0.0, sr = 0.0, pl = 0.0, pr = 0.0;
+  bool have = false;
+
+  double reused(double s, double rj) const {
+    if (same_bits(s, sl)) return pl;
+    if (same_bits(s, sr)) return pr;
+    return surv_pow(s, rj);
+  }
+  // loglik_arg(slj, srj, rj), its powers reused where they can be.
+  double arg(double slj, double srj, double rj) {
+    const bool near = have && same_bits(rj, r);
+    const double a = near ? reused(slj, rj) : surv_pow(slj, rj);
+    const double b = near ? reused(srj, rj) : surv_pow(srj, rj);
+    r = rj;
+    sl = slj;
+    sr = srj;
+    pl = a;
+    pr = b;
+    have = true;
+    return a - b;
+  }
+};
+
 // The terms of observations [j0, j1) as term_way says, in two passes over
 // each block of term_block of them: the argument of every formed term's
 // logarithm into term[j] (loglik_arg, or log_term_arg in the log form),
@@ -169,13 +200,14 @@ void form_terms(const double *sl, const double *sr, const double *r,
                 const double *relhaz_was, const double *term_was,
                 double *term, long j0, long j1, const SurvLogs &lg) {
   TermWay way[term_block];
+  LastPowers last;
   for (long b0 = j0; b0 < j1; b0 += term_block) {
     const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
     for (long j = b0; j < b1; ++j) {
       way[j - b0] = term_way(sl, sr, r, relhaz_was, j0, j);
       if (way[j - b0] == TermWay::formed)
         term[j] = lg.on() ? log_term_arg(lg.d[j], r[j])
-                          : loglik_arg(sl[j], sr[j], r[j]);
+                          : last.arg(sl[j], sr[j], r[j]);
     }
     for (long j = b0; j < b1; ++j) {
       switch (way[j - b0]) {
