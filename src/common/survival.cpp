@@ -16,9 +16,12 @@
 // power is formed.  The loops below
 // only choose which terms are formed again (an unchanged relative hazard
 // keeps its term, an observation that repeats its predecessor takes its
-// terms), how they are cut into chunks and which thread forms a chunk;
-// each term is formed by the same operations and every sum runs from 0.0
-// in increasing j on one thread (ARCHITECTURE.md, "Invariants").
+// terms, one that shares a survival value and its relative hazard with the
+// last formed one takes that power), in which order the calls are made
+// (the powers of a block of observations before their logarithms), how
+// they are cut into chunks and which thread forms a chunk; each term is
+// formed by the same operations and every sum runs from 0.0 in increasing
+// j on one thread (ARCHITECTURE.md, "Invariants").
 #include <cmath>
 #include <cstring>
 
