@@ -183,9 +183,17 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
     out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
+  # A model without frailty has no draws, steps or acceptances of sigma and
+  # the frailties.
+  law <- icf_law(core$frailty)
+  if (!law$frailties) {
+    out$sigma <- out$frail <- NULL
+    out$accepted$sigma <- out$accepted$frail <- NULL
+    out$steps$sigma <- out$steps$frail <- NULL
+  }
   # The law's own parameters: a vector's draws as a matrix, a scalar's as
   # they come.
-  own <- icf_law(core$frailty)$own
+  own <- law$own
   for (p in names(own$draws)) {
     n <- icf_own_length(own, p, core)
     out[[p]] <- if (own$draws[[p]] == "1") res[[paste0(p, "chain")]]

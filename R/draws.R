@@ -58,6 +58,8 @@ icf_check_pars <- function(fit, pars) {
   if (length(bad))
     stop("unknown 'pars': ", paste(bad, collapse = ", "), "; known: ",
          paste(icf_known_pars, collapse = ", "), call. = FALSE)
+  if (any(c("sigma", "frail") %in% pars))
+    icf_need_frailties(fit$frailty, "'pars'")
   if ("frail" %in% pars && is.null(fit$chains[[1L]]$frail))
     stop("'pars': the fit was made with keep_frailties = FALSE, so it has ",
          "no frailty draws", call. = FALSE)

@@ -19,7 +19,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     if (!is.null(r$frail)) colnames(r$frail) <- labels
     names(r$accepted$beta) <- names_beta
     colnames(r$steps$beta) <- names_beta
-    names(r$accepted$frail) <- labels
+    if (!is.null(r$accepted$frail)) names(r$accepted$frail) <- labels
     r$acceptance <- lapply(r$accepted, function(a) a / nit)
     if (!is.null(r$shape_made))
       r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)

@@ -16,13 +16,16 @@ icf_memory_need <- function(core, chains, workers, thin_traces = TRUE) {
   ns <- as.numeric(length(core$isave))
   traced <- if (thin_traces) ns else as.numeric(core$iter)
   ncoeffr <- core$ncoeffr  # every law's inputs carry it (0: no grid)
-  per_draw <- core$ncoef + core$ncov + core$nclus + ncoeffr + 4
-  per_trace <- core$ncoef + core$ncov + core$nclus + ncoeffr + 2
+  # The model without frailty keeps no frailty draws or steps.
+  law <- if (!is.null(core$frailty)) icf_law(core$frailty)
+  nfrail <- if (is.null(law) || law$frailties) core$nclus else 0
+  per_draw <- core$ncoef + core$ncov + nfrail + ncoeffr + 4
+  per_trace <- core$ncoef + core$ncov + nfrail + ncoeffr + 2
   inputs <- sum(vapply(core, function(x) as.numeric(utils::object.size(x)), 0))
   result <- 8 * (ns * per_draw + traced * per_trace)
   running <- 2 * inputs + 3 * result
   list(bytes = min(chains, workers) * running + chains * result,
-       longest = max(ns * core$nclus, traced * core$nclus,
+       longest = max(ns * nfrail, traced * nfrail,
                      traced * core$ncoef))
 }
 

@@ -77,6 +77,7 @@ icf_diagnostics <- function(fit, table) {
   if (length(low))
     msg <- c(msg, sprintf("effective sample size (bulk or tail) below 400 for %s",
                           paste(low, collapse = ", ")))
+  if (!icf_law(fit$frailty)$frailties) return(msg)
   c(msg, icf_sigma_prior_notes(icf_sigma_prior_check(fit)))
 }
 

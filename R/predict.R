@@ -99,6 +99,7 @@ icf_prediction_frame <- function(out, fit, type, frailty, level, des,
 # The frailty terms of existing clusters per draw, one cluster for every
 # row or one per row: a draws x rows matrix.
 icf_cluster_terms <- function(fit, cluster, nrows) {
+  icf_need_frailties(fit$frailty, "'cluster'")
   if (is.null(fit$chains[[1L]]$frail))
     stop("'cluster': the fit was made with keep_frailties = FALSE, so it has ",
          "no frailty draws of its clusters", call. = FALSE)

@@ -24,7 +24,8 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
               paste(sprintf("%.1f", x$seconds), collapse = ", ")))
   icf_print_threads(x$threads)
   if (!is.null(x$lpml))
-    cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
+    cat(sprintf("LPML (sum of log CPO over %s): %.2f\n",
+                icf_count_noun(x$nclus, icf_law(x$frailty)$unit),
                 as.numeric(x$lpml)))
   cat("Priors:\n", paste0("  ", icf_prior_lines(x), "\n"), sep = "")
   if (length(x$diagnostics)) {
@@ -64,8 +65,11 @@ icf_print_header <- function(x) {
   cat("Call:\n")
   print(x$call)
   cat(sprintf("\nProportional hazards, %s\n", icf_law(x$frailty)$label))
-  cat(sprintf("%s in %s", icf_count_noun(x$nobs, "observation"),
-              icf_count_noun(x$nclus, "cluster")))
+  law <- icf_law(x$frailty)
+  cat(if (law$frailties) sprintf("%s in %s", icf_count_noun(x$nobs, "observation"),
+                                 icf_count_noun(x$nclus, "cluster"))
+      else sprintf("%s, independent (no grouping term)",
+                   icf_count_noun(x$nobs, "observation")))
   if (x$dropped > 0L)
     cat(sprintf("; %s dropped for missing values",
                 icf_count_noun(x$dropped, "row")))

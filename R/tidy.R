@@ -18,6 +18,8 @@ tidy.icfrail <- function(x, effects = "fixed", conf.int = TRUE,
     if (isTRUE(exponentiate)) b <- exp(b)
     parts$fixed <- icf_tidy_rows("fixed", colnames(b), b, conf.level)
   }
+  if (any(c("ran_pars", "ran_vals") %in% effects))
+    icf_need_frailties(x$frailty, "'effects'")
   if ("ran_pars" %in% effects)
     parts$ran_pars <- icf_tidy_rows("ran_pars", "sigma",
                                     cbind(icf_pooled(x, "sigma")), conf.level)

@@ -10,7 +10,7 @@
   user's \code{future::plan()}.
 }
 \usage{
-icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
+icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
         iter = 10000, warmup = NULL, thin = NULL, seed = NULL,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
@@ -30,7 +30,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     through \code{\link[stats]{model.matrix}} (factors, interactions,
     transformations); a \code{\link[survival]{cluster}()} term names the
     clusters, and \code{frailty(id)} without further arguments means the
-    same.  Without one, every observation is its own cluster.  Terms the
+    same.  Without one the observations are independent and the model has
+    no frailty (\code{frailty = "none"}), as \code{coxph()} without a
+    frailty term; the printed fit says so.  Terms the
     model has no place for are refused, with what to write instead:
     \code{strata()}, \code{offset()}, \code{tt()}, \code{pspline()},
     \code{ridge()}, \code{frailty()} with arguments and the other
@@ -40,7 +42,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \item{data}{a data frame holding the variables of \code{formula}.}
   \item{frailty}{\code{"lognormal"}: each cluster's log frailty is
     normal with mean 0 and standard deviation \code{sigma};
-    \code{"grid"}: the frailty distribution is estimated (see Details).}
+    \code{"grid"}: the frailty distribution is estimated (see Details);
+    \code{"none"}: no frailty, every observation independent.  With a
+    grouping term the default is \code{"lognormal"}, and \code{"none"} is
+    refused (drop the grouping term for independent observations); without
+    one the default is \code{"none"}, and a frailty law asked for is
+    refused, since a frailty is shared by the observations of a cluster.}
   \item{chains}{number of chains.}
   \item{iter}{iterations per chain, including the starting state
     (iteration 1), at least 2; since the starting state is never kept and
@@ -128,7 +135,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     close, and faster than powers.
     \code{"library"} runs the libraries' own chains under the libraries'
     own priors unless \code{prior} sets others, identical to their
-    \code{.C} samplers for the same starts and seed.}
+    \code{.C} samplers for the same starts and seed.  The model without
+    frailty has no moves of \eqn{\sigma} or the frailties to add; its
+    default sampler keeps the block moves of the baseline and the
+    logarithmic terms, and \code{"library"} runs the log-normal library's
+    baseline and coefficient steps alone (its chain with every frailty held
+    at 0 and no step of \eqn{\sigma} or the frailties).}
   \item{threads}{threads each chain may use (default 1), or \code{"auto"}.
     The work over observations is shared between them and every sum is
     formed in the same order, so a chain's draws are the same bits for every
@@ -164,6 +176,17 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \ldots, 6.0} with mean \eqn{m} and standard deviation \eqn{s}; its log
     masses are a penalised B-spline, held near mean 0 and variance 1.
     \eqn{\beta} has a flat prior.
+
+    Without frailty (\code{frailty = "none"}) \eqn{f_c = 0}: the same
+    baseline and coefficients, each observation its own unit.  There is
+    no \eqn{\sigma} and there are no frailties, in the draws or in the
+    output; \code{ranef}, \code{VarCorr}, \code{plot(type = "frailty")},
+    \code{tidy(effects = "ran_pars")}, \code{predict(cluster = )} and a
+    prior on \eqn{\sigma} are refused with a sentence saying so, and
+    \code{predict}'s marginal and zero frailty are the same.  The
+    log-likelihood of \code{\link{loglik_clusters}} and \code{loo} is then
+    by observation, and \code{loo_compare} compares such a fit with a
+    frailty fit of the same data by the latter's clusters.
 
     The baseline is the mixture
     \eqn{S_0(t) = \xi \sum_k \theta_k S_k(t) + (1 - \xi) S_W(t)} of

@@ -91,19 +91,19 @@ test_that("each family's probabilities, quantiles and log-scale sd hold by simul
     s <- icf_with_seed(k, cs$draw(2e5))
     lab <- paste(cs$family, paste(cs$par, collapse = ","))
     for (at in c(0.1, 1))
-      expect_equal(icf_sigma_cdf(at, sp), mean(s < at), tolerance = 0.01, label = lab)
-    expect_equal(icf_sigma_quantile(c(0.025, 0.5, 0.975), sp),
+      expect_equal(icf_sigma_fn("cdf", sp, at), mean(s < at), tolerance = 0.01, label = lab)
+    expect_equal(icf_sigma_fn("quantile", sp, c(0.025, 0.5, 0.975)),
                  unname(quantile(s, c(0.025, 0.5, 0.975))), tolerance = 0.02, label = lab)
-    expect_equal(icf_sigma_logsd(sp), sd(log(s)), tolerance = 0.02, label = lab)
+    expect_equal(icf_sigma_fn("logsd", sp), sd(log(s)), tolerance = 0.02, label = lab)
   }
   # The help page's figures: the libraries' inverse-gamma(1, 0.001) puts
   # 90.5% below sigma = 0.1 (median 0.038); the default half-normal(1) 8.0%,
   # median 0.674, 95% range 0.031 to 2.24.
   ig <- list(family = "inverse-gamma", par = c(shape = 1, scale = 0.001))
   hn <- list(family = "half-normal", par = c(scale = 1))
-  expect_identical(round(c(icf_sigma_cdf(0.1, ig), icf_sigma_quantile(0.5, ig)), 3),
+  expect_identical(round(c(icf_sigma_fn("cdf", ig, 0.1), icf_sigma_fn("quantile", ig, 0.5)), 3),
                    c(0.905, 0.038))
-  expect_identical(round(c(icf_sigma_cdf(0.1, hn), icf_sigma_quantile(c(0.5, 0.025, 0.975), hn)), 3),
+  expect_identical(round(c(icf_sigma_fn("cdf", hn, 0.1), icf_sigma_fn("quantile", hn, c(0.5, 0.025, 0.975))), 3),
                    c(0.080, 0.674, 0.031, 2.241))
 })
 
