@@ -98,7 +98,7 @@ icf_chain_options <- function(core, k, report = NULL) {
 # the library routine, with the inputs passed in place.
 icf_call_entry <- function(core, options = list()) {
   inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
-  icf_law(core$frailty)$entry(inputs, options)
+  icf_law(core$frailty)$entry(icf_strata_inputs(inputs, core), options)
 }
 
 # The same chain through the library routine itself (.C), whose console
@@ -128,20 +128,25 @@ icf_chain_output <- function(res, core, thin = TRUE) {
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
+  # With strata: ncoef phiraw per stratum, stratum after stratum, and a
+  # column of tau and of ksi per stratum.
+  nst <- core$nstrata %||% 1
+  per_stratum <- function(name)
+    if (nst > 1) draws(name, nst) else res[[name]]
   out <- list(
-    phiraw = draws("phirawchain", core$ncoef),
-    tau = res$tauchain,
-    ksi = res$ksichain,
+    phiraw = draws("phirawchain", core$ncoef * nst),
+    tau = per_stratum("tauchain"),
+    ksi = per_stratum("ksichain"),
     beta_scaled = draws("betachain", core$ncov),
     sigma = res$sigmachain,
     frail = if (core$keep_frailties) draws("frailchain", core$nclus),
-    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef)],
+    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef * nst)],
                     ksi = res$ksiacc,
                     beta = res$betaacc[seq_len(core$ncov)],
                     sigma = res$sigmaacc,
                     frail = res$frailacc[seq_len(core$nclus)]),
-    steps = list(phiraw = steps("phirawstep", core$ncoef),
-                 ksi = res$ksistep[saved],
+    steps = list(phiraw = steps("phirawstep", core$ncoef * nst),
+                 ksi = if (nst > 1) steps("ksistep", nst) else res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
                  sigma = res$sigmastep[saved],
                  frail = res$frailstep[(last - 1) * core$nclus +

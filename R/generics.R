@@ -74,7 +74,7 @@ fitted.icfrail <- function(object, type = c("lp", "risk"), frailty = TRUE,
 # Each observation's frailty term per draw (draws x observations).
 icf_observation_frailty <- function(fit) {
   if (!icf_law(fit$frailty)$frailties)
-    return(matrix(0, length(icf_pooled(fit, "ksi")), fit$nobs))
+    return(matrix(0, NROW(icf_pooled(fit, "ksi")), fit$nobs))
   if (is.null(fit$chains[[1L]]$frail))
     stop("the fit was made with keep_frailties = FALSE, so it has no ",
          "frailty draws; use frailty = FALSE", call. = FALSE)

@@ -18,6 +18,12 @@
 #                   sigma: the front end's default prior of sigma (a family
 #                   of icf_sigma_families, R/prior.R, and its parameters),
 #                   chosen by the coverage benchmark bench/coverage.R
+#                   (?prior_control): half-normal(1) in the log-normal
+#                   model; half-normal(0.6) in the grid model, whose
+#                   flexible shape spreads the clusters' terms wider than
+#                   the truth, so that under scale 1 sigma's posterior
+#                   mean sits high (+0.045 at a true 0.8 with bimodal
+#                   frailties, +0.07 to +0.10 at 1.6)
 #   nadapt          iterations below nadapt(iter) adapt the random-walk steps
 #   pars            the monitored parameters, in the order of summaries
 #   grid            the frailty grid of the model (NULL: the law has none)
@@ -107,7 +113,7 @@ icf_laws <- list(
     priors = list(sigma2 = c(shape = 1, scale = 1),
                   tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
                   tau_held = "start",
-                  sigma = list(family = "half-normal", par = c(scale = 1))),
+                  sigma = list(family = "half-normal", par = c(scale = 0.6))),
     nadapt = function(iter) round(iter * 3 / 5),
     pars = c("beta", "sigma", "ksi", "tau", "taufr"),
     grid = function(control) icf_grid(control$ncoeffr),
@@ -207,7 +213,7 @@ icf_no_frailty_options <- function(options) {
 
 # The frailty term's one node, b = 0 with weight 1, for every draw.
 icf_no_frailty_rule <- function(fit) {
-  n <- length(icf_pooled(fit, "ksi"))
+  n <- NROW(icf_pooled(fit, "ksi"))
   list(b = matrix(0, n, 1L), w = matrix(1, n, 1L))
 }
 

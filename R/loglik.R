@@ -39,7 +39,7 @@ loglik_clusters <- function(fit, nodes = NULL) {
 icf_loglik_clusters <- function(fit, nodes = NULL) {
   cl <- fit$data$cluster
   sigma <- icf_pooled(fit, "sigma")
-  nd <- length(icf_pooled(fit, "ksi"))
+  nd <- NROW(icf_pooled(fit, "ksi"))
   ll <- matrix(0, nd, fit$nclus)
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
@@ -59,7 +59,7 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
   colnames(ll) <- fit$clusters$labels
   attr(ll, "unit") <- icf_law(fit$frailty)$unit
   attr(ll, "chain_id") <- rep(seq_along(fit$chains),
-                              vapply(fit$chains, function(ch) length(ch$ksi), 1L))
+                              vapply(fit$chains, function(ch) NROW(ch$ksi), 1L))
   ll
 }
 
@@ -67,14 +67,14 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 # default), given the covariates but no frailty: hl = -log S0(l) exp(eta)
 # and dh = (log S0(l) - log S0(r)) exp(eta), each draws x observations, in
 # the sampler's order of the observations.  S0 is the mixture with the
-# draw's weights, as gamupdate forms it from the component values at the
-# ends.
+# draw's weights (each row's stratum's), as gamupdate forms it from the
+# component values at the ends.
 icf_hazard_ends <- function(fit, draws = NULL) {
-  gam <- icf_mixture_weights(fit)
-  if (is.null(draws)) draws <- seq_len(nrow(gam))
-  gam <- gam[draws, , drop = FALSE]
-  s0l <- gam %*% t(icf_components(fit, fit$data$left))
-  s0r <- gam %*% t(icf_components(fit, fit$data$right))
+  if (is.null(draws)) draws <- seq_len(NROW(icf_pooled(fit, "ksi")))
+  st <- icf_row_strata(fit)
+  k <- if (!is.null(fit$strata)) st
+  s0l <- icf_baseline_at(fit, icf_components(fit, fit$data$left, k), st, draws)
+  s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right, k), st, draws)
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
   list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)

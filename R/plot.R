@@ -161,8 +161,10 @@ icf_plot_curves <- function(fit, p, col, legend, main, ...) {
 # "x = 0.5, sex = female" for each row of newdata, from the variables the
 # model uses.
 icf_pattern_labels <- function(fit, newdata, cluster = NULL) {
+  lev <- fit$strata$levels
   if (is.null(newdata)) {
     labels <- "covariates at their means"
+    if (!is.null(lev)) labels <- paste0(labels, ", stratum ", lev)
     if (!is.null(cluster)) labels <- paste0(labels, ", cluster ", cluster)
     return(labels)
   }
@@ -171,6 +173,8 @@ icf_pattern_labels <- function(fit, newdata, cluster = NULL) {
     val <- newdata[[v]]
     paste(v, "=", if (is.numeric(val)) format(val, digits = 3) else as.character(val))
   })
+  if (!is.null(lev))
+    parts <- c(parts, list(paste("stratum", lev[icf_newdata_strata(fit, newdata)])))
   if (!is.null(cluster)) parts <- c(parts, list(paste("cluster", cluster)))
   if (length(parts) == 0L) return(rownames(newdata))
   do.call(paste, c(parts, sep = ", "))

@@ -73,6 +73,11 @@ icf_print_header <- function(x) {
   if (x$dropped > 0L)
     cat(sprintf("; %s dropped for missing values",
                 icf_count_noun(x$dropped, "row")))
+  if (!is.null(x$strata)) {
+    cat(sprintf("\nA baseline per stratum of %s: %s", x$strata$term,
+                paste(sprintf("%s (%d)", x$strata$levels, x$strata$n),
+                      collapse = ", ")))
+  }
   s <- x$settings
   cat(sprintf("\n%s of %s (warmup %d, thin %d): %s each\n",
               icf_count_noun(s$chains, "chain"),

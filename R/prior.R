@@ -170,7 +170,9 @@ icf_resolve_sigma_prior <- function(prior, law, sampler) {
     return(list(family = fam, par = par, given = !is.null(prior$sigma_family),
                 library = is.null(prior$sigma2_shape) && is.null(prior$sigma2_scale)))
   }
-  par <- icf_sigma_families[[fam]]$default
+  # The law's default family keeps the law's default parameters.
+  par <- if (identical(fam, law$sigma$family)) law$sigma$par
+         else icf_sigma_families[[fam]]$default
   if (!is.null(prior$sigma_scale)) par[["scale"]] <- prior$sigma_scale
   if (!is.null(prior$sigma_df)) par[["df"]] <- prior$sigma_df
   list(family = fam, par = par, given = TRUE, library = FALSE)

@@ -92,6 +92,10 @@ double gamupdate_loglik(const double *theta, double ksi,
                         const BasisRows *rows, const double *relhaz,
                         double *term, const SurvLogs &lg = SurvLogs());
 
+// gam = (ksi theta, 1 - ksi): nw weights theta, nc = nw + 1 values of gam.
+void mixture_weights(const double *theta, double ksi, long nw, long nc,
+                     double *gam);
+
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
                const double *surv0right, double *survleft, double *survright);
