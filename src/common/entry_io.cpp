@@ -122,13 +122,21 @@ BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
   if (opt.nbeta_prior != 0 && opt.nbeta_prior != list_int(in, "ncov"))
     Rf_error("options 'beta_prior_mean' and 'beta_prior_sd' must have one "
              "value per covariate");
-  return {list_int(in, "ncoef"),       list_int(in, "nweight"),
-          list_int(in, "ncomp"),       list_int(in, "nobs"),
-          list_int(in, "ncov"),        list_doubles(in, "phitrans"),
-          list_doubles(in, "phimean"), list_doubles(in, "wbasis"),
-          list_doubles(in, "penmat"),  list_doubles(in, "basleft"),
-          list_doubles(in, "basright"), list_doubles(in, "xmat"),
-          ashape,                      brate};
+  BaselineModel m = {list_int(in, "ncoef"),       list_int(in, "nweight"),
+                     list_int(in, "ncomp"),       list_int(in, "nobs"),
+                     list_int(in, "ncov"),        list_doubles(in, "phitrans"),
+                     list_doubles(in, "phimean"), list_doubles(in, "wbasis"),
+                     list_doubles(in, "penmat"),  list_doubles(in, "basleft"),
+                     list_doubles(in, "basright"), list_doubles(in, "xmat"),
+                     ashape,                      brate};
+  // Delayed entry, when the list has the component values at the entry
+  // times (checked as basleft is).
+  if (list_optional(in, "basentry") != R_NilValue) {
+    const InputSpec entry = {"basentry", REALSXP, "nobs", "ncomp"};
+    check_input(in, entry);
+    m.basentry = list_doubles(in, "basentry");
+  }
+  return m;
 }
 
 int put_baseline_outputs(SEXP out, BaselineOut &b, const BaselineModel &m,
