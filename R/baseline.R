@@ -117,12 +117,13 @@ icf_diff_penalty <- function(n, order) crossprod(diff(diag(n), differences = ord
 # differences: with second differences a linear trend in the coefficients
 # would go unpenalised, and the likelihood stays bounded along it, so the
 # posterior would be improper.
-icf_baseline <- function(left, right, xs, membership, control) {
+icf_baseline <- function(left, right, xs, membership, control, entry = NULL) {
   time_scale <- icf_time_scale(left, right)
   left <- left / time_scale
   right <- right / time_scale
   grid <- icf_lognormal_grid(left, right, control$nweight)
-  wb <- icf_weibull_start(left, right, xs, membership, control$anchor)
+  wb <- icf_weibull_start(left, right, xs, membership, control$anchor,
+                          if (!is.null(entry)) entry / time_scale)
   comp <- list(mu = grid$mu, s = grid$s, time_scale = time_scale,
                cure = control$cure,
                weibull = if (control$cure) NULL
@@ -137,14 +138,16 @@ icf_baseline <- function(left, right, xs, membership, control) {
   list(components = comp, beta_start = wb$beta, anchor = wb)
 }
 
-# Component values at both interval ends; refuses intervals on which every
+# Component values at both interval ends, and at the entry times under
+# delayed entry (basentry, NULL without); refuses intervals on which every
 # component has the same value at both ends (their likelihood would be
 # zero whatever the weights).
-icf_component_ends <- function(left, right, comp, ids) {
+icf_component_ends <- function(left, right, comp, ids, entry = NULL) {
   basleft <- icf_component_surv(left, comp)
   basright <- icf_component_surv(right, comp)
   icf_stop_rows(rowSums(basleft > basright) == 0L, ids, "formula",
                 paste("intervals too narrow for the baseline components",
                       "to tell their ends apart"))
-  list(basleft = basleft, basright = basright)
+  list(basleft = basleft, basright = basright,
+       basentry = if (!is.null(entry)) icf_component_surv(entry, comp))
 }

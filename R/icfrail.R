@@ -10,7 +10,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     keep_frailties = TRUE, quiet = FALSE, subset,
                     na.action = stats::na.omit, offset, prior = prior_control(),
                     sampler = c("default", "library"), threads = 1,
-                    chain_id = NULL) {
+                    chain_id = NULL, entry = NULL) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty <- icf_frailty_arg(frailty)
@@ -34,8 +34,10 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   rng <- icf_saved_rng()
   on.exit(icf_restore_rng(rng), add = TRUE)
 
-  d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
-                     na.action, resolution, parent.frame())
+  data_given <- if (missing(data)) NULL else data
+  entry <- icf_entry_arg(entry, data_given)
+  d <- icf_read_data(cl, formula, data_given, na.action, resolution,
+                     parent.frame(), entry)
   model <- icf_model(d, frailty, baseline, standardize)
   priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
   separated <- icf_warn_separation(model, priors)

@@ -68,6 +68,14 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 # the sampler's order of the observations.  S0 is the mixture with the
 # draw's weights, as gamupdate forms it from the component values at the
 # ends.
+#
+# Under delayed entry every row's probability is conditioned on survival
+# to its entry time e, p_j(b) / S0(e)^exp(eta_j + b), which is the same
+# p_j(b) with hl the hazard accumulated from e on,
+# hl = (log S0(e) - log S0(l)) exp(eta) (0 where e = l), and dh as it
+# was: every formula below then holds as it stands.  he is the hazard up to
+# entry, -log S0(e) exp(eta) (NULL without delayed entry), for what needs
+# the curve from time 0 (pp_check's PIT of a new cluster).
 icf_hazard_ends <- function(fit, draws = NULL) {
   gam <- icf_mixture_weights(fit)
   if (is.null(draws)) draws <- seq_len(nrow(gam))
@@ -76,7 +84,12 @@ icf_hazard_ends <- function(fit, draws = NULL) {
   s0r <- gam %*% t(icf_components(fit, fit$data$right))
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
-  list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)
+  entry <- fit$data$entry
+  if (is.null(entry))
+    return(list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r))
+  s0e <- gam %*% t(icf_components(fit, entry))
+  list(hl = pmax(log(s0e) - log(s0l), 0) * r, dh = (log(s0l) - log(s0r)) * r,
+       he = -log(s0e) * r)
 }
 
 # log p_j at frailty terms e^b: observations x nodes.
