@@ -94,6 +94,7 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
   structure(list(call = object$call, frailty = object$frailty,
                  nobs = object$nobs, nclus = object$nclus,
                  dropped = length(object$dropped),
+                 entered = sum(object$data$entry > 0),
                  settings = icf_settings(object)[c("chains", "iter", "warmup", "thin")],
                  ndraws = length(object$settings$isave),
                  table = table, hazard_ratios = icf_hazard_ratios(object),

@@ -69,6 +69,9 @@ icf_print_header <- function(x) {
   if (x$dropped > 0L)
     cat(sprintf("; %s dropped for missing values",
                 icf_count_noun(x$dropped, "row")))
+  if (isTRUE(x$entered > 0L))
+    cat(sprintf("; delayed entry: %s observed from a time after 0",
+                icf_count_noun(x$entered, "row")))
   s <- x$settings
   cat(sprintf("\n%s of %s (warmup %d, thin %d): %s each\n",
               icf_count_noun(s$chains, "chain"),

@@ -130,6 +130,8 @@ test_that("fits under entry run with both laws and both samplers, and entry move
     expect_identical(fit$data$entry[order(fit$data$row_index)], de_data$entry)
     expect_true(all(is.finite(icf_pooled(fit, "sigma"))), label = paste(m, s))
   }
+  expect_output(print(fit), sprintf("60 observations in 20 clusters; delayed entry: %d rows observed from a time after 0",
+                                    sum(de_data$entry > 0)))
   # Conditioning on entry raises the hazard the data show before the left
   # ends: the baseline survival falls against the fit that ignores entry.
   a <- de_fit("lognormal", data = transform(de_data, entry = de_entry(de_data, 1)))
