@@ -35,7 +35,8 @@
 # model parameters.  What the closing note asks: with entry, |z| < 3 and
 # |S0 - truth| < 0.05; without it, the baseline visibly off.  A second
 # table sets the default sampler against sampler = "library" on the same
-# truncated likelihood (both given entry): for x1, x2 and sigma the
+# truncated likelihood (both given entry, under the default fit's prior of
+# sigma): for x1, x2 and sigma the
 # difference of the posterior means in units of its Monte Carlo standard
 # error, z = (m_default - m_library) / sqrt(mcse_default^2 +
 # mcse_library^2), which the two samplers of one posterior keep within 3
@@ -87,11 +88,21 @@ sim_truncated <- function(seed, nclus, size = 4L, entry_max = 3, follow = 4,
   data.frame(id, x1, x2, entry, left, right)
 }
 
-fit_data <- function(d, law, with_entry, seed, sampler = "default")
+fit_data <- function(d, law, with_entry, seed, sampler = "default",
+                     prior = prior_control())
   icfrail(Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id),
           data = d, frailty = law, seed = seed, quiet = TRUE,
           iter = as.integer(opt$iter), chains = as.integer(opt$chains),
-          entry = if (with_entry) d$entry, sampler = sampler)
+          entry = if (with_entry) d$entry, sampler = sampler, prior = prior)
+
+# The prior of sigma in force in a fit, for a fit with another sampler
+# (sampler = "library" takes the library's own prior unless one is given).
+same_prior <- function(fit) {
+  p <- fit$priors$sigma
+  args <- c(list(sigma_family = p$family),
+            stats::setNames(as.list(p$par), paste0("sigma_", names(p$par))))
+  do.call(prior_control, args)
+}
 
 # Posterior means and their Monte Carlo standard errors of x1, x2, sigma.
 mean_mcse <- function(fit) {
@@ -137,7 +148,7 @@ for (rep in seq_len(as.integer(opt$reps))) {
     rows[[length(rows) + 1L]] <- cbind(data = seed, one_fit(d, law, TRUE, seed, given))
     rows[[length(rows) + 1L]] <- cbind(data = seed, one_fit(d, law, FALSE, seed))
     a <- mean_mcse(given)
-    b <- mean_mcse(fit_data(d, law, TRUE, seed, "library"))
+    b <- mean_mcse(fit_data(d, law, TRUE, seed, "library", same_prior(given)))
     samplers[[length(samplers) + 1L]] <- data.frame(
       data = seed, law = law, parameter = c("x1", "x2", "sigma"),
       default = a$mean, library = b$mean,

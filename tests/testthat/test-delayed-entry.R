@@ -235,4 +235,9 @@ test_that("pp_check under entry: the PIT is of the truncated law, the curve chec
   expect_identical(unname(g$left[at_entry]), rep(0, sum(at_entry)))
   expect_true(all(g$right >= g$left & g$right <= 1))
   expect_s3_class(bayesplot::pp_check(fit, type = "pit"), "ggplot")
+  # Cox-Snell residuals accumulate the hazard from entry: 0 at the lower
+  # end of a row that enters at its left end.
+  res <- residuals(fit)[order(order(fit$data$row_index))]
+  expect_identical(unname(res[at_entry, 1]), rep(0, sum(at_entry)))
+  expect_true(all(res[!at_entry & fit$data$left > 0, 1] > 0))
 })
