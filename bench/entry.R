@@ -40,7 +40,12 @@
 # difference of the posterior means in units of its Monte Carlo standard
 # error, z = (m_default - m_library) / sqrt(mcse_default^2 +
 # mcse_library^2), which the two samplers of one posterior keep within 3
-# or so.  Nothing is asserted; the tables are printed.
+# or so.  A third sets the chains' sampling time with entry beside the
+# time without it on the same model: the entry times of the data shrunk by
+# 1e-9, so that every step runs the entry path on a likelihood that is the
+# one without entry to 1e-9 (the summed seconds of the chains, the two fits
+# one after the other; a ratio, not a time, is the figure).  Nothing is
+# asserted; the tables are printed.
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "1", clusters = "150", laws = "lognormal,grid",
@@ -137,6 +142,7 @@ one_fit <- function(d, law, with_entry, seed, fit = fit_data(d, law, with_entry,
 
 rows <- list()
 samplers <- list()
+costs <- list()
 for (rep in seq_len(as.integer(opt$reps))) {
   seed <- as.integer(opt$seed) + rep - 1L
   d <- sim_truncated(seed, as.integer(opt$clusters))
@@ -153,6 +159,13 @@ for (rep in seq_len(as.integer(opt$reps))) {
       data = seed, law = law, parameter = c("x1", "x2", "sigma"),
       default = a$mean, library = b$mean,
       z = (a$mean - b$mean) / sqrt(a$mcse^2 + b$mcse^2))
+    seconds <- function(fit) sum(fit$time$sampling)
+    without <- seconds(fit_data(d, law, FALSE, seed))
+    tiny <- transform(d, entry = entry * 1e-9)
+    with <- seconds(fit_data(tiny, law, TRUE, seed))
+    costs[[length(costs) + 1L]] <- data.frame(
+      data = seed, law = law, `with / without entry` = round(with / without, 3),
+      check.names = FALSE)
   }
 }
 tab <- do.call(rbind, rows)
@@ -167,3 +180,5 @@ cat("The default sampler against sampler = \"library\", both given entry:\n")
 st <- do.call(rbind, samplers)
 st[c("default", "library", "z")] <- lapply(st[c("default", "library", "z")], round, 3)
 print(st, row.names = FALSE)
+cat("\nSampling time of the chains with the entry path beside without it:\n")
+print(do.call(rbind, costs), row.names = FALSE)
