@@ -18,9 +18,9 @@
 # given entry, a row says nothing about the hazard before its entry time,
 # and with every member entering late (--at-zero=0) the hazard over the
 # first half unit rests on few rows at risk and on the prior of the
-# baseline's shape (a run with --at-zero=0 had S0(1) 0.11 below its truth
-# in the log-normal model, 0.25 in the grid model, while the coefficients
-# and sigma stayed within 1.3 sd).
+# baseline's shape (the run with --at-zero=0 has S0(1) 0.07 below its
+# truth in both models, outside the 0.05 aimed at, while the coefficients
+# and sigma stay within 1 sd and S0(3) within 0.005).
 #
 #   R_LIBS=<library> Rscript bench/entry.R [--reps=1] [--clusters=150]
 #       [--laws=lognormal,grid] [--iter=10000] [--chains=4] [--workers=2]
