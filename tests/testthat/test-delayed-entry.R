@@ -124,6 +124,16 @@ test_that("entry times of 0 in every row are the model without entry, bit for bi
   }
 })
 
+test_that("under entry a fit does not depend on the row order or on the unit of time", {
+  a <- de_fit("grid")
+  b <- de_fit("grid", data = de_data[rev(seq_len(nrow(de_data))), ])
+  expect_identical(icf_draws_of(b), icf_draws_of(a))
+  k <- 2^-64
+  c <- de_fit("grid", data = transform(de_data, left = left * k, right = right * k,
+                                       entry = entry * k))
+  expect_identical(icf_draws_of(c), icf_draws_of(a))
+})
+
 test_that("fits under entry run with both laws and both samplers, and entry moves the baseline", {
   for (m in c("lognormal", "grid")) for (s in c("default", "library")) {
     fit <- de_fit(m, sampler = s)
