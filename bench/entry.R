@@ -46,11 +46,20 @@
 # one without entry to 1e-9 (the summed seconds of the chains, the two fits
 # one after the other; a ratio, not a time, is the figure).  Nothing is
 # asserted; the tables are printed.
+#
+#   R_LIBS=<library> Rscript bench/entry.R --coverage=N [--iter=4000] ...
+#
+# instead fits N replicate data sets (seeds from --seed on) with entry
+# only, and prints, per law and parameter (x1, x2, sigma, S0(1), S0(3)),
+# the share of central 95% intervals that cover the truth, with its Monte
+# Carlo standard error sqrt(p (1 - p) / N), and the mean of the posterior
+# means' errors: calibration, which a likelihood given entry that is wrong
+# (or right only at the truth's neighbourhood) would not keep.
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "1", clusters = "150", laws = "lognormal,grid",
             iter = "10000", chains = "4", workers = "2", seed = "1",
-            `at-zero` = "0.4")
+            `at-zero` = "0.4", coverage = "0")
 for (a in args) {
   key <- sub("^--([^=]+)=.*$", "\\1", a)
   if (!key %in% names(opt)) stop("unknown option ", a)
@@ -138,6 +147,44 @@ one_fit <- function(d, law, with_entry, seed, fit = fit_data(d, law, with_entry,
              diff = c(rep(NA, 3), s0 - s0_true),
              rhat = max(as.numeric(summ$rhat)), ess_bulk = min(as.numeric(summ$ess_bulk)),
              ess_tail = min(as.numeric(summ$ess_tail)), row.names = NULL)
+}
+
+# One replicate's intervals: whether each covers its truth, and the error
+# of each posterior mean.
+covered <- function(fit) {
+  dr <- posterior::as_draws_df(fit)
+  pars <- c("x1", "x2", "sigma")
+  q <- vapply(pars, function(p) stats::quantile(dr[[p]], c(0.025, 0.975)), numeric(2))
+  s0 <- predict(fit, data.frame(x1 = 0, x2 = 0), times = times, frailty = "zero")
+  lo <- c(q[1, ], s0$lower)
+  hi <- c(q[2, ], s0$upper)
+  est <- c(vapply(pars, function(p) mean(dr[[p]]), 0), s0$estimate)
+  tr <- c(truth[pars], s0_true)
+  data.frame(parameter = c(pars, sprintf("S0(%g)", times)),
+             cover = lo <= tr & tr <= hi, error = est - tr, row.names = NULL)
+}
+
+if (as.integer(opt$coverage) > 0L) {
+  n <- as.integer(opt$coverage)
+  res <- list()
+  for (rep in seq_len(n)) {
+    seed <- as.integer(opt$seed) + rep - 1L
+    d <- sim_truncated(seed, as.integer(opt$clusters))
+    for (law in laws)
+      res[[length(res) + 1L]] <- cbind(law = law, covered(fit_data(d, law, TRUE, seed)))
+  }
+  res <- do.call(rbind, res)
+  tab <- do.call(rbind, lapply(split(res, list(res$law, res$parameter), drop = TRUE),
+    function(r) data.frame(law = r$law[1], parameter = r$parameter[1],
+                           coverage = mean(r$cover),
+                           mcse = sqrt(mean(r$cover) * (1 - mean(r$cover)) / nrow(r)),
+                           mean_error = mean(r$error),
+                           se_error = stats::sd(r$error) / sqrt(nrow(r)))))
+  tab <- tab[order(tab$law, tab$parameter), ]
+  tab[3:6] <- lapply(tab[3:6], round, 3)
+  cat(sprintf("%d replicate data sets, iter = %s, 95%% intervals:\n", n, opt$iter))
+  print(tab, row.names = FALSE)
+  quit(save = "no")
 }
 
 rows <- list()
