@@ -36,9 +36,10 @@ de_start_logpost <- function(sampler, inputs, options = list()) {
   call_entry(sampler, inputs, options)$logpost_start
 }
 
-# A fixture of each sampler at a start away from 0, its entry times at a
-# random share of each left end, and in R: the baseline at the entry
-# times and each row's relative hazard at the start.
+# A fixture of each sampler at a start away from 0, entry times for its
+# rows and the component curves at them (the fixture's own curves), and in
+# R: the baseline at the entry times and each row's relative hazard at the
+# start.
 de_fixture <- function(sampler) {
   if (sampler == "mhfrln_") {
     fx <- mln_fixture(clussize = c(3L, 4L, 5L), ncov = 2L,
@@ -55,14 +56,14 @@ de_fixture <- function(sampler) {
   # first visits come after 0.3), and 0 where the left end is 0 (every
   # component 1 there).
   at_zero <- rowSums(matrix(inputs$basleft, n) == 1) == inputs$ncomp
-  left <- icf_with_seed(9, ifelse(at_zero | runif(n) < 0.3, 0, runif(n, 0, 0.3)))
+  entry <- icf_with_seed(9, ifelse(at_zero | runif(n) < 0.3, 0, runif(n, 0, 0.3)))
   comp <- if (sampler == "mhfrln_")
-    mln_components(left, left, inputs$nweight)$basleft
+    mln_components(entry, entry, inputs$nweight)$basleft
   else {
     mu <- seq(log(0.7), log(9), length.out = inputs$nweight)
     sdl <- 1.5 * (mu[2] - mu[1])
-    cbind(vapply(mu, function(m) plnorm(left, m, sdl, lower.tail = FALSE), numeric(n)),
-          exp(-(left / 4)^1.5))
+    cbind(vapply(mu, function(m) plnorm(entry, m, sdl, lower.tail = FALSE), numeric(n)),
+          exp(-(entry / 4)^1.5))
   }
   # R's own arithmetic: theta the softmax of wbasis phi, gam = (ksi theta,
   # 1 - ksi), and the frailty terms (the frailty itself in the log-normal
