@@ -54,7 +54,15 @@
 # the share of central 95% intervals that cover the truth, with its Monte
 # Carlo standard error sqrt(p (1 - p) / N), and the mean of the posterior
 # means' errors: calibration, which a likelihood given entry that is wrong
-# (or right only at the truth's neighbourhood) would not keep.
+# (or right only at the truth's neighbourhood) would not keep.  With
+# --at-zero=1 every member enters at 0, the same data without truncation
+# fitted by the model without entry, for comparison: 40 replicates at
+# iter 4000 covered x1 and x2 at 0.95 to 0.975 either way, but S0(1) and
+# S0(3) only at 0.63 to 0.85 (log-normal 0.68 and 0.70 with entry, 0.63 and
+# 0.78 without; grid 0.83 and 0.78 with, 0.85 and 0.85 without) with mean
+# errors below 0.02: the baseline's intervals are too narrow whether or not
+# rows enter late (the Weibull anchor's parameters are held at their fit),
+# which is the baseline model's, not the entry term's.
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "1", clusters = "150", laws = "lognormal,grid",
