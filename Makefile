@@ -18,10 +18,13 @@ DEB_PKGS = r-cran-coda r-cran-future r-cran-future.apply r-cran-loo \
            r-cran-posterior r-cran-progressr r-cran-generics r-cran-nlme \
            r-cran-rstantools r-cran-parallelly r-cran-future.batchtools \
            r-cran-withr r-cran-bayesplot r-cran-ggplot2 r-cran-broom \
-           r-cran-knitr r-cran-rmarkdown pandoc
+           r-cran-knitr r-cran-rmarkdown pandoc \
+           r-cran-rcppeigen r-cran-foreach r-cran-doparallel
 # CRAN packages with no Debian package: the vignette sets coxme's estimate
-# of the kidney data's frailty sd beside the fits'.
-CRAN_PKGS = coxme
+# of the kidney data's frailty sd beside the fits'; the tests set icenReg's
+# Weibull fit beside the model without frailty (its dependencies with a
+# Debian package are in DEB_PKGS).
+CRAN_PKGS = coxme icenReg
 CRAN_REPO ?= https://cloud.r-project.org
 # and those R CMD check needs besides (checkbashisms, qpdf for the vignette).
 DEB_CHECK_PKGS = devscripts qpdf

@@ -173,3 +173,34 @@ icf_weibull_frailty <- function(left, right, xs, membership, marginal,
   list(mu = o$par[1L], scale = exp(o$par[2L]), beta = o$par[-(1:3)],
        frailty_sd = exp(o$par[3L]), par = o$par)
 }
+
+# Each stratum's anchor: mu and scale of the Weibull curve that maximises
+# the likelihood of the stratum's rows with the pooled fit's coefficients
+# and frailty spread held (its single node at 0 for the marginal anchor),
+# started at the pooled curve; the pooled curve where the maximisation
+# fails.  A strata x (mu, scale) matrix.
+icf_stratum_anchors <- function(left, right, xs, membership, fit, stratum) {
+  ns <- max(stratum)
+  out <- matrix(c(fit$mu, fit$scale), ns, 2L, byrow = TRUE,
+                dimnames = list(NULL, c("mu", "scale")))
+  sd <- fit$frailty_sd
+  gh <- if (is.null(sd)) list(x = 0, w = sqrt(pi)) else icf_gauss_hermite(15L)
+  lsd <- if (is.null(sd)) 0 else log(sd)
+  for (k in seq_len(ns)) {
+    rows <- stratum == k
+    args <- list(lt_l = log(left[rows]), lt_r = log(right[rows]),
+                 xs = xs[rows, , drop = FALSE],
+                 membership = match(membership[rows], unique(membership[rows])),
+                 gh = gh)
+    nll <- function(q) {
+      v <- do.call(icf_weibull_frailty_nll, c(list(c(q, lsd, fit$beta)), args))
+      if (is.finite(v)) v else 1e300
+    }
+    start <- c(fit$mu, log(fit$scale))
+    o <- icf_or_null(stats::optim(start, nll, method = "BFGS",
+                                  control = list(maxit = 200L)))
+    if (!is.null(o) && all(is.finite(o$par)) && o$value < nll(start))
+      out[k, ] <- c(o$par[1L], exp(o$par[2L]))
+  }
+  out
+}

@@ -43,11 +43,16 @@ icf_lognormal_grid <- function(left, right, nweight) {
 # Values of the component curves at 'times' (a vector): a
 # length(times) x ncomp matrix.  Time 0 gives 1 and Inf gives 0 in every
 # component through the limits of log, pnorm and exp.
-icf_component_surv <- function(times, comp) {
+#
+# With strata, each stratum has a Weibull anchor of its own
+# (comp$strata_weibull, one row per stratum): 'stratum' (one index, or one
+# per time) says whose anchor the last column is.
+icf_component_surv <- function(times, comp, stratum = NULL) {
   lt <- log(times / (comp$time_scale %||% 1))
   ln <- stats::pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE)
+  w <- icf_anchor_of(comp, stratum)
   last <- if (comp$cure) rep(1, length(times))
-          else exp(-exp((lt - comp$weibull[["mu"]]) / comp$weibull[["scale"]]))
+          else exp(-exp((lt - w$mu) / w$scale))
   out <- cbind(ln, last)
   dimnames(out) <- NULL
   out
@@ -61,24 +66,35 @@ icf_component_surv <- function(times, comp) {
 # anchor, exp((u - mu) / scale - u - exp((u - mu) / scale)) / scale, the
 # limit 0, exp(-mu) or Inf as 1 / scale is above, at or below 1.  Infinite
 # times give 0.  The cure component is constant: density 0.
-icf_component_density <- function(times, comp) {
+icf_component_density <- function(times, comp, stratum = NULL) {
   ts <- comp$time_scale %||% 1
   u <- log(times / ts)
   z <- outer(u, comp$mu, "-") / comp$s
   ln <- exp(stats::dnorm(z, log = TRUE) - log(comp$s) - u) / ts
   ln[!is.finite(u), ] <- 0
   last <- if (comp$cure) rep(0, length(times)) else {
-    w <- comp$weibull
-    a <- 1 / w[["scale"]] - 1
-    au <- if (a == 0) 0 else a * u
-    v <- (u - w[["mu"]]) / w[["scale"]]
-    out <- exp(au - w[["mu"]] / w[["scale"]] - log(w[["scale"]]) - exp(v)) / ts
+    w <- icf_anchor_of(comp, stratum)
+    a <- rep_len(1 / w$scale - 1, length(u))
+    au <- a * u
+    au[a == 0] <- 0
+    v <- (u - w$mu) / w$scale
+    out <- exp(au - w$mu / w$scale - log(w$scale) - exp(v)) / ts
     out[is.infinite(u) & u > 0] <- 0
     out
   }
   out <- cbind(ln, last)
   dimnames(out) <- NULL
   out
+}
+
+# The Weibull anchor's mu and scale: the one anchor, or with strata those
+# of the strata given (one, or one per time).
+icf_anchor_of <- function(comp, stratum = NULL) {
+  sw <- comp$strata_weibull
+  if (is.null(sw) || comp$cure)
+    return(list(mu = comp$weibull[["mu"]], scale = comp$weibull[["scale"]]))
+  if (is.null(stratum)) stop("a stratified baseline has an anchor per stratum")
+  list(mu = unname(sw[stratum, "mu"]), scale = unname(sw[stratum, "scale"]))
 }
 
 # Cubic B-spline basis at x with ncol columns on equally spaced knots over
@@ -117,7 +133,15 @@ icf_diff_penalty <- function(n, order) crossprod(diff(diag(n), differences = ord
 # differences: with second differences a linear trend in the coefficients
 # would go unpenalised, and the likelihood stays bounded along it, so the
 # posterior would be improper.
-icf_baseline <- function(left, right, xs, membership, control, entry = NULL) {
+#
+# With strata (each row's stratum index in 'stratum'), the log-normal
+# components and the penalty are shared, and each stratum's anchor is the
+# Weibull curve of its own rows under the pooled fit's coefficients and
+# frailty spread (icf_stratum_anchors): a stratum whose hazard rises while
+# another's falls is not left to bend one pooled curve with the log-normal
+# components alone.
+icf_baseline <- function(left, right, xs, membership, control,
+                         stratum = NULL, entry = NULL) {
   time_scale <- icf_time_scale(left, right)
   left <- left / time_scale
   right <- right / time_scale
@@ -128,6 +152,8 @@ icf_baseline <- function(left, right, xs, membership, control, entry = NULL) {
                cure = control$cure,
                weibull = if (control$cure) NULL
                          else c(mu = wb$mu, scale = wb$scale),
+               strata_weibull = if (!control$cure && !is.null(stratum))
+                 icf_stratum_anchors(left, right, xs, membership, wb, stratum),
                anchor = control$anchor,
                nweight = control$nweight, ncomp = control$nweight + 1L,
                ncoef = control$ncoef)
@@ -142,12 +168,13 @@ icf_baseline <- function(left, right, xs, membership, control, entry = NULL) {
 # delayed entry (basentry, NULL without); refuses intervals on which every
 # component has the same value at both ends (their likelihood would be
 # zero whatever the weights).
-icf_component_ends <- function(left, right, comp, ids, entry = NULL) {
-  basleft <- icf_component_surv(left, comp)
-  basright <- icf_component_surv(right, comp)
+icf_component_ends <- function(left, right, comp, ids, stratum = NULL,
+                               entry = NULL) {
+  basleft <- icf_component_surv(left, comp, stratum)
+  basright <- icf_component_surv(right, comp, stratum)
   icf_stop_rows(rowSums(basleft > basright) == 0L, ids, "formula",
                 paste("intervals too narrow for the baseline components",
                       "to tell their ends apart"))
   list(basleft = basleft, basright = basright,
-       basentry = if (!is.null(entry)) icf_component_surv(entry, comp))
+       basentry = if (!is.null(entry)) icf_component_surv(entry, comp, stratum))
 }

@@ -100,7 +100,7 @@ icf_call_entry <- function(core, options = list()) {
   inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
   # Delayed entry is the entries' own input, beyond the routine's arguments.
   inputs$basentry <- core$basentry
-  icf_law(core$frailty)$entry(inputs, options)
+  icf_law(core$frailty)$entry(icf_strata_inputs(inputs, core), options)
 }
 
 # The same chain through the library routine itself (.C), whose console
@@ -133,20 +133,25 @@ icf_chain_output <- function(res, core, thin = TRUE) {
   draws <- function(name, p) t(matrix(res[[name]][seq_len(p * ns)], p, ns))
   steps <- function(name, p)
     t(matrix(res[[name]][seq_len(p * ncol)], p, ncol))[saved, , drop = FALSE]
+  # With strata: ncoef phiraw per stratum, stratum after stratum, and a
+  # column of tau and of ksi per stratum.
+  nst <- core$nstrata %||% 1
+  per_stratum <- function(name)
+    if (nst > 1) draws(name, nst) else res[[name]]
   out <- list(
-    phiraw = draws("phirawchain", core$ncoef),
-    tau = res$tauchain,
-    ksi = res$ksichain,
+    phiraw = draws("phirawchain", core$ncoef * nst),
+    tau = per_stratum("tauchain"),
+    ksi = per_stratum("ksichain"),
     beta_scaled = draws("betachain", core$ncov),
     sigma = res$sigmachain,
     frail = if (core$keep_frailties) draws("frailchain", core$nclus),
-    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef)],
+    accepted = list(phiraw = res$phirawacc[seq_len(core$ncoef * nst)],
                     ksi = res$ksiacc,
                     beta = res$betaacc[seq_len(core$ncov)],
                     sigma = res$sigmaacc,
                     frail = res$frailacc[seq_len(core$nclus)]),
-    steps = list(phiraw = steps("phirawstep", core$ncoef),
-                 ksi = res$ksistep[saved],
+    steps = list(phiraw = steps("phirawstep", core$ncoef * nst),
+                 ksi = if (nst > 1) steps("ksistep", nst) else res$ksistep[saved],
                  beta = steps("betastep", core$ncov),
                  sigma = res$sigmastep[saved],
                  frail = res$frailstep[(last - 1) * core$nclus +
@@ -188,9 +193,17 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
     out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
+  # A model without frailty has no draws, steps or acceptances of sigma and
+  # the frailties.
+  law <- icf_law(core$frailty)
+  if (!law$frailties) {
+    out$sigma <- out$frail <- NULL
+    out$accepted$sigma <- out$accepted$frail <- NULL
+    out$steps$sigma <- out$steps$frail <- NULL
+  }
   # The law's own parameters: a vector's draws as a matrix, a scalar's as
   # they come.
-  own <- icf_law(core$frailty)$own
+  own <- law$own
   for (p in names(own$draws)) {
     n <- icf_own_length(own, p, core)
     out[[p]] <- if (own$draws[[p]] == "1") res[[paste0(p, "chain")]]

@@ -18,7 +18,8 @@ icf_canonical_order <- function(d) {
 }
 
 # Cluster labels and sizes of the sorted data; without a cluster() term
-# every observation is a cluster of its own, labelled by its row name.
+# (the model without frailty) every observation is a cluster of its own,
+# labelled by its row name, so that by-cluster output is by observation.
 icf_clusters <- function(cluster, ids) {
   labels <- if (is.null(cluster)) ids else as.character(cluster)
   run <- rle(labels)

@@ -58,6 +58,8 @@ icf_check_pars <- function(fit, pars) {
   if (length(bad))
     stop("unknown 'pars': ", paste(bad, collapse = ", "), "; known: ",
          paste(icf_known_pars, collapse = ", "), call. = FALSE)
+  if (any(c("sigma", "frail") %in% pars))
+    icf_need_frailties(fit$frailty, "'pars'")
   if ("frail" %in% pars && is.null(fit$chains[[1L]]$frail))
     stop("'pars': the fit was made with keep_frailties = FALSE, so it has ",
          "no frailty draws", call. = FALSE)
@@ -167,10 +169,33 @@ icf_pooled <- function(fit, name) {
 # Component survival values at 'times' for the reference subject (the one
 # at the covariate centre, x = center): a length(times) x ncomp matrix.  The
 # baseline survival of one draw is this matrix times that draw's gam.
-icf_components <- function(fit, times) {
+# With strata, the components of the stratum given (one, or one per time),
+# whose anchor is its own.
+icf_components <- function(fit, times, stratum = NULL) {
   if (!is.numeric(times) || anyNA(times) || any(times < 0))
     stop("'times' must be non-negative numbers", call. = FALSE)
-  icf_component_surv(times, fit$components)
+  icf_component_surv(times, fit$components, stratum)
+}
+
+# The strata of a fit: the number of baselines, and each of the fit's rows'
+# stratum (in the sampler's order; all 1 without strata()).
+icf_nstrata <- function(fit) if (is.null(fit$strata)) 1L else length(fit$strata$levels)
+icf_row_strata <- function(fit)
+  if (is.null(fit$strata)) rep(1L, fit$nobs) else fit$strata$index
+
+# Baseline survival values S0 per draw at times t_i of rows of stratum
+# st_i (a draws x length(times) matrix): each row's own stratum's mixture
+# of the component values comp (length(times) x ncomp).
+icf_baseline_at <- function(fit, comp, st, draws = NULL) {
+  out <- NULL
+  for (k in unique(st)) {
+    gam <- icf_mixture_weights(fit, if (is.null(fit$strata)) NULL else k)
+    if (!is.null(draws)) gam <- gam[draws, , drop = FALSE]
+    if (is.null(out)) out <- matrix(0, nrow(gam), length(st))
+    rows <- which(st == k)
+    out[, rows] <- gam %*% t(comp[rows, , drop = FALSE])
+  }
+  out
 }
 
 # Mixture weights gam = (ksi * theta, 1 - ksi) per draw (a draws x ncomp
@@ -178,10 +203,19 @@ icf_components <- function(fit, times) {
 # libraries compute it: phi = phimean + phitrans phiraw, shifted by
 # log(sum(exp(wbasis phi))) so that the unnormalised weights sum to one,
 # then theta = softmax(wbasis phi).
-icf_mixture_weights <- function(fit) {
+#
+# With strata, the weights of stratum k (an index into fit$strata$levels):
+# its ncoef columns of phiraw and its column of ksi.
+icf_mixture_weights <- function(fit, stratum = NULL) {
   comp <- fit$components
   phiraw <- icf_pooled(fit, "phiraw")
   ksi <- icf_pooled(fit, "ksi")
+  if (!is.null(fit$strata)) {
+    if (is.null(stratum)) stop("a stratified fit has weights per stratum")
+    phiraw <- phiraw[, (stratum - 1L) * comp$ncoef + seq_len(comp$ncoef),
+                     drop = FALSE]
+    ksi <- ksi[, stratum]
+  }
   theta <- icf_softmax_weights(phiraw, comp$phitrans, comp$phimean, comp$wbasis)
   cbind(ksi * theta, 1 - ksi)
 }

@@ -13,13 +13,17 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
   chains <- lapply(runs, function(r) {
     colnames(r$beta_scaled) <- names_beta
     r$beta <- sweep(r$beta_scaled, 2L, scale, "/")
-    colnames(r$phiraw) <- sprintf("phiraw[%d]", seq_len(comp$ncoef))
+    colnames(r$phiraw) <- icf_phiraw_names(comp$ncoef, model$strata)
+    if (!is.null(model$strata)) {
+      colnames(r$tau) <- icf_stratum_names("tau", model$strata)
+      colnames(r$ksi) <- icf_stratum_names("ksi", model$strata)
+    }
     for (p in names(own$draws)[own$draws != "1"])
       colnames(r[[p]]) <- sprintf("%s[%d]", p, seq_len(ncol(r[[p]])))
     if (!is.null(r$frail)) colnames(r$frail) <- labels
     names(r$accepted$beta) <- names_beta
     colnames(r$steps$beta) <- names_beta
-    names(r$accepted$frail) <- labels
+    if (!is.null(r$accepted$frail)) names(r$accepted$frail) <- labels
     r$acceptance <- lapply(r$accepted, function(a) a / nit)
     if (!is.null(r$shape_made))
       r$acceptance$shape <- r$accepted$shape / pmax(r$shape_made, 1L)
@@ -56,6 +60,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
                   center = model$center, scale = scale,
                   standardize = settings$standardize),
     components = comp,
+    strata = model$strata,
     grid = if (!is.null(model$grid))
       model$grid[c("frgrid", "ngrid", "ncoeffr", "wbasisfr", "phifrtrans",
                    "phifrmean", "penmatfr")],
@@ -68,6 +73,17 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     chains = chains,
     cache = icf_new_cache()
   ), class = "icfrail")
+}
+
+# Names of the draws of a stratified baseline: tau[z=a], ksi[z=a] and
+# phiraw[z=a,1], ..., the stratum as survival's strata() labels it.
+icf_stratum_names <- function(p, strata)
+  sprintf("%s[%s]", p, strata$levels)
+
+icf_phiraw_names <- function(ncoef, strata) {
+  if (is.null(strata)) return(sprintf("phiraw[%d]", seq_len(ncoef)))
+  sprintf("phiraw[%s,%d]", rep(strata$levels, each = ncoef),
+          rep(seq_len(ncoef), length(strata$levels)))
 }
 
 # The centre of the chains' starts and each chain's drawn start, with beta

@@ -3,7 +3,9 @@
 # terms' "specials" attribute, and the grouping term is later dropped by
 # rebuilding the terms without it (icf_drop_grouping), never by `[.terms`.
 #
-# cluster(id) names the clusters that share a frailty.  frailty(id), a
+# cluster(id) names the clusters that share a frailty; strata(z, ...) gives
+# each level of z (of the combinations of several variables) a baseline of
+# its own, survival's strata() making the levels ("z=a").  frailty(id), a
 # coxph user's way of asking for a frailty per cluster, means the same when
 # it has no further arguments; it is rewritten to cluster(id) before the
 # model frame is built, so that both give the same fit.  Every other
@@ -19,10 +21,6 @@ icf_frailty_alternative <- paste(
   "the 'frailty' argument")
 
 icf_refused_specials <- c(
-  strata = paste(
-    "a stratified baseline is not supported (one baseline curve is shared",
-    "by all observations); fit each stratum separately, or enter the",
-    "variable as a covariate"),
   offset = paste(
     "offsets are not supported (every term of the linear predictor has an",
     "estimated coefficient); enter the variable as a covariate"),
@@ -46,7 +44,7 @@ icf_refused_specials <- c(
   ti = "tensor-product smooths are not supported; write fixed spline bases and their interactions",
   t2 = "tensor-product smooths are not supported; write fixed spline bases and their interactions")
 
-icf_specials <- c("cluster", "frailty", names(icf_refused_specials))
+icf_specials <- c("cluster", "frailty", "strata", names(icf_refused_specials))
 
 # The terms of a formula whose response has been replaced by the raw
 # columns (cbind(...)), after every special has been honoured or refused.
@@ -57,6 +55,7 @@ icf_formula_terms <- function(f, data) {
   tt <- icf_terms(f, data)
   icf_refuse_specials(tt)
   icf_refuse_bars(tt)
+  icf_check_strata_terms(tt)
   groups <- icf_grouping_terms(tt)
   if (length(groups$rewrite)) {
     for (e in groups$rewrite)
@@ -65,6 +64,7 @@ icf_formula_terms <- function(f, data) {
   }
   env <- new.env(parent = environment(f))
   assign("cluster", function(x) x, envir = env)
+  assign("strata", survival::strata, envir = env)
   environment(tt) <- env
   tt
 }
@@ -139,6 +139,39 @@ icf_refuse_bars <- function(tt) {
   }
 }
 
+# strata() terms: at most one (with one or more variables), never inside an
+# interaction (a baseline per stratum already interacts with everything
+# else), on variables that are not also covariates (whose effect would be
+# confounded with the strata's own baselines).
+icf_check_strata_terms <- function(tt) {
+  st <- icf_special_vars(tt, "strata")
+  if (length(st) == 0L) return(invisible())
+  text <- icf_term_text(st[[1L]])
+  if (length(st) > 1L)
+    icf_stop("formula", "has more than one strata() term (",
+             paste(vapply(st, icf_term_text, ""), collapse = ", "),
+             "); write one, strata(a, b), for strata defined by two ",
+             "variables together")
+  pos <- attr(tt, "specials")$strata
+  fac <- attr(tt, "factors")
+  inter <- fac[pos, , drop = TRUE] > 0 & attr(tt, "order") > 1L
+  if (any(inter))
+    icf_stop("formula", "the term '", text, "' appears inside the ",
+             "interaction '", colnames(fac)[inter][1L], "'; each stratum ",
+             "has a baseline of its own, which no covariate interacts with: ",
+             "write ", text, " as a term of its own")
+  vars <- as.list(attr(tt, "variables"))[-1L]
+  resp <- attr(tt, "response") == 1L
+  others <- vars[-c(pos, attr(tt, "specials")$cluster,
+                    attr(tt, "specials")$frailty, if (resp) 1L)]
+  both <- intersect(all.vars(st[[1L]]), unlist(lapply(others, all.vars)))
+  if (length(both))
+    icf_stop("formula", "the variable '", both[1L], "' is both in '", text,
+             "' and a covariate; a stratum's own baseline already takes ",
+             "in every difference between the strata: keep one of the two")
+  invisible()
+}
+
 # The grouping terms, cluster() and frailty(): at most one, never inside an
 # interaction, with a single variable.  Returns the frailty() calls to be
 # rewritten to cluster().
@@ -179,13 +212,14 @@ icf_grouping_terms <- function(tt) {
   list(rewrite = list())
 }
 
-# The terms without the grouping term, as survival drops a special: rebuilt
+# The terms without the grouping term (and strata()), as survival drops a
+# special: rebuilt
 # from the remaining labels, with predvars and dataClasses carried over so
 # that new data are evaluated as the fit's data were (spline bases, factor
 # classes).
 icf_drop_grouping <- function(tt, pos) {
   fac <- attr(tt, "factors")
-  drop <- which(fac[pos, ] > 0)
+  drop <- which(colSums(fac[pos, , drop = FALSE] > 0) > 0)
   labels <- attr(tt, "term.labels")[-drop]
   resp <- if (attr(tt, "response") == 1L) tt[[2L]]
   f <- if (length(labels))

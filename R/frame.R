@@ -38,6 +38,27 @@ icf_entry_column <- function(mf) {
   if (is.na(pos)) NULL else pos
 }
 
+# The column of the strata() term (NULL when there is none; at most one,
+# icf_check_strata_terms).
+icf_strata_column <- function(mf) {
+  pos <- attr(attr(mf, "terms"), "specials")$strata
+  if (length(pos) == 0L) NULL else pos
+}
+
+# Each row's stratum among the usable rows: a factor of the levels that
+# occur (survival's labels, "z=a"), the strata() call to read new data
+# with, and the refusal of a term with one level.
+icf_strata_of <- function(mf, spos) {
+  if (is.null(spos)) return(NULL)
+  z <- droplevels(as.factor(mf[[spos]]))
+  text <- names(mf)[spos]
+  if (nlevels(z) < 2L)
+    icf_stop("formula", "the term '", text, "' has one level (", levels(z),
+             ") among the usable rows; strata() needs two levels or more")
+  list(factor = z, levels = levels(z), term = text,
+       call = attr(attr(mf, "terms"), "variables")[[spos + 1L]])
+}
+
 # Covariates must be numbers, logicals or categories; anything else (dates,
 # lists, complex numbers) has no place in a linear predictor as it stands.
 icf_check_covariate_types <- function(mf, skip) {
@@ -80,8 +101,10 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller,
   mf <- icf_raw_frame(cl, formula, data, resp, caller, entry)
   ids <- rownames(mf)
   cpos <- icf_cluster_column(mf)
-  # Columns that are not covariates: the response, cluster(), the entry.
-  skip <- c(1L, cpos, icf_entry_column(mf))
+  spos <- icf_strata_column(mf)
+  # Columns that are not covariates: the response, cluster(), strata(), the
+  # entry.
+  skip <- c(1L, cpos, spos, icf_entry_column(mf))
   if (!is.null(entry)) icf_check_entry_rows(mf[["(entry)"]], ids)
   if (resp$kind == "object") {
     if (!inherits(mf[[1L]], "Surv"))
@@ -101,6 +124,9 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller,
   if (!is.null(cpos))
     icf_stop_rows(is.na(mf[[cpos]]), ids, "formula",
                   "missing cluster labels in cluster()")
+  if (!is.null(spos))
+    icf_stop_rows(is.na(mf[[spos]]), ids, "formula",
+                  paste0("missing strata in '", names(mf)[spos], "'"))
   icf_check_covariate_types(mf, skip)
   icf_check_covariate_nan(mf, skip, ids)
 
@@ -109,11 +135,36 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller,
   ids <- rownames(mf)
   ends <- icf_interval_ends(mf[[1L]], resolution, ids,
                             if (!is.null(entry)) mf[["(entry)"]])
-  x <- icf_covariates(mf, cpos, ids)
+  x <- icf_covariates(mf, c(cpos, spos), ids)
   attr(x$terms, "columns") <- icf_column_kinds(x$terms, data)
   cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
-  c(ends, x, list(cluster = cluster, ids = ids, dropped = kept$dropped,
-                 frame = mf))
+  strata <- icf_strata_of(mf, spos)
+  if (!is.null(strata) && !is.null(ends$entry))
+    icf_stop("entry", "delayed entry together with strata() is not ",
+             "supported yet")
+  if (!is.null(strata)) icf_check_strata_events(strata, ends, ids)
+  c(ends, x, list(cluster = cluster, strata = strata, ids = ids,
+                 dropped = kept$dropped, frame = mf))
+}
+
+# A stratum's baseline is estimated from its own events: a stratum
+# without one (every row right-censored) is refused, one with fewer than
+# icf_strata_few events warned about, its baseline resting mostly on its
+# prior.
+icf_strata_few <- 10L
+
+icf_check_strata_events <- function(strata, ends, ids) {
+  events <- tapply(is.finite(ends$right), strata$factor, sum)
+  none <- names(events)[events == 0]
+  if (length(none))
+    icf_stop("formula", "the stratum ", none[1L], " of '", strata$term,
+             "' has no event (all its rows are right-censored); its own ",
+             "baseline cannot be estimated: merge it with another stratum")
+  few <- names(events)[events < icf_strata_few]
+  if (length(few))
+    warning(sprintf(paste("icfrail(): the stratum %s of '%s' has %d events; its",
+                          "own baseline rests largely on its prior"),
+                    few[1L], strata$term, events[[few[1L]]]), call. = FALSE)
 }
 
 icf_apply_na_action <- function(mf, na.action) {

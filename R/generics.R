@@ -73,6 +73,8 @@ fitted.icfrail <- function(object, type = c("lp", "risk"), frailty = TRUE,
 
 # Each observation's frailty term per draw (draws x observations).
 icf_observation_frailty <- function(fit) {
+  if (!icf_law(fit$frailty)$frailties)
+    return(matrix(0, NROW(icf_pooled(fit, "ksi")), fit$nobs))
   if (is.null(fit$chains[[1L]]$frail))
     stop("the fit was made with keep_frailties = FALSE, so it has no ",
          "frailty draws; use frailty = FALSE", call. = FALSE)
@@ -201,6 +203,7 @@ as.matrix.icfrail <- function(x, pars = NULL, ...) {
 # hazard): mean, sd and the equal-tailed interval of 'level'.
 ranef.icfrail <- function(object, level = 0.95, ...) {
   icf_check_level(level)
+  icf_need_frailties(object$frailty, "ranef()")
   if (is.null(object$chains[[1L]]$frail))
     stop("the fit was made with keep_frailties = FALSE, so it has no ",
          "frailty draws to summarise", call. = FALSE)
@@ -220,6 +223,7 @@ ranef.icfrail <- function(object, level = 0.95, ...) {
 # argument of nlme's generic and is not used.)
 VarCorr.icfrail <- function(x, sigma = 1, level = 0.95, ...) {
   icf_check_level(level)
+  icf_need_frailties(x$frailty, "VarCorr()")
   s <- icf_pooled(x, "sigma")
   m <- cbind(sigma = s, `sigma^2` = s^2)
   band <- icf_band(m, level)

@@ -3,7 +3,7 @@
 # then the data (icf_read_data), the model inputs are built (icf_model,
 # icf_core), the chains run through future.apply under the user's plan
 # (icf_run_chain), and the fit object is assembled (icf_fit).
-icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
+icfrail <- function(formula, data, frailty = c("lognormal", "grid", "none"),
                     chains = 4, iter = 10000, warmup = NULL, thin = NULL,
                     seed = NULL, baseline = baseline_control(),
                     resolution = NULL, standardize = TRUE,
@@ -13,6 +13,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
                     chain_id = NULL, entry = NULL) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
+  frailty_given <- !missing(frailty)
   frailty <- icf_frailty_arg(frailty)
   chains <- icf_count(chains, "chains", 1L, 1000L)
   threads <- icf_threads_arg(threads)
@@ -38,6 +39,11 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid"),
   entry <- icf_entry_arg(entry, data_given)
   d <- icf_read_data(cl, formula, data_given, na.action, resolution,
                      parent.frame(), entry)
+  grouped <- icf_grouped_frailty(frailty, frailty_given, d)
+  if (grouped != frailty) {
+    frailty <- grouped
+    sched <- icf_schedule(iter, warmup, thin, frailty)
+  }
   model <- icf_model(d, frailty, baseline, standardize)
   priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
   separated <- icf_warn_separation(model, priors)
@@ -114,6 +120,27 @@ icf_frailty_arg <- function(frailty) {
   if (!is.character(frailty) || length(frailty) != 1L ||
       !frailty %in% choices)
     icf_stop("frailty", "must be ", paste0("\"", choices, "\"", collapse = " or "))
+  frailty
+}
+
+# The law against the formula's grouping, as a survival user expects: with
+# no grouping term and no frailty asked for, the observations are
+# independent and the model has no frailty (as coxph without a frailty term);
+# a frailty asked for needs the clusters that share it, and the model
+# without frailty has no use for them.
+icf_grouped_frailty <- function(frailty, given, d) {
+  grouped <- !is.null(d$cluster)
+  if (!grouped && !given) return("none")
+  has <- icf_law(frailty)$frailties
+  if (has && !grouped)
+    icf_stop("frailty", "\"", frailty, "\" is a frailty shared by the ",
+             "observations of a cluster, and the formula has no grouping term: ",
+             "add cluster(id) to the formula, or leave 'frailty' out (or give ",
+             "frailty = \"none\") for independent observations")
+  if (!has && grouped)
+    icf_stop("frailty", "\"none\" fits independent observations, and the ",
+             "formula has a grouping term; drop the grouping term, or choose ",
+             "a frailty law (\"lognormal\" or \"grid\")")
   frailty
 }
 

@@ -18,6 +18,12 @@
 #                   sigma: the front end's default prior of sigma (a family
 #                   of icf_sigma_families, R/prior.R, and its parameters),
 #                   chosen by the coverage benchmark bench/coverage.R
+#                   (?prior_control): half-normal(1) in the log-normal
+#                   model; half-normal(0.6) in the grid model, whose
+#                   flexible shape spreads the clusters' terms wider than
+#                   the truth, so that under scale 1 sigma's posterior
+#                   mean sits high (+0.045 at a true 0.8 with bimodal
+#                   frailties, +0.07 to +0.10 at 1.6)
 #   nadapt          iterations below nadapt(iter) adapt the random-walk steps
 #   pars            the monitored parameters, in the order of summaries
 #   grid            the frailty grid of the model (NULL: the law has none)
@@ -55,6 +61,11 @@
 #                   start), the sampler inputs that carry them; start(grid),
 #                   their starting values and the grid moments the starts
 #                   use (moments NULL: the frailty term is the frailty)
+#   frailties       whether the model has frailties and sigma at all; absent:
+#                   the sentence that refuses what needs them in a model
+#                   without (ranef, VarCorr, frailty plots, sigma's prior)
+#   unit            what one term of the fit's log-likelihood belongs to
+#                   (loo, waic and LPML, log_lik(), print)
 
 icf_laws <- list(
   lognormal = list(
@@ -86,7 +97,9 @@ icf_laws <- list(
     own = list(draws = character(0), stepped = character(0),
                priors = character(0),
                inputs = function(grid, start) list(ncoeffr = 0L),
-               start = function(grid) list(moments = NULL))
+               start = function(grid) list(moments = NULL)),
+    frailties = TRUE,
+    unit = "cluster"
   ),
   grid = list(
     name = "grid",
@@ -100,7 +113,7 @@ icf_laws <- list(
     priors = list(sigma2 = c(shape = 1, scale = 1),
                   tau = c(shape = 1, rate = 1), taufr = c(shape = 1, rate = 1),
                   tau_held = "start",
-                  sigma = list(family = "half-normal", par = c(scale = 1))),
+                  sigma = list(family = "half-normal", par = c(scale = 0.6))),
     nadapt = function(iter) round(iter * 3 / 5),
     pars = c("beta", "sigma", "ksi", "tau", "taufr"),
     grid = function(control) icf_grid(control$ncoeffr),
@@ -142,9 +155,75 @@ icf_laws <- list(
                },
                start = function(grid) list(
                  phifrraw = grid$phifrraw_start,
-                 moments = icf_start_grid_moments(grid)))
+                 moments = icf_start_grid_moments(grid))),
+    frailties = TRUE,
+    unit = "cluster"
+  ),
+  # The model without frailty: the baseline and coefficients of the others
+  # with every frailty term exp(0) = 1, each observation a unit of its own.
+  # The log-normal library runs it with its frailties held at 0 and sigma
+  # never moved (the entry's "no_frailty"), so that the chain is the
+  # baseline and beta steps alone; the quadrature over the frailty term is
+  # the one node b = 0 of weight 1, which makes prediction and the
+  # likelihoods the model's own.
+  none = list(
+    name = "none",
+    label = "no frailty",
+    short = "no-frailty",
+    library = "harrier",
+    sampler = "mhfrln_",
+    entry = function(inputs, options)
+      .Call(H_icf_mhfrln_entry$address, inputs, icf_no_frailty_options(options)),
+    routine = function() H_mhfrln_$address,
+    seed = function(useed) .C(H_uniformseed_$address, useed),
+    priors = list(sigma2 = c(shape = 1, scale = 0.0010000000474974513),
+                  tau = c(shape = 1, rate = 0.0010000000474974513),
+                  tau_held = 0.1,
+                  sigma = NULL),
+    nadapt = function(iter) round(iter / 3),
+    pars = c("beta", "ksi", "tau"),
+    grid = function(control) NULL,
+    frailty_terms = function(fit, frail) frail,
+    rule = function(fit, sigma, nodes) icf_no_frailty_rule(fit),
+    loglik_rule = function(fit, sigma, nodes) icf_no_frailty_rule(fit),
+    density = function(fit, sigma, at) NULL,
+    reference = function(sigma) NULL,
+    scale_move = FALSE,
+    jump_every = NULL,
+    frail_limit = NULL,
+    own = list(draws = character(0), stepped = character(0),
+               priors = character(0),
+               inputs = function(grid, start) list(ncoeffr = 0L),
+               start = function(grid) list(moments = NULL)),
+    frailties = FALSE,
+    absent = paste("the model without frailty (frailty = \"none\") has no",
+                   "frailties and no frailty spread sigma"),
+    unit = "observation"
   )
 )
+
+# The entry's options for the model without frailty: the frailties held at
+# 0, and no interweaving of coefficients against frailties that do not move
+# (every column is constant within clusters of one observation).
+icf_no_frailty_options <- function(options) {
+  options$shift_columns <- NULL
+  options$no_frailty <- TRUE
+  options
+}
+
+# The frailty term's one node, b = 0 with weight 1, for every draw.
+icf_no_frailty_rule <- function(fit) {
+  n <- NROW(icf_pooled(fit, "ksi"))
+  list(b = matrix(0, n, 1L), w = matrix(1, n, 1L))
+}
+
+# Refuses what needs frailties (or sigma) in a model without them, naming
+# 'what' was asked for.
+icf_need_frailties <- function(frailty, what) {
+  law <- icf_law(frailty)
+  if (!law$frailties) stop(what, ": ", law$absent, call. = FALSE)
+  invisible(law)
+}
 
 # The length of the law's own parameter p in a sampler call's inputs core.
 icf_own_length <- function(own, p, core) {

@@ -39,7 +39,7 @@ loglik_clusters <- function(fit, nodes = NULL) {
 icf_loglik_clusters <- function(fit, nodes = NULL) {
   cl <- fit$data$cluster
   sigma <- icf_pooled(fit, "sigma")
-  nd <- length(sigma)
+  nd <- NROW(icf_pooled(fit, "ksi"))
   ll <- matrix(0, nd, fit$nclus)
   # An open right end gives dh = Inf in every draw.
   lay <- icf_cluster_layout(cl, ifelse(is.finite(fit$data$right), 1, Inf))
@@ -57,8 +57,9 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
                                        rule$w[block, , drop = FALSE], threads)
   }
   colnames(ll) <- fit$clusters$labels
+  attr(ll, "unit") <- icf_law(fit$frailty)$unit
   attr(ll, "chain_id") <- rep(seq_along(fit$chains),
-                              vapply(fit$chains, function(ch) length(ch$sigma), 1L))
+                              vapply(fit$chains, function(ch) NROW(ch$ksi), 1L))
   ll
 }
 
@@ -66,8 +67,8 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 # default), given the covariates but no frailty: hl = -log S0(l) exp(eta)
 # and dh = (log S0(l) - log S0(r)) exp(eta), each draws x observations, in
 # the sampler's order of the observations.  S0 is the mixture with the
-# draw's weights, as gamupdate forms it from the component values at the
-# ends.
+# draw's weights (each row's stratum's), as gamupdate forms it from the
+# component values at the ends.
 #
 # Under delayed entry every row's probability is conditioned on survival
 # to its entry time e, p_j(b) / S0(e)^exp(eta_j + b), which is the same
@@ -77,17 +78,17 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 # entry, -log S0(e) exp(eta) (NULL without delayed entry), for what needs
 # the curve from time 0 (pp_check's PIT of a new cluster).
 icf_hazard_ends <- function(fit, draws = NULL) {
-  gam <- icf_mixture_weights(fit)
-  if (is.null(draws)) draws <- seq_len(nrow(gam))
-  gam <- gam[draws, , drop = FALSE]
-  s0l <- gam %*% t(icf_components(fit, fit$data$left))
-  s0r <- gam %*% t(icf_components(fit, fit$data$right))
+  if (is.null(draws)) draws <- seq_len(NROW(icf_pooled(fit, "ksi")))
+  st <- icf_row_strata(fit)
+  k <- if (!is.null(fit$strata)) st
+  s0l <- icf_baseline_at(fit, icf_components(fit, fit$data$left, k), st, draws)
+  s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right, k), st, draws)
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
   entry <- fit$data$entry
   if (is.null(entry))
     return(list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r))
-  s0e <- gam %*% t(icf_components(fit, entry))
+  s0e <- icf_baseline_at(fit, icf_components(fit, entry, k), st, draws)
   list(hl = pmax(log(s0e) - log(s0l), 0) * r, dh = (log(s0l) - log(s0r)) * r,
        he = -log(s0e) * r)
 }
@@ -354,13 +355,15 @@ lpml <- function(object, ...) {
   ll <- if (is.matrix(object)) object else loglik_clusters(object, ...)
   lcpo <- log(nrow(ll)) - icf_row_logsumexp(t(-ll))
   names(lcpo) <- colnames(ll)
-  structure(sum(lcpo), log_cpo = lcpo, class = "icfrail_lpml")
+  structure(sum(lcpo), log_cpo = lcpo, unit = attr(ll, "unit") %||% "cluster",
+            class = "icfrail_lpml")
 }
 
 print.icfrail_lpml <- function(x, digits = 6L, ...) {
   lcpo <- attr(x, "log_cpo")
-  cat(sprintf("LPML %s (sum of log CPO over %d clusters; smallest log CPO %s)\n",
-              format(as.numeric(x), digits = digits), length(lcpo),
+  cat(sprintf("LPML %s (sum of log CPO over %s; smallest log CPO %s)\n",
+              format(as.numeric(x), digits = digits),
+              icf_count_noun(length(lcpo), attr(x, "unit") %||% "cluster"),
               format(min(lcpo), digits = 4L)))
   invisible(x)
 }
@@ -368,12 +371,24 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 # loo and waic straight from a fit.  r_eff, the relative efficiency of the
 # draws of each L_c, comes from the chains as loo::relative_eff computes it
 # for draws from several chains.
-loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1)) {
-  ll <- loglik_clusters(x)
-  if (is.null(r_eff))
-    r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
-  attr(ll, "chain_id") <- NULL
-  loo::loo(ll, ..., r_eff = r_eff, cores = cores)
+# 'groups' (a model without frailty only) sums the observations' terms
+# over groups first (icf_grouped_loglik, R/compare.R), so that the result
+# leaves out a group at a time, as a frailty fit's leaves out a cluster.
+# The result remembers the data rows of each of its terms, which
+# loo_compare() checks (icf_mark_loo, R/compare.R).
+loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
+                        groups = NULL) {
+  if (!is.null(groups)) {
+    ll <- icf_grouped_loglik(x, groups)
+    if (is.null(r_eff)) r_eff <- icf_relative_eff(ll, cores)
+  } else {
+    ll <- loglik_clusters(x)
+    if (is.null(r_eff))
+      r_eff <- icf_cached(x, "r_eff", icf_relative_eff(ll, cores))
+  }
+  rows <- attr(ll, "rows") %||% icf_term_rows(x)
+  attr(ll, "chain_id") <- attr(ll, "unit") <- attr(ll, "rows") <- NULL
+  icf_mark_loo(loo::loo(ll, ..., r_eff = r_eff, cores = cores), rows)
 }
 
 icf_relative_eff <- function(ll, cores)
@@ -393,16 +408,18 @@ loo.icfrail_log_lik <- function(x, ..., r_eff = NULL,
                                 cores = getOption("mc.cores", 1)) {
   if (is.null(r_eff)) r_eff <- icf_relative_eff(unclass(x), cores)
   ll <- unclass(x)
-  attr(ll, "chain_id") <- NULL
+  attr(ll, "chain_id") <- attr(ll, "unit") <- NULL
   loo::loo(ll, ..., r_eff = r_eff, cores = cores)
 }
 
 print.icfrail_log_lik <- function(x, ...) {
-  cat(sprintf("Cluster log-likelihoods: %d draws (%s) x %d clusters\n",
+  unit <- attr(x, "unit") %||% "cluster"
+  cat(sprintf("%s log-likelihoods: %d draws (%s) x %s\n",
+              if (unit == "cluster") "Cluster" else "Observation",
               nrow(x), icf_count_noun(length(unique(attr(x, "chain_id"))), "chain"),
-              ncol(x)))
+              icf_count_noun(ncol(x), unit)))
   m <- unclass(x)
-  attr(m, "chain_id") <- NULL
+  attr(m, "chain_id") <- attr(m, "unit") <- NULL
   print(m[seq_len(min(nrow(m), 6L)), seq_len(min(ncol(m), 8L)), drop = FALSE], ...)
   if (nrow(m) > 6L || ncol(m) > 8L) cat("...\n")
   invisible(x)
@@ -410,6 +427,6 @@ print.icfrail_log_lik <- function(x, ...) {
 
 waic.icfrail <- function(x, ...) {
   ll <- loglik_clusters(x)
-  attr(ll, "chain_id") <- NULL
+  attr(ll, "chain_id") <- attr(ll, "unit") <- NULL
   loo::waic(ll, ...)
 }

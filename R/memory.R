@@ -16,13 +16,20 @@ icf_memory_need <- function(core, chains, workers, thin_traces = TRUE) {
   ns <- as.numeric(length(core$isave))
   traced <- if (thin_traces) ns else as.numeric(core$iter)
   ncoeffr <- core$ncoeffr  # every law's inputs carry it (0: no grid)
-  per_draw <- core$ncoef + core$ncov + core$nclus + ncoeffr + 4
-  per_trace <- core$ncoef + core$ncov + core$nclus + ncoeffr + 2
+  # The model without frailty keeps no frailty draws or steps.  With
+  # strata, a baseline's draws per stratum, and the chain's copy of the
+  # component values grouped by stratum (with two rows of working storage).
+  law <- if (!is.null(core$frailty)) icf_law(core$frailty)
+  nfrail <- if (is.null(law) || law$frailties) core$nclus else 0
+  nst <- core$nstrata %||% 1
+  per_draw <- nst * (core$ncoef + 2) + core$ncov + nfrail + ncoeffr + 2
+  per_trace <- nst * (core$ncoef + 1) + core$ncov + nfrail + ncoeffr + 1
   inputs <- sum(vapply(core, function(x) as.numeric(utils::object.size(x)), 0))
+  grouped <- if (nst > 1) 16 * as.numeric(core$nobs) * (core$ncomp + 1) else 0
   result <- 8 * (ns * per_draw + traced * per_trace)
-  running <- 2 * inputs + 3 * result
+  running <- 2 * inputs + 3 * result + grouped
   list(bytes = min(chains, workers) * running + chains * result,
-       longest = max(ns * core$nclus, traced * core$nclus,
+       longest = max(ns * nfrail, traced * nfrail,
                      traced * core$ncoef))
 }
 

@@ -77,6 +77,7 @@ icf_diagnostics <- function(fit, table) {
   if (length(low))
     msg <- c(msg, sprintf("effective sample size (bulk or tail) below 400 for %s",
                           paste(low, collapse = ", ")))
+  if (!icf_law(fit$frailty)$frailties) return(msg)
   c(msg, icf_sigma_prior_notes(icf_sigma_prior_check(fit)))
 }
 
@@ -89,12 +90,21 @@ icf_threads_used <- function(fit) {
     c(used = 0, share = 0)))
 }
 
+# The strata of a stratified fit with their numbers of observations.
+icf_strata_counts <- function(fit) {
+  st <- fit$strata
+  if (is.null(st)) return(NULL)
+  list(term = st$term, levels = st$levels,
+       n = tabulate(st$index, length(st$levels)))
+}
+
 summary.icfrail <- function(object, lpml = TRUE, ...) {
   table <- icf_posterior_table(object)
   structure(list(call = object$call, frailty = object$frailty,
                  nobs = object$nobs, nclus = object$nclus,
                  dropped = length(object$dropped),
                  entered = sum(object$data$entry > 0),
+                 strata = icf_strata_counts(object),
                  settings = icf_settings(object)[c("chains", "iter", "warmup", "thin")],
                  ndraws = length(object$settings$isave),
                  table = table, hazard_ratios = icf_hazard_ratios(object),

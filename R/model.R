@@ -11,8 +11,11 @@ icf_model <- function(d, frailty, control, standardize) {
   xmat <- d$xmat[o, , drop = FALSE]
   clusters <- icf_clusters(if (is.null(d$cluster)) NULL else d$cluster[o], ids)
   st <- icf_standardize(xmat, standardize)
-  bl <- icf_baseline(left, right, st$xs, clusters$membership, control, entry)
-  ends <- icf_component_ends(left, right, bl$components, ids, entry)
+  strata <- icf_model_strata(d$strata, o)
+  bl <- icf_baseline(left, right, st$xs, clusters$membership, control,
+                     strata$index, entry)
+  ends <- icf_component_ends(left, right, bl$components, ids, strata$index,
+                             entry)
   beta_start <- icf_safe_beta_start(bl$beta_start, st$xs, ends, bl$components)
   model <- list(frailty = frailty, ids = ids, left = left, right = right,
        entry = entry, xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
@@ -21,10 +24,18 @@ icf_model <- function(d, frailty, control, standardize) {
        basentry = ends$basentry, beta_start = beta_start, anchor = bl$anchor,
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
-       dropped = d$dropped, frame = d$frame)
+       dropped = d$dropped, frame = d$frame, strata = strata)
   model$cluster_level <- icf_cluster_level(st$xs, clusters$clussize)
   model$start <- icf_start(model)
   model
+}
+
+# The strata of the sorted rows: each row's stratum as an index into the
+# levels, with the term and its call (NULL without strata()).
+icf_model_strata <- function(strata, o) {
+  if (is.null(strata)) return(NULL)
+  list(levels = strata$levels, index = as.integer(strata$factor)[o],
+       term = strata$term, call = strata$call)
 }
 
 # The starting state must give every interval a positive probability: a
@@ -71,5 +82,23 @@ icf_core <- function(model, sched, keep_frailties) {
   core$nobs <- as.integer(core$nobs)
   core$ncov <- as.integer(core$ncov)
   core$start_spread <- start$spread
+  if (!is.null(model$strata)) {
+    core$nstrata <- length(model$strata$levels)
+    core$stratum <- model$strata$index
+  }
   core
+}
+
+# The inputs of a stratified chain: each stratum's baseline starts where
+# the one baseline would (phiraw, tau and ksilogit repeated per stratum),
+# and the entry reads nstrata and each row's stratum.
+icf_strata_inputs <- function(inputs, core) {
+  ns <- core$nstrata
+  if (is.null(ns)) return(inputs)
+  inputs$phiraw <- rep(inputs$phiraw, ns)
+  inputs$tau <- rep(inputs$tau, ns)
+  inputs$ksilogit <- rep(inputs$ksilogit, ns)
+  inputs$nstrata <- as.integer(ns)
+  inputs$stratum <- as.integer(core$stratum)
+  inputs
 }

@@ -119,6 +119,8 @@ icf_plot_curves <- function(fit, p, col, legend, main, ...) {
   cluster <- attr(p, "cluster")
   if (!is.null(cluster))
     frailty <- paste("cluster", paste(unique(cluster), collapse = ", "))
+  law <- icf_law(fit$frailty)
+  frailty <- if (law$frailties) paste(frailty, "frailty") else law$label
   nr <- max(p$row)
   cols <- icf_chain_colours(nr, col)
   lty <- icf_line_types(nr)
@@ -131,7 +133,7 @@ icf_plot_curves <- function(fit, p, col, legend, main, ...) {
   graphics::plot(range(times), ylim, type = "n", xlab = "time",
                  ylab = if (type == "survival") "survival probability" else "hazard",
                  main = if (is.null(main))
-                   sprintf("%s (%s frailty), %g%% bands", what, frailty, 100 * level)
+                   sprintf("%s (%s), %g%% bands", what, frailty, 100 * level)
                  else main, ...)
   ok <- function(q) q[is.finite(q$lower) & is.finite(q$upper), , drop = FALSE]
   # Bands lighter when many overlap.
@@ -159,8 +161,10 @@ icf_plot_curves <- function(fit, p, col, legend, main, ...) {
 # "x = 0.5, sex = female" for each row of newdata, from the variables the
 # model uses.
 icf_pattern_labels <- function(fit, newdata, cluster = NULL) {
+  lev <- fit$strata$levels
   if (is.null(newdata)) {
     labels <- "covariates at their means"
+    if (!is.null(lev)) labels <- paste0(labels, ", stratum ", lev)
     if (!is.null(cluster)) labels <- paste0(labels, ", cluster ", cluster)
     return(labels)
   }
@@ -169,6 +173,8 @@ icf_pattern_labels <- function(fit, newdata, cluster = NULL) {
     val <- newdata[[v]]
     paste(v, "=", if (is.numeric(val)) format(val, digits = 3) else as.character(val))
   })
+  if (!is.null(lev))
+    parts <- c(parts, list(paste("stratum", lev[icf_newdata_strata(fit, newdata)])))
   if (!is.null(cluster)) parts <- c(parts, list(paste("cluster", cluster)))
   if (length(parts) == 0L) return(rownames(newdata))
   do.call(paste, c(parts, sep = ", "))
@@ -202,6 +208,7 @@ icf_grid_density_draws <- function(fit, sigma, at) {
 }
 
 icf_plot_frailty <- function(fit, level, col, legend, main, ...) {
+  icf_need_frailties(fit$frailty, "plot(type = \"frailty\")")
   icf_check_level(level)
   law <- icf_law(fit$frailty)
   sigma <- icf_pooled(fit, "sigma")

@@ -71,7 +71,7 @@ pp_check.icfrail <- function(object, type = c("survival", "pit"),
   icf_check_level(level)
   if (!requireNamespace("ggplot2", quietly = TRUE))
     stop("pp_check(): needs the package 'ggplot2'", call. = FALSE)
-  nd <- length(icf_pooled(object, "sigma"))
+  nd <- NROW(icf_pooled(object, "ksi"))
   if (!is.numeric(ndraws) || length(ndraws) != 1L || is.na(ndraws) || ndraws < 1)
     stop("pp_check(): 'ndraws' must be a positive whole number", call. = FALSE)
   draws <- icf_spread_draws(nd, ndraws)
@@ -122,9 +122,16 @@ icf_sample_survival <- function(fit, draws, times, frailty) {
                        rule$w[draws, , drop = FALSE], fit$nclus)
   }
   r <- exp(eta + b[, cl, drop = FALSE])
-  logs0 <- log(icf_baseline_draws(fit, times)[draws, , drop = FALSE])
+  # Each row's own stratum's baseline (one baseline without strata).
+  st <- icf_row_strata(fit)
+  logs0 <- lapply(icf_baseline_strata(fit, times, st), function(s0)
+    if (!is.null(s0)) log(s0[draws, , drop = FALSE]))
   out <- matrix(0, length(draws), length(times))
-  for (k in seq_along(times)) out[, k] <- rowMeans(exp(logs0[, k] * r))
+  for (k in seq_along(times)) {
+    lk <- vapply(logs0, function(l) if (is.null(l)) numeric(length(draws))
+                 else l[, k], numeric(length(draws)))
+    out[, k] <- rowMeans(exp(matrix(lk, length(draws))[, st, drop = FALSE] * r))
+  }
   out[, times == 0] <- 1
   out
 }
@@ -169,6 +176,8 @@ icf_interval_pit <- function(fit, draws, frailty) {
 # The clusters' frailty terms in the draws numbered in 'draws' (draws x
 # clusters), for frailty = "fitted".
 icf_fitted_terms <- function(fit, draws) {
+  # Without frailty every term is 0, fitted or new.
+  if (!icf_law(fit$frailty)$frailties) return(matrix(0, length(draws), fit$nclus))
   if (is.null(fit$chains[[1L]]$frail))
     stop("pp_check(): frailty = \"fitted\" needs the clusters' frailty ",
          "draws, which a fit made with keep_frailties = FALSE lacks; use ",
@@ -178,7 +187,7 @@ icf_fitted_terms <- function(fit, draws) {
 
 # 'n' nodes per row drawn with the row's weights: a rows x n matrix.
 icf_draw_from_rule <- function(b, w, n) {
-  cw <- t(apply(w, 1L, cumsum))
+  cw <- if (ncol(w) > 1L) t(apply(w, 1L, cumsum)) else w
   cw <- cw / cw[, ncol(cw)]
   u <- matrix(stats::runif(nrow(w) * n), nrow(w))
   out <- matrix(0, nrow(w), n)

@@ -68,8 +68,9 @@ predict.icfrail <- function(object, newdata, times,
   times <- icf_check_times(times)
   # A known cluster's term is already in eta: the curve is S0^exp(eta).
   given <- if (frailty == "cluster") "zero" else frailty
-  s <- if (type == "hazard") icf_hazard_draws(object, eta, times, given, nodes)
-       else icf_survival_draws(object, eta, times, given, nodes)
+  s <- if (type == "hazard") icf_hazard_draws(object, eta, times, given, nodes,
+                                              des$strata)
+       else icf_survival_draws(object, eta, times, given, nodes, des$strata)
                                                              # draws x rows x times
   if (type == "cumhaz") s <- -log(s)
   dimnames(s) <- list(NULL, des$labels, NULL)
@@ -99,6 +100,7 @@ icf_prediction_frame <- function(out, fit, type, frailty, level, des,
 # The frailty terms of existing clusters per draw, one cluster for every
 # row or one per row: a draws x rows matrix.
 icf_cluster_terms <- function(fit, cluster, nrows) {
+  icf_need_frailties(fit$frailty, "'cluster'")
   if (is.null(fit$chains[[1L]]$frail))
     stop("'cluster': the fit was made with keep_frailties = FALSE, so it has ",
          "no frailty draws of its clusters", call. = FALSE)
@@ -151,9 +153,16 @@ icf_band <- function(m, level) {
 icf_new_design <- function(fit, newdata) {
   des <- fit$design
   p <- length(des$names)
-  if (is.null(newdata))
+  if (is.null(newdata)) {
+    # A stratified fit: the centre subject in each stratum.
+    lev <- fit$strata$levels
+    if (!is.null(lev))
+      return(list(xs = matrix(0, length(lev), p, dimnames = list(NULL, des$names)),
+                  labels = paste0("centre, ", lev), newdata = NULL,
+                  strata = seq_along(lev)))
     return(list(xs = matrix(0, 1L, p, dimnames = list(NULL, des$names)),
                 labels = "centre", newdata = NULL))
+  }
   if (!is.data.frame(newdata))
     stop("'newdata' must be a data frame", call. = FALSE)
   if (nrow(newdata) == 0L) stop("'newdata' has no rows", call. = FALSE)
@@ -165,7 +174,34 @@ icf_new_design <- function(fit, newdata) {
     stop("'newdata': missing or infinite covariates in ",
          icf_rows(rownames(newdata)[bad]), call. = FALSE)
   xs <- sweep(sweep(x, 2L, des$center), 2L, des$scale, "/")
-  list(xs = xs, labels = rownames(newdata), newdata = newdata)
+  list(xs = xs, labels = rownames(newdata), newdata = newdata,
+       strata = icf_newdata_strata(fit, newdata))
+}
+
+# Each row's stratum of a stratified fit (an index into fit$strata$levels),
+# from newdata's columns through the fit's strata() term, as the fit's
+# data were read; NULL for a fit without strata.
+icf_newdata_strata <- function(fit, newdata) {
+  st <- fit$strata
+  if (is.null(st)) return(NULL)
+  absent <- setdiff(all.vars(st$call), names(newdata))
+  if (length(absent))
+    icf_stop_newdata("no column ", paste0("'", absent, "'", collapse = ", "),
+                     "; the fit has a baseline per stratum of '", st$term,
+                     "', which each row must name")
+  env <- new.env(parent = environment(fit$formula))
+  assign("strata", survival::strata, envir = env)
+  z <- as.character(eval(st$call, newdata, env))
+  rows <- rownames(newdata)
+  if (anyNA(z))
+    icf_stop_newdata("missing strata of '", st$term, "' in ",
+                     icf_rows(rows[is.na(z)]))
+  k <- match(z, st$levels)
+  if (anyNA(k))
+    icf_stop_newdata("the stratum '", z[is.na(k)][1L], "' of '", st$term,
+                     "' (", icf_rows(rows[is.na(k)]), ") is not one of the ",
+                     "fit's: ", paste0("'", st$levels, "'", collapse = ", "))
+  k
 }
 
 # Linear predictors per draw: a draws x rows matrix, from the coefficients
@@ -182,21 +218,33 @@ icf_linear_predictor <- function(fit, xs, draws = NULL) {
 # every component is 1 (time 0) the mixture is 1 exactly; elsewhere the sum
 # of the weights is one up to rounding, and a value above 1 by an ulp is
 # held at 1.
-icf_baseline_draws <- function(fit, times) {
-  comp <- icf_components(fit, times)
-  s0 <- icf_mixture_weights(fit) %*% t(comp)
+# With strata, stratum's baseline (an index into fit$strata$levels).
+icf_baseline_draws <- function(fit, times, stratum = NULL) {
+  comp <- icf_components(fit, times, stratum)
+  s0 <- icf_mixture_weights(fit, stratum) %*% t(comp)
   s0[s0 > 1] <- 1
   s0[, rowSums(comp != 1) == 0] <- 1
   s0
 }
 
-# Survival per draw, row and time: a draws x rows x times array.
-icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL) {
-  s0 <- icf_baseline_draws(fit, times)
+# The baselines of the strata st of the rows (all 1 without strata): a list
+# over the strata, NULL for those no row is in.
+icf_baseline_strata <- function(fit, times, st, what = icf_baseline_draws) {
+  if (is.null(fit$strata)) return(list(what(fit, times)))
+  lapply(seq_along(fit$strata$levels), function(k)
+    if (k %in% st) what(fit, times, k))
+}
+
+# Survival per draw, row and time: a draws x rows x times array; st each
+# row's stratum in a stratified fit.
+icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL,
+                               st = NULL) {
+  if (is.null(st)) st <- rep(1L, ncol(eta))
+  s0s <- icf_baseline_strata(fit, times, st)
   nd <- nrow(eta)
   out <- array(0, c(nd, ncol(eta), length(times)))
   if (frailty == "zero") {
-    for (i in seq_len(ncol(eta))) out[, i, ] <- s0^exp(eta[, i])
+    for (i in seq_len(ncol(eta))) out[, i, ] <- s0s[[st[i]]]^exp(eta[, i])
     return(out)
   }
   # The weights sum to one only up to rounding; where the baseline is 1
@@ -204,6 +252,7 @@ icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL) {
   rule <- icf_frailty_rule(fit, nodes)
   for (i in seq_len(ncol(eta))) {
     r <- exp(eta[, i] + rule$b)           # draws x nodes
+    s0 <- s0s[[st[i]]]
     for (k in seq_along(times)) {
       v <- rowSums(rule$w * s0[, k]^r)
       v[s0[, k] == 1] <- 1
@@ -213,20 +262,30 @@ icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL) {
   out
 }
 
+# The baseline density f0 = -S0' per draw at 'times' (of stratum's
+# baseline in a stratified fit).
+icf_baseline_density <- function(fit, times, stratum = NULL)
+  icf_mixture_weights(fit, stratum) %*%
+    t(icf_component_density(times, fit$components, stratum))
+
 # Hazard per draw, row and time: a draws x rows x times array (see the head
 # comment).  Where S0 is 0 (a time beyond every component's reach) the
 # hazard is not defined and is NaN.
-icf_hazard_draws <- function(fit, eta, times, frailty, nodes = NULL) {
-  gam <- icf_mixture_weights(fit)
-  s0 <- icf_baseline_draws(fit, times)
-  f0 <- gam %*% t(icf_component_density(times, fit$components))
+icf_hazard_draws <- function(fit, eta, times, frailty, nodes = NULL,
+                             st = NULL) {
+  if (is.null(st)) st <- rep(1L, ncol(eta))
+  s0s <- icf_baseline_strata(fit, times, st)
+  f0s <- icf_baseline_strata(fit, times, st, icf_baseline_density)
   out <- array(0, c(nrow(eta), ncol(eta), length(times)))
   if (frailty == "zero") {
-    for (i in seq_len(ncol(eta))) out[, i, ] <- exp(eta[, i]) * f0 / s0
+    for (i in seq_len(ncol(eta)))
+      out[, i, ] <- exp(eta[, i]) * f0s[[st[i]]] / s0s[[st[i]]]
     return(out)
   }
   rule <- icf_frailty_rule(fit, nodes)
   for (i in seq_len(ncol(eta))) {
+    s0 <- s0s[[st[i]]]
+    f0 <- f0s[[st[i]]]
     r <- exp(eta[, i] + rule$b)           # draws x nodes
     for (k in seq_along(times)) {
       p <- rule$w * s0[, k]^r

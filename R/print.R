@@ -24,7 +24,8 @@ print.summary.icfrail <- function(x, digits = 2L, ...) {
               paste(sprintf("%.1f", x$seconds), collapse = ", ")))
   icf_print_threads(x$threads)
   if (!is.null(x$lpml))
-    cat(sprintf("LPML (sum of log CPO over %d clusters): %.2f\n", x$nclus,
+    cat(sprintf("LPML (sum of log CPO over %s): %.2f\n",
+                icf_count_noun(x$nclus, icf_law(x$frailty)$unit),
                 as.numeric(x$lpml)))
   cat("Priors:\n", paste0("  ", icf_prior_lines(x), "\n"), sep = "")
   if (length(x$diagnostics)) {
@@ -64,14 +65,22 @@ icf_print_header <- function(x) {
   cat("Call:\n")
   print(x$call)
   cat(sprintf("\nProportional hazards, %s\n", icf_law(x$frailty)$label))
-  cat(sprintf("%s in %s", icf_count_noun(x$nobs, "observation"),
-              icf_count_noun(x$nclus, "cluster")))
+  law <- icf_law(x$frailty)
+  cat(if (law$frailties) sprintf("%s in %s", icf_count_noun(x$nobs, "observation"),
+                                 icf_count_noun(x$nclus, "cluster"))
+      else sprintf("%s, independent (no grouping term)",
+                   icf_count_noun(x$nobs, "observation")))
   if (x$dropped > 0L)
     cat(sprintf("; %s dropped for missing values",
                 icf_count_noun(x$dropped, "row")))
   if (isTRUE(x$entered > 0L))
     cat(sprintf("; delayed entry: %s observed from a time after 0",
                 icf_count_noun(x$entered, "row")))
+  if (!is.null(x$strata)) {
+    cat(sprintf("\nA baseline per stratum of %s: %s", x$strata$term,
+                paste(sprintf("%s (%d)", x$strata$levels, x$strata$n),
+                      collapse = ", ")))
+  }
   s <- x$settings
   cat(sprintf("\n%s of %s (warmup %d, thin %d): %s each\n",
               icf_count_noun(s$chains, "chain"),

@@ -122,21 +122,30 @@ icf_sigma_families <- list(
 # or beta_sd sets the coefficients it names (the others keep a flat prior,
 # or mean 0); an unnamed one has length 1 or one value per coefficient.
 icf_resolve_prior <- function(prior, frailty, coef_names, sampler = "default") {
-  law <- icf_law(frailty)$priors
+  this <- icf_law(frailty)
+  law <- this$priors
   pick <- function(name, which) {
     v <- prior[[paste0(name, "_", which)]]
     if (is.null(v)) law[[name]][[which]] else v
   }
   given <- function(name) !is.null(prior[[paste0(name, "_shape")]]) ||
     !is.null(prior[[paste0(name, "_rate")]])
-  if (is.null(law$taufr) && (!is.null(prior$taufr_shape) || !is.null(prior$taufr_rate)))
-    icf_stop("prior", "taufr_shape and taufr_rate belong to the grid model; ",
-             "the log-normal model has no frailty grid")
-  out <- list(sigma = icf_resolve_sigma_prior(prior, law, sampler),
-              tau = c(shape = pick("tau", "shape"), rate = pick("tau", "rate")))
-  if (!is.null(law$taufr))
-    out$taufr <- c(shape = pick("taufr", "shape"), rate = pick("taufr", "rate"))
-  out$given <- c(sigma = out$sigma$given,
+  # The gamma priors of every law's own parameters (the table's own$priors)
+  # belong to that law alone.
+  for (other in icf_laws) for (p in setdiff(other$own$priors, this$own$priors))
+    if (given(p))
+      icf_stop("prior", p, "_shape and ", p, "_rate belong to the ", other$name,
+               " model; the ", this$short, " model has no ", p)
+  has_sigma <- this$frailties
+  sigma_given <- !vapply(prior[c("sigma_family", "sigma_scale", "sigma_df",
+                                 "sigma2_shape", "sigma2_scale")], is.null, NA)
+  if (!has_sigma && any(sigma_given))
+    icf_stop("prior", paste(names(which(sigma_given)), collapse = ", "),
+             " set a prior of sigma; ", this$absent)
+  out <- list(sigma = if (has_sigma) icf_resolve_sigma_prior(prior, law, sampler))
+  for (p in c("tau", this$own$priors))
+    out[[p]] <- c(shape = pick(p, "shape"), rate = pick(p, "rate"))
+  out$given <- c(sigma = isTRUE(out$sigma$given),
                  vapply(setdiff(names(out), "sigma"), given, TRUE))
   out$tau_held <- law$tau_held
   out$beta <- data.frame(
@@ -161,7 +170,9 @@ icf_resolve_sigma_prior <- function(prior, law, sampler) {
     return(list(family = fam, par = par, given = !is.null(prior$sigma_family),
                 library = is.null(prior$sigma2_shape) && is.null(prior$sigma2_scale)))
   }
-  par <- icf_sigma_families[[fam]]$default
+  # The law's default family keeps the law's default parameters.
+  par <- if (identical(fam, law$sigma$family)) law$sigma$par
+         else icf_sigma_families[[fam]]$default
   if (!is.null(prior$sigma_scale)) par[["scale"]] <- prior$sigma_scale
   if (!is.null(prior$sigma_df)) par[["df"]] <- prior$sigma_df
   list(family = fam, par = par, given = TRUE, library = FALSE)
@@ -176,11 +187,11 @@ icf_sigma_prior <- function(fit) {
        library = !isTRUE(p$given[["sigma2"]]))
 }
 
-# P(sigma < s), prior quantiles of sigma and the prior sd of log(sigma)
-# under the prior sp (icf_sigma_prior()).
-icf_sigma_cdf <- function(s, sp) icf_sigma_families[[sp$family]]$cdf(s, sp$par)
-icf_sigma_quantile <- function(q, sp) icf_sigma_families[[sp$family]]$quantile(q, sp$par)
-icf_sigma_logsd <- function(sp) icf_sigma_families[[sp$family]]$logsd(sp$par)
+# A function of sigma's prior sp (icf_sigma_prior()), from its family's
+# entry in icf_sigma_families: what = "cdf" gives P(sigma < s) at s = ...,
+# "quantile" the quantiles of sigma at the probabilities ..., "logsd" the
+# prior sd of log(sigma).
+icf_sigma_fn <- function(what, sp, ...) icf_sigma_families[[sp$family]][[what]](..., sp$par)
 
 icf_per_coefficient <- function(v, default, coef_names, arg) {
   p <- length(coef_names)
@@ -212,17 +223,19 @@ icf_per_coefficient <- function(v, default, coef_names, arg) {
 icf_prior_options <- function(priors, scale) {
   opt <- list()
   sp <- priors$sigma
-  fam <- icf_sigma_families[[sp$family]]
-  if (!is.null(fam$option)) {
+  fam <- if (!is.null(sp)) icf_sigma_families[[sp$family]]
+  if (is.null(sp)) {
+    # no frailty spread: nothing to pass
+  } else if (!is.null(fam$option)) {
     opt$prior_sigma_family <- fam$option
     opt$prior_sigma <- c(sp$par[["scale"]],
                          if (is.na(sp$par["df"])) 1 else sp$par[["df"]])
   } else if (!sp$library) {
     opt$prior_sigma2 <- unname(sp$par)
   }
-  if (priors$given[["tau"]]) opt$prior_tau <- unname(priors$tau)
-  if (!is.null(priors$taufr) && priors$given[["taufr"]])
-    opt$prior_taufr <- unname(priors$taufr)
+  # tau's and the law's own gamma priors, as the user gave them.
+  for (p in setdiff(names(priors$given), "sigma"))
+    if (priors$given[[p]]) opt[[paste0("prior_", p)]] <- unname(priors[[p]])
   b <- priors$beta
   icf_check_beta_prior(b, scale)
   if (any(is.finite(b$sd) | b$mean != 0)) {
@@ -269,20 +282,19 @@ icf_prior_lines <- function(fit, implied = FALSE) {
   p <- fit$priors
   src <- function(name) if (isTRUE(p$given[[name]])) "set by the user"
                         else "the library's default"
-  sp <- icf_sigma_prior(fit)
+  sp <- if (icf_law(fit$frailty)$frailties) icf_sigma_prior(fit)
   lines <- c(
-    sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
+    if (!is.null(sp)) sprintf("%s, %s: P(sigma < 0.1) = %s, median sigma %s",
             icf_sigma_families[[sp$family]]$label(sp$par),
             if (sp$given) "set by the user" else if (sp$library) "the library's default"
             else "the default",
-            icf_num(icf_sigma_cdf(0.1, sp)), icf_num(icf_sigma_quantile(0.5, sp))),
-    if (implied) icf_sigma_implied(sp),
-    sprintf("tau ~ gamma(%s, rate %s), %s", icf_num(p$tau[["shape"]]),
-            icf_num(p$tau[["rate"]]), src("tau")))
-  if (!is.null(p$taufr))
-    lines <- c(lines, sprintf("taufr ~ gamma(%s, rate %s), %s",
-                              icf_num(p$taufr[["shape"]]),
-                              icf_num(p$taufr[["rate"]]), src("taufr")))
+            icf_num(icf_sigma_fn("cdf", sp, 0.1)),
+            icf_num(icf_sigma_fn("quantile", sp, 0.5))),
+    if (implied && !is.null(sp)) icf_sigma_implied(sp))
+  for (g in c("tau", icf_law(fit$frailty)$own$priors))
+    lines <- c(lines, sprintf("%s ~ gamma(%s, rate %s), %s", g,
+                              icf_num(p[[g]][["shape"]]),
+                              icf_num(p[[g]][["rate"]]), src(g)))
   b <- p$beta
   if (nrow(b)) {
     flat <- !is.finite(b$sd)
@@ -298,7 +310,7 @@ icf_prior_lines <- function(fit, implied = FALSE) {
 # frailty terms lie one sd apart, exp(sigma), a monotone function of sigma
 # whose quantiles are therefore exp() of sigma's.
 icf_sigma_implied <- function(sp) {
-  q <- icf_sigma_quantile(c(0.5, 0.025, 0.975), sp)
+  q <- icf_sigma_fn("quantile", sp, c(0.5, 0.025, 0.975))
   c(sprintf("  implies sigma: median %s, 95%% range %s to %s", icf_num(q[1L]),
             icf_num(q[2L]), icf_num(q[3L])),
     sprintf("  hazard ratio between clusters one sd apart: median %s, 95%% range %s to %s",
@@ -333,7 +345,7 @@ icf_needs_jump <- function(sp) icf_sigma_spike(sp)
 # The one rule for a spike: more than half the prior mass of sigma below
 # icf_spike_edge.
 icf_spike_edge <- 0.1
-icf_sigma_spike <- function(sp) icf_sigma_cdf(icf_spike_edge, sp) > 0.5
+icf_sigma_spike <- function(sp) icf_sigma_fn("cdf", sp, icf_spike_edge) > 0.5
 
 # The options list of the sampler entry: the priors, and the moves of the
 # default sampler, which sampler = "library" leaves out so that the chains
@@ -444,9 +456,9 @@ icf_sigma_prior_check <- function(fit, sigma = icf_pooled(fit, "sigma")) {
   edge <- icf_spike_edge
   spike <- icf_sigma_spike(sp)
   post_sd <- stats::sd(log(sigma))
-  prior_sd <- icf_sigma_logsd(sp)
+  prior_sd <- icf_sigma_fn("logsd", sp)
   list(prior = sp, label = icf_sigma_families[[sp$family]]$label(sp$par),
-       mass = icf_sigma_cdf(edge, sp), spike = spike, median = stats::median(sigma),
+       mass = icf_sigma_fn("cdf", sp, edge), spike = spike, median = stats::median(sigma),
        below = mean(sigma < edge), at_spike = spike && stats::median(sigma) < edge,
        post_sd = post_sd, prior_sd = prior_sd, wide = isTRUE(post_sd > 0.5 * prior_sd))
 }
@@ -470,7 +482,7 @@ icf_spike_remedy <- function() {
   sp <- list(family = "half-normal", par = c(scale = 1))
   sprintf(paste("a prior on sigma itself has no such mode, e.g. prior =",
                 "prior_control(sigma_family = \"half-normal\", sigma_scale = 1)",
-                "(P(sigma < 0.1) = %s)"), icf_num(icf_sigma_cdf(0.1, sp)))
+                "(P(sigma < 0.1) = %s)"), icf_num(icf_sigma_fn("cdf", sp, 0.1)))
 }
 
 # What the R-hat warning of summary() advises.  Where a chain sits apart

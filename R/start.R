@@ -95,6 +95,7 @@ icf_chain_start <- function(core) {
   z_ksi <- stats::rnorm(1L)
   z_frail <- stats::rnorm(core$nclus)
   centre <- core$beta
+  has_frailty <- icf_law(core$frailty)$frailties
   # A start must give every interval a positive probability; a draw that
   # does not is pulled halfway to the centre, and at last onto it.
   for (shrink in c(1, 0.5, 0.25, 0.125, 0)) {
@@ -102,6 +103,8 @@ icf_chain_start <- function(core) {
     beta <- centre + shrink * 2 * s$beta_se * z_beta
     term <- sigma / s$sigma * (s$term_mean + shrink * s$term_sd * z_frail)
     frail <- icf_frail_from_terms(term, sigma, s$grid)
+    # A model without frailty holds every frailty at 0, its start too.
+    if (!has_frailty) frail[] <- 0
     ksilogit <- shrink * z_ksi
     if (icf_start_ok(core, beta, frail, sigma, ksilogit)) break
   }

@@ -7,7 +7,7 @@
 tidy.icfrail <- function(x, effects = "fixed", conf.int = TRUE,
                          conf.level = 0.95, exponentiate = FALSE, ...) {
   icf_check_level(conf.level)
-  known <- c("fixed", "ran_pars", "ran_vals")
+  known <- c("fixed", "ran_pars", "ran_vals", "baseline")
   if (!is.character(effects) || length(effects) == 0L ||
       !all(effects %in% known))
     stop("'effects' must be among ", paste0("\"", known, "\"", collapse = ", "),
@@ -18,6 +18,8 @@ tidy.icfrail <- function(x, effects = "fixed", conf.int = TRUE,
     if (isTRUE(exponentiate)) b <- exp(b)
     parts$fixed <- icf_tidy_rows("fixed", colnames(b), b, conf.level)
   }
+  if (any(c("ran_pars", "ran_vals") %in% effects))
+    icf_need_frailties(x$frailty, "'effects'")
   if ("ran_pars" %in% effects)
     parts$ran_pars <- icf_tidy_rows("ran_pars", "sigma",
                                     cbind(icf_pooled(x, "sigma")), conf.level)
@@ -27,6 +29,14 @@ tidy.icfrail <- function(x, effects = "fixed", conf.int = TRUE,
            "has no frailty draws (\"ran_vals\")", call. = FALSE)
     parts$ran_vals <- icf_tidy_rows("ran_vals", x$clusters$labels,
                                     icf_frailty_terms(x), conf.level)
+  }
+  # The baseline's mixing weight and precision, one of each per stratum
+  # in a stratified fit.
+  if ("baseline" %in% effects) {
+    d <- cbind(icf_chain_matrix(list(ksi = icf_pooled(x, "ksi"),
+                                     tau = icf_pooled(x, "tau")),
+                                c("ksi", "tau")))
+    parts$baseline <- icf_tidy_rows("baseline", colnames(d), d, conf.level)
   }
   out <- do.call(rbind, unname(parts))
   if (!isTRUE(conf.int)) out <- out[setdiff(names(out), c("conf.low", "conf.high"))]

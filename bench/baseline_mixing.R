@@ -16,24 +16,23 @@ suppressPackageStartupMessages({
   library(icfrail)
   library(survival)
 })
-opt <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  i <- match(paste0("--", name), opt)
-  if (is.na(i)) default else opt[i + 1L]
-}
-here <- dirname(normalizePath(sub("^--file=", "",
-  grep("^--file=", commandArgs(FALSE), value = TRUE))))
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                      value = TRUE))))
+source(file.path(here, "common.R"))
+opt <- bench_options(list(data = "caries,diabetic,retinopathy,kidney,tooth",
+                         law = "lognormal,grid", sampler = "default",
+                         iter = "10000", seed = "2024", out = NULL))
 defs <- parse(file.path(here, "convergence.R"))
 for (e in defs)
   if (is.call(e) && identical(e[[1]], as.name("<-")) &&
       as.character(e[[2]]) %in% c("tooth_data", "fit_args")) eval(e)
 utils::data("caries", package = "icfrail", envir = environment())
 
-pick <- strsplit(arg("data", "caries,diabetic,retinopathy,kidney,tooth"), ",")[[1L]]
-laws <- strsplit(arg("law", "lognormal,grid"), ",")[[1L]]
-sampler <- arg("sampler", "default")
-iter <- as.integer(arg("iter", "10000"))
-seed <- as.integer(arg("seed", "2024"))
+pick <- strsplit(opt$data, ",")[[1L]]
+laws <- strsplit(opt$law, ",")[[1L]]
+sampler <- opt$sampler
+iter <- as.integer(opt$iter)
+seed <- as.integer(opt$seed)
 
 rows <- list()
 for (ds in pick) for (law in laws) {
@@ -59,4 +58,4 @@ for (ds in pick) for (law in laws) {
 out <- do.call(rbind, rows)
 options(width = 200)
 print(out, digits = 4, row.names = FALSE)
-if (!is.null(arg("out", NULL))) saveRDS(out, arg("out", NULL))
+if (!is.null(opt$out)) saveRDS(out, opt$out)

@@ -20,20 +20,20 @@ suppressPackageStartupMessages({
   library(icfrail)
   library(survival)
 })
-opt <- commandArgs(trailingOnly = TRUE)
-arg <- function(name, default) {
-  i <- match(paste0("--", name), opt)
-  if (is.na(i)) default else opt[i + 1L]
-}
-iter <- as.integer(arg("iter", "40000"))
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                      value = TRUE))))
+source(file.path(here, "common.R"))
+opt <- bench_options(list(iter = "40000", data = "caries,kidney",
+                         law = "lognormal,grid", seed = "101"))
+iter <- as.integer(opt$iter)
 utils::data("caries", package = "icfrail", envir = environment())
 sets <- list(
   caries = list(f = Surv(left, right, type = "interval2") ~ sex + sealant + cluster(id),
                 data = caries, resolution = NULL),
   kidney = list(f = Surv(time, status) ~ age + sex + cluster(id),
                 data = survival::kidney, resolution = 1))
-pick <- strsplit(arg("data", "caries,kidney"), ",")[[1L]]
-laws <- strsplit(arg("law", "lognormal,grid"), ",")[[1L]]
+pick <- strsplit(opt$data, ",")[[1L]]
+laws <- strsplit(opt$law, ",")[[1L]]
 
 zrows <- list()
 for (ds in pick) for (law in laws) {
@@ -51,7 +51,7 @@ for (ds in pick) for (law in laws) {
     }
     icfrail(s$f, data = s$data, resolution = s$resolution, frailty = law,
             sampler = smp, iter = iter, chains = 4, quiet = TRUE,
-            seed = as.integer(arg("seed", "101")))
+            seed = as.integer(opt$seed))
   })
   sm <- lapply(fits, function(fit)
     posterior::summarise_draws(posterior::as_draws_array(fit), "mean",

@@ -8,15 +8,15 @@
 # each case's median wall time as a ratio to one thread's in the same
 # condition.  The chains are the same bits whatever the threads (checked
 # here too); only the time may differ.  Needs taskset (util-linux).
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1L]) else default
-}
-cores <- opt("cores", "11-14")
-iter <- as.integer(opt("iter", "3000"))
-reps <- as.integer(opt("reps", "3"))
-frailty <- opt("frailty", "lognormal")
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                      value = TRUE))))
+source(file.path(here, "common.R"))
+opt <- bench_options(list(cores = "11-14", iter = "3000", reps = "3",
+                         frailty = "lognormal"))
+cores <- opt$cores
+iter <- as.integer(opt$iter)
+reps <- as.integer(opt$reps)
+frailty <- opt$frailty
 
 one <- tempfile(fileext = ".R")
 writeLines(c(

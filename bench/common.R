@@ -1,5 +1,36 @@
-# Helpers shared by run.R, speed.R and profile.R: the benchmarks' own library and the
-# calls of the samplers and of the floor.
+# Helpers shared by the benchmarks: their command-line options; and for
+# run.R, speed.R and profile.R the benchmarks' own library and the calls of
+# the samplers and of the floor.
+
+# A script's options: defaults, a named list of strings (NULL where an
+# option has no default), each replaced by --name=value or --name value on
+# the command line; a dash in a name stands for an underscore in the list
+# (--jags-iter sets jags_iter).  Values stay strings, for the script to
+# convert; an option the defaults do not name, or one without a value, is
+# refused, so that a misspelt option never passes unnoticed.
+bench_options <- function(defaults, args = commandArgs(trailingOnly = TRUE)) {
+  opt <- defaults
+  i <- 1L
+  while (i <= length(args)) {
+    a <- args[[i]]
+    key <- gsub("-", "_", sub("^--([^=]+).*$", "\\1", a), fixed = TRUE)
+    if (!grepl("^--[^=]", a) || !key %in% names(defaults))
+      stop("unknown option ", a, "; the options are ",
+           paste0("--", gsub("_", "-", names(defaults), fixed = TRUE), collapse = " "),
+           call. = FALSE)
+    if (grepl("=", a, fixed = TRUE)) {
+      value <- sub("^--[^=]+=", "", a)
+    } else if (i < length(args) && !startsWith(args[[i + 1L]], "--")) {
+      i <- i + 1L
+      value <- args[[i]]
+    } else {
+      stop("option ", a, " needs a value", call. = FALSE)
+    }
+    opt[[key]] <- value
+    i <- i + 1L
+  }
+  opt
+}
 
 # Builds icfbench.so from floor.cpp with the package's flags, in the folder
 # build (emptied first); returns its path.

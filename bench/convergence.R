@@ -27,16 +27,13 @@
 # times, so that each emergence is known to lie between two visits (left
 # censored before the first, right censored after the last).
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- list(sets = "caries,diabetic,retinopathy,kidney,tooth",
-            laws = "lognormal,grid", configs = "default,library", base = NULL,
-            chains = "4", workers = "4", iter = NULL, seed = "2024",
-            out = NULL, child = NULL)
-for (a in args) {
-  key <- sub("^--([^=]+)=.*$", "\\1", a)
-  if (!key %in% names(opt)) stop("unknown option ", a)
-  opt[[key]] <- sub("^--[^=]+=", "", a)
-}
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                      value = TRUE))))
+source(file.path(here, "common.R"))
+opt <- bench_options(list(sets = "caries,diabetic,retinopathy,kidney,tooth",
+                         laws = "lognormal,grid", configs = "default,library",
+                         base = NULL, chains = "4", workers = "4", iter = NULL,
+                         seed = "2024", out = NULL, child = NULL))
 split <- function(x) strsplit(x, ",", fixed = TRUE)[[1]]
 
 suppressPackageStartupMessages({

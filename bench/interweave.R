@@ -22,15 +22,12 @@
 #     differ slightly.)
 # Nothing is asserted; ratios only, no absolute time is judged.
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- list(sets = "caries,diabetic,retinopathy,kidney,tooth",
-            laws = "lognormal,grid", chains = "4", workers = "3", iter = NULL,
-            seed = "2024", out = NULL)
-for (a in args) {
-  key <- sub("^--([^=]+)=.*$", "\\1", a)
-  if (!key %in% names(opt)) stop("unknown option ", a)
-  opt[[key]] <- sub("^--[^=]+=", "", a)
-}
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                      value = TRUE))))
+source(file.path(here, "common.R"))
+opt <- bench_options(list(sets = "caries,diabetic,retinopathy,kidney,tooth",
+                         laws = "lognormal,grid", chains = "4", workers = "3",
+                         iter = NULL, seed = "2024", out = NULL))
 split <- function(x) strsplit(x, ",", fixed = TRUE)[[1]]
 
 suppressPackageStartupMessages({
@@ -40,8 +37,6 @@ suppressPackageStartupMessages({
 
 # The data sets and their formulas: bench/convergence.R's definitions.
 local({
-  here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
-                                                      value = TRUE))))
   src <- readLines(file.path(here, "convergence.R"))
   from <- grep("^tooth_data <- function", src)
   to <- grep("^# One fit's row", src) - 1L

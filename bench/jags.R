@@ -65,16 +65,13 @@
 # trick": an observed 1 from a Bernoulli with probability
 # S0(L)^r - S0(R)^r contributes exactly that factor.
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- list(sets = "caries,sim", chains = "4", workers = "3",
-            iter = NULL, seed = "2024", jags_iter = "5000",
-            jags_burnin = "4000", jags_adapt = "1000", jags_thin = "1",
-            jags_library = "auto", phi_form = "auto", out = NULL)
-for (a in args) {
-  key <- gsub("-", "_", sub("^--([^=]+)=.*$", "\\1", a))
-  if (!key %in% names(opt)) stop("unknown option ", a)
-  opt[[key]] <- sub("^--[^=]+=", "", a)
-}
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE),
+                                                      value = TRUE))))
+source(file.path(here, "common.R"))
+opt <- bench_options(list(sets = "caries,sim", chains = "4", workers = "3",
+                         iter = NULL, seed = "2024", jags_iter = "5000",
+                         jags_burnin = "4000", jags_adapt = "1000", jags_thin = "1",
+                         jags_library = "auto", phi_form = "auto", out = NULL))
 split <- function(x) strsplit(x, ",", fixed = TRUE)[[1]]
 num <- function(name) as.integer(opt[[name]])
 

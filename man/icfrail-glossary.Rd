@@ -44,7 +44,8 @@
     \eqn{b_c} \tab \code{ranef(fit)}, \code{frail[<cluster>]} \tab frailty
       term of cluster \eqn{c}: its log relative hazard \cr
     \eqn{\sigma} \tab \code{sigma}, \code{VarCorr(fit)} \tab standard
-      deviation of the frailty term; half-normal(1) prior by default, or
+      deviation of the frailty term; half-normal prior by default (scale 1,
+      0.6 in the grid model), or
       another of \code{\link{prior_control}}'s families \cr
     \eqn{u_c} \tab \code{frail[<cluster>]} (grid model) \tab the grid
       model's frailty on the grid scale, \eqn{b_c = \sigma(u_c - m)/s} \cr

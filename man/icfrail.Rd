@@ -10,7 +10,7 @@
   user's \code{future::plan()}.
 }
 \usage{
-icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
+icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
         iter = 10000, warmup = NULL, thin = NULL, seed = NULL,
         baseline = baseline_control(), resolution = NULL,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
@@ -37,9 +37,16 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     through \code{\link[stats]{model.matrix}} (factors, interactions,
     transformations); a \code{\link[survival]{cluster}()} term names the
     clusters, and \code{frailty(id)} without further arguments means the
-    same.  Without one, every observation is its own cluster.  Terms the
+    same.  Without one the observations are independent and the model has
+    no frailty (\code{frailty = "none"}), as \code{coxph()} without a
+    frailty term; the printed fit says so.  A
+    \code{\link[survival]{strata}(z)} term (one or more variables, read by
+    \pkg{survival}'s \code{strata()}) gives each stratum a baseline of its
+    own (see Strata); it must have two levels or more among the usable
+    rows, an event in each stratum, no missing values, and no variable that
+    is also a covariate.  Terms the
     model has no place for are refused, with what to write instead:
-    \code{strata()}, \code{offset()}, \code{tt()}, \code{pspline()},
+    \code{offset()}, \code{tt()}, \code{pspline()},
     \code{ridge()}, \code{frailty()} with arguments and the other
     frailty functions of \pkg{survival}, smooths \code{s()} and
     \code{te()}, random-effect terms \code{(1 | id)}, more than one
@@ -47,7 +54,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \item{data}{a data frame holding the variables of \code{formula}.}
   \item{frailty}{\code{"lognormal"}: each cluster's log frailty is
     normal with mean 0 and standard deviation \code{sigma};
-    \code{"grid"}: the frailty distribution is estimated (see Details).}
+    \code{"grid"}: the frailty distribution is estimated (see Details);
+    \code{"none"}: no frailty, every observation independent.  With a
+    grouping term the default is \code{"lognormal"}, and \code{"none"} is
+    refused (drop the grouping term for independent observations); without
+    one the default is \code{"none"}, and a frailty law asked for is
+    refused, since a frailty is shared by the observations of a cluster.}
   \item{chains}{number of chains.}
   \item{iter}{iterations per chain, including the starting state
     (iteration 1), at least 2; since the starting state is never kept and
@@ -94,7 +106,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
   \item{offset}{not supported: every term of the linear predictor has an
     estimated coefficient, and an offset is refused rather than ignored.}
   \item{prior}{the priors, from \code{\link{prior_control}}; by default a
-    half-normal(1) prior on \eqn{\sigma} and the libraries' own priors of
+    half-normal prior on \eqn{\sigma} (scale 1, or 0.6 in the grid
+    model) and the libraries' own priors of
     the rest (see there for what they imply).}
   \item{sampler}{\code{"default"} adds moves along the directions in which
     the one-at-a-time steps of the libraries crawl, each leaving the same
@@ -135,7 +148,12 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     close, and faster than powers.
     \code{"library"} runs the libraries' own chains under the libraries'
     own priors unless \code{prior} sets others, identical to their
-    \code{.C} samplers for the same starts and seed.}
+    \code{.C} samplers for the same starts and seed.  The model without
+    frailty has no moves of \eqn{\sigma} or the frailties to add; its
+    default sampler keeps the block moves of the baseline and the
+    logarithmic terms, and \code{"library"} runs the log-normal library's
+    baseline and coefficient steps alone (its chain with every frailty held
+    at 0 and no step of \eqn{\sigma} or the frailties).}
   \item{threads}{threads each chain may use (default 1), or \code{"auto"}.
     The work over observations is shared between them and every sum is
     formed in the same order, so a chain's draws are the same bits for every
@@ -182,6 +200,17 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     \ldots, 6.0} with mean \eqn{m} and standard deviation \eqn{s}; its log
     masses are a penalised B-spline, held near mean 0 and variance 1.
     \eqn{\beta} has a flat prior.
+
+    Without frailty (\code{frailty = "none"}) \eqn{f_c = 0}: the same
+    baseline and coefficients, each observation its own unit.  There is
+    no \eqn{\sigma} and there are no frailties, in the draws or in the
+    output; \code{ranef}, \code{VarCorr}, \code{plot(type = "frailty")},
+    \code{tidy(effects = "ran_pars")}, \code{predict(cluster = )} and a
+    prior on \eqn{\sigma} are refused with a sentence saying so, and
+    \code{predict}'s marginal and zero frailty are the same.  The
+    log-likelihood of \code{\link{loglik_clusters}} and \code{loo} is then
+    by observation, and \code{loo_compare} compares such a fit with a
+    frailty fit of the same data by the latter's clusters.
 
     The baseline is the mixture
     \eqn{S_0(t) = \xi \sum_k \theta_k S_k(t) + (1 - \xi) S_W(t)} of
@@ -245,7 +274,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     kept in the fit (\code{fit$start$chains}).
   }
   \subsection{Priors}{
-    By default a half-normal prior with scale 1 on \eqn{\sigma} and the
+    By default a half-normal prior on \eqn{\sigma}, with scale 1 (0.6 in
+    the grid model), and the
     libraries' own priors of the rest: see \code{\link{prior_control}},
     which also says what they imply and how to set others.  \eqn{\tau} is held
     at 0.1 (log-normal model) or at its starting value (grid model)
@@ -325,6 +355,31 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
     unit.  When \code{survreg} cannot fit the anchor, a Weibull curve is
     fitted by maximising its likelihood directly.
   }
+  \subsection{Strata}{
+    With \code{strata(z)} in the formula, each stratum (level of \code{z},
+    or combination of levels of several variables, labelled as
+    \pkg{survival}'s \code{strata()} labels them) has a baseline of its
+    own: its own coefficients \code{phiraw}, precision \code{tau} and
+    mixing weight \code{ksi}, on the same log-normal components and
+    penalty, with the same priors, and its own Weibull anchor (the last
+    component: the Weibull curve of the stratum's rows under the pooled
+    anchor's coefficients and frailty spread, \code{components$strata_weibull},
+    one row of \code{mu} and \code{scale} per stratum); the coefficients and the frailties are shared, and a
+    cluster may hold rows of several strata (the teeth of one mouth in
+    strata by tooth type).  The draws are named by the stratum:
+    \code{tau[a]}, \code{ksi[a]}, \code{phiraw[a,1]}, \ldots; in
+    \code{fit$chains}, \code{tau} and \code{ksi} are then draws
+    \eqn{\times} strata and \code{phiraw} draws \eqn{\times}
+    (\code{ncoef} per stratum, stratum after stratum).  Every step of a
+    baseline runs once per stratum.  \code{predict()} takes each row's
+    stratum from \code{newdata} (and without \code{newdata} predicts
+    the centre subject of every stratum, so that \code{plot(type =
+    "survival")} draws a curve per stratum); cluster log-likelihoods,
+    \code{loo()}, \code{waic()}, LPML, residuals and \code{pp_check()}
+    give each row its own stratum's baseline.  A stratum with fewer than
+    10 events is warned about: its baseline then rests largely on its
+    prior.
+  }
 }
 \value{
   An object of class \code{"icfrail"}, a list with:
@@ -349,6 +404,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid"), chains = 4,
       for building the design of new data, the column \code{names}, and
       \code{center} and \code{scale} (the sampler's design is
       \code{(x - center) / scale}).}
+    \item{\code{strata}}{with a \code{strata()} term: \code{levels}, each
+      row's stratum \code{index} into them (samplers' order), the
+      \code{term} and its \code{call}; \code{NULL} otherwise.}
     \item{\code{components}}{the baseline components: \code{mu}, \code{s},
       \code{weibull} (\code{mu} and \code{scale} of \eqn{S_W(t) =
       \exp(-\exp((\log t - \mu)/\mathrm{scale}))}, \code{NULL} with

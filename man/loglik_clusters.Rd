@@ -6,6 +6,8 @@
 \alias{waic.icfrail}
 \alias{log_lik.icfrail}
 \alias{loo.icfrail_log_lik}
+\alias{loo_compare.icfrail}
+\alias{loo_compare.icfrail_loo}
 \alias{print.icfrail_log_lik}
 \title{Cluster log likelihoods for model comparison: loo, WAIC and LPML}
 \description{
@@ -17,7 +19,10 @@
 \usage{
 loglik_clusters(fit, nodes = NULL)
 lpml(object, ...)
-\method{loo}{icfrail}(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1))
+\method{loo}{icfrail}(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
+  groups = NULL)
+\method{loo_compare}{icfrail}(x, ...)
+\method{loo_compare}{icfrail_loo}(x, ...)
 \method{waic}{icfrail}(x, ...)
 \method{log_lik}{icfrail}(object, ...)
 \method{loo}{icfrail_log_lik}(x, ..., r_eff = NULL,
@@ -33,8 +38,15 @@ lpml(object, ...)
   \item{r_eff}{relative efficiencies for \code{loo::loo}; by default
     computed from the chains with \code{loo::relative_eff}.}
   \item{cores}{passed to \pkg{loo}.}
+  \item{groups}{a fit without frailty only: another fit of the same data,
+    whose clusters (in its order) group the observations, or one label per
+    observation of the fit in the order of the data's rows.  The
+    observations' log-likelihoods are summed over each group, so that
+    \code{loo} leaves out a group at a time.}
   \item{...}{passed to \code{loglik_clusters} (\code{lpml},
-    \code{log_lik}), or to \code{loo::loo} and \code{loo::waic}.}
+    \code{log_lik}), or to \code{loo::loo} and \code{loo::waic};
+    for \code{loo_compare}, further fits, named as the call names them
+    (\code{loo_compare(fit1, without = fit0)}).}
 }
 \details{
   The observations of a cluster share its frailty, so the unit of
@@ -68,12 +80,36 @@ lpml(object, ...)
   of class \code{"icfrail_log_lik"}, which keeps the chain of each draw:
   \code{loo::loo(log_lik(fit))} then computes the chains' relative
   efficiencies as \code{loo::loo(fit)} does and gives the same result.
-  The model always has a frailty, so the units are always clusters.
+
+  A model without frailty (\code{frailty = "none"}) has one term per
+  observation, \eqn{L_i = S_0(l_i)^{\exp(\eta_i)} -
+  S_0(r_i)^{\exp(\eta_i)}}, and its matrix has a column per observation.
+  Given the parameters its observations are independent, so the product of
+  the \eqn{L_i} over a cluster of a frailty fit is, exactly, that model's
+  likelihood of the cluster, and leaving it out is the predictive task of
+  the frailty fit's leave-one-cluster-out: \code{loo(fit0, groups = fit1)}
+  gives terms comparable, unit by unit and in the same order, with
+  \code{loo(fit1)}.  \code{loo_compare(fit1, fit0)} does this for every
+  fit without frailty when some fit has a frailty, and compares fits by
+  observation when none has; fits of other observations, or frailty fits
+  with different clusters, are refused, since their terms are of different
+  units.  The results of \code{loo} remember the data rows of each term,
+  and \code{loo::loo_compare} of them refuses results whose terms do not
+  pair up (clusters against observations, or observations in another
+  order, as two fits with different covariates sort them):
+  \code{loo::loo_compare(loo(fit1), loo(fit0, groups = fit1))} is
+  \code{loo_compare(fit1, fit0)}.
 }
 \value{
   \code{loglik_clusters}: a matrix with one row per saved draw (chains
   stacked in order) and one column per cluster (named by the cluster
-  labels), with an attribute \code{chain_id} giving the chain of each row.
+  labels; per observation, named by row, without frailty), with an
+  attribute \code{chain_id} giving the chain of each row and \code{unit}
+  (\code{"cluster"} or \code{"observation"}).
+  \code{loo}: \pkg{loo}'s result, of class \code{"icfrail_loo"} too,
+  with the data rows of each term (attribute \code{icfrail_units}).
+  \code{loo_compare}: what \code{loo::loo_compare} returns, its rows
+  named by the fits.
   \code{lpml}: the LPML, with an attribute \code{log_cpo} holding the log
   CPO of each cluster.  \code{log_lik}: the matrix of
   \code{loglik_clusters} with the class \code{"icfrail_log_lik"} (a
@@ -98,6 +134,11 @@ if (requireNamespace("loo", quietly = TRUE)) {
   loo::loo(fit)
   loo::loo(log_lik(fit))
   loo::waic(m)
+  # The same children without frailty, compared by child:
+  fit0 <- icfrail(Surv(left, right, type = "interval2") ~ age + sex + sealant,
+                  data = small, chains = 2, iter = 1000, thin = 5, seed = 1,
+                  quiet = TRUE)
+  loo::loo_compare(fit, without = fit0)
 }
 }
 \keyword{models}

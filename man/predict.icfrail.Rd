@@ -23,8 +23,13 @@
     covariates are computed from must be there, without missing values,
     of the kind the fit read (numbers, \code{TRUE}/\code{FALSE} or
     categories) and with no level the fit's data did not have; otherwise
-    the error names the column and the rows.  Missing: one row at the
-    covariate means, whose survival is the fit's baseline.}
+    the error names the column and the rows.  In a fit with
+    \code{strata()}, the strata variables too: each row is predicted
+    under its own stratum's baseline, and a missing column, a missing
+    value or a stratum the fit does not have is refused by name.
+    Missing: one row at the
+    covariate means, whose survival is the fit's baseline (with
+    \code{strata()}, one such row per stratum).}
   \item{times}{non-negative times.  Default: 100 times from 0 to the
     largest finite interval end of the data, without 0 for
     \code{type = "hazard"}.  Not used for \code{type = "lp"}.  The curves

@@ -8,7 +8,8 @@
   The hyperparameters of the model's priors, for the \code{prior} argument
   of \code{\link{icfrail}}, and the priors in force in a fit.  The frailty
   spread \eqn{\sigma} has a prior on \eqn{\sigma} itself by default
-  (half-normal with scale 1, in both frailty laws); the libraries' own
+  (half-normal, with scale 1 in the log-normal model and 0.6 in the grid
+  model); the libraries' own
   inverse-gamma prior of \eqn{\sigma^2} stays available, and is the one
   \code{sampler = "library"} uses unless another is given.  Every other
   argument left \code{NULL} keeps the value that the frailty law's library
@@ -28,13 +29,15 @@ prior_summary(object, ...)
     standard deviation of the frailty term: \code{"half-normal"},
     \code{"half-t"} (half-Student-t), \code{"exponential"}, or
     \code{"inverse-gamma"} (on \eqn{\sigma^2}, the libraries' family).
-    \code{NULL}: the default, half-normal with scale 1 (the library's
-    inverse-gamma prior under \code{sampler = "library"}); giving
+    \code{NULL}: the default, half-normal with scale 1 (0.6 in the grid
+    model; the library's inverse-gamma prior under \code{sampler =
+    "library"}); giving
     \code{sigma2_shape} or \code{sigma2_scale} alone chooses
     \code{"inverse-gamma"}, \code{sigma_scale} or \code{sigma_df} alone
     \code{"half-normal"} or \code{"half-t"}.}
   \item{sigma_scale}{the scale \eqn{s} of a prior on \eqn{\sigma}
-    itself (default 1): the half-normal density is proportional to
+    itself (default 1; the grid model's half-normal default 0.6, which
+    \code{sigma_family = "half-normal"} alone keeps): the half-normal density is proportional to
     \eqn{\exp(-\sigma^2 / (2 s^2))}, the half-t one to
     \eqn{(1 + \sigma^2/(\nu s^2))^{-(\nu+1)/2}}, and the exponential has
     mean \eqn{s} (rate \eqn{1/s}).}
@@ -85,31 +88,66 @@ prior_summary(object, ...)
     their densities of \eqn{\log\sigma} vanish like \eqn{\sigma} there,
     so the posterior has no second mode that only the prior makes.
 
-    The default, half-normal with scale 1, for both frailty laws, was chosen
-    by the coverage benchmark \file{bench/coverage.R} of the package
-    sources: 200 replicate data sets of 100 clusters of 2 to 6 members,
-    interval-censored, with a true \eqn{\sigma} of 0.8 and normal or bimodal
-    frailties, each fitted by both laws under each candidate.  Under the
-    half-normal prior the 95\% intervals of \eqn{\sigma} and of the
-    coefficients covered the truth in 92.5 to 96.5\% of the data sets, in
-    every law and frailty shape; under the libraries' inverse-gamma(1,
-    0.001) prior of \eqn{\sigma^2} the log-normal model's interval of
+    The defaults were chosen by the coverage benchmark
+    \file{bench/coverage.R} of the package sources: 200 replicate data sets
+    of 100 clusters of 2 to 6 members, interval-censored, with a true
+    \eqn{\sigma} of 0.8 and normal or bimodal frailties, each fitted by
+    both laws under each candidate.
+
+    \emph{Log-normal model: half-normal with scale 1.}  Its 95\% intervals
+    of \eqn{\sigma} and of the coefficients covered the truth in 91.5 to
+    96.5\% of the data sets, with both frailty shapes, and the mean bias of
+    \eqn{\sigma} was -0.040 with normal frailties and 0.000 with bimodal
+    ones (larger scales, up to 2, moved them by less than 0.01); under the
+    libraries'
+    inverse-gamma(1, 0.001) prior of \eqn{\sigma^2} the interval of
     \eqn{\sigma} covered it in 86\% only, with a mean bias of -0.07, the
     spike near 0 pulling some posteriors there.  Half-t(3, 1) and
     exponential(1) priors did as well as the half-normal (posterior means
     of \eqn{\sigma} within 0.004 of its, data set by data set); the
-    half-normal is the simplest and the lightest-tailed of the three.  The
-    remaining biases of \eqn{\sigma}'s posterior mean are the models':
-    -0.04 in the log-normal model with normal frailties and +0.045 in the
-    grid model with bimodal ones, whichever of the candidates is in force.
-
-    What the default implies: median \eqn{\sigma} 0.674, 95\% prior range
-    0.031 to 2.24, \eqn{P(\sigma < 0.1) = 0.08}; the hazard ratio between
-    two clusters whose frailty terms lie one standard deviation apart,
+    half-normal is the simplest and the lightest-tailed of the three.  What
+    it implies: median \eqn{\sigma} 0.674, 95\% prior range 0.031 to 2.24,
+    \eqn{P(\sigma < 0.1) = 0.08}; the hazard ratio between two clusters
+    whose frailty terms lie one standard deviation apart,
     \eqn{\exp(\sigma)}, has prior median 1.96 and 95\% range 1.03 to 9.4.
-    A scale of 1 on the log-hazard scale is weak: it leaves every
-    spread of practical size possible, while a spread of 3 (hazard ratios
-    of 20 between clusters one sd apart) is a priori unlikely.
+    A scale of 1 on the log-hazard scale is weak: it leaves every spread of
+    practical size possible, while a spread of 3 (hazard ratios of 20
+    between clusters one sd apart) is a priori unlikely.
+
+    \emph{Grid model: half-normal with scale 0.6.}  Under scale 1 the
+    grid model's posterior mean of \eqn{\sigma} sits high: by 0.039
+    (Monte Carlo error 0.007) with bimodal frailties and 0.006 with normal
+    ones, and by 0.10 and 0.07 at a true \eqn{\sigma} of 1.6 (40 data
+    sets); chains four times as long moved it by +0.002 only, so the
+    excess is the posterior's, not the chains'.  Its cause is the model's
+    flexible shape: the clusters' frailty terms spread wider than their
+    true values (by 0.029 with bimodal frailties, against -0.003 in the
+    log-normal model), and \eqn{\sigma}, the standard deviation of the
+    estimated distribution, lies a further 0.013 above the spread of the
+    clusters (0.005 in the log-normal model), in the tails that 100
+    clusters leave undetermined.  A smaller scale counters it.  The
+    posteriors under half-normal scales 0.5 to 0.8, from the same fits by
+    reweighting their draws of \eqn{\sigma}, gave the largest mean bias
+    over the two shapes 0.026, 0.020, 0.028 and 0.033 at a true 0.8, and
+    0.073, 0.025, 0.049 (scales 0.5, 0.6, 0.7) at 1.6: 0.6 is the scale
+    that keeps it smallest at both.  A half-t(3, 0.5) prior matched it at
+    0.8 but, with its heavier tail, left the bias at 1.6 as it was.
+    Refitted under it, the 95\% intervals of the two coefficients and
+    \eqn{\sigma} covered the truth in 94.5, 94.5 and 97\% of the data
+    sets with bimodal frailties and 92.5, 95 and 96\% with normal ones,
+    and the mean bias of \eqn{\sigma} was +0.020 and -0.015 (as the
+    reweighted draws had foretold).  What it implies: median \eqn{\sigma} 0.405,
+    95\% prior range 0.019 to 1.34, \eqn{P(\sigma < 0.1) = 0.13} and
+    \eqn{P(\sigma > 1) = 0.10}; the hazard ratio between clusters one sd
+    apart has prior median 1.50 and 95\% range 1.02 to 3.84.  On
+    \code{kidney} the grid model's posterior mean of \eqn{\sigma} moves
+    from 0.655 to 0.621 (posterior sd 0.22), against \code{coxme}'s 0.675;
+    on the 1,000 children of \file{bench/convergence.R}'s tooth-shaped
+    data, whose true \eqn{\sigma} is 2, from 2.12 to 2.03 (sd 0.11).
+    Where spreads beyond 1.5 are expected with few clusters,
+    \code{prior_control(sigma_scale = 1)} gives the grid model the
+    log-normal model's prior.
+
     \code{prior_summary()} prints these figures for the prior in force.
   }
   \subsection{The libraries' priors}{

@@ -55,9 +55,20 @@ struct BaselineBlock {
   WarmUp wu;
   BlockStep step_tau;
   AdaptiveBlock am;  // d = ncoef + 1
+  // Those of the strata after the first, with strata.
+  BlockStep *strata_tau;
+  AdaptiveBlock *strata_am;
   double *w, *work;  // the current draw for the moments; ncoef of storage
   int32 tries_tau, acc_tau, tries_block, acc_block;
 };
+
+// Stratum s's step of the scale move and its block proposal.
+inline BlockStep &tau_block_step(BaselineBlock &k, long s) {
+  return s == 0 ? k.step_tau : k.strata_tau[s - 1];
+}
+inline AdaptiveBlock &stratum_block(BaselineBlock &k, long s) {
+  return s == 0 ? k.am : k.strata_am[s - 1];
+}
 
 // The trace of a projection n x n, so the dimension it keeps.
 inline double projection_trace(const double *p, long n) {
@@ -69,7 +80,15 @@ inline double projection_trace(const double *p, long n) {
 inline void carve_baseline_block(Arena &a, const BaselineModel &m, bool on,
                                  BaselineBlock &k) {
   const long nc = on ? count(m.ncoef) : 0;
+  const long more = on ? count(m.nstrata) - 1 : 0;
   carve_block(a, on ? nc + 1 : 0, k.am);
+  k.strata_tau = a.take<BlockStep>(more);
+  k.strata_am = a.take<AdaptiveBlock>(more);
+  for (long s = 0; s < more; ++s) {
+    AdaptiveBlock am;
+    carve_block(a, nc + 1, am);
+    if (k.strata_am != nullptr) k.strata_am[s] = am;
+  }
   k.w = a.take<double>(on ? nc + 1 : 0);
   k.work = a.take<double>(nc);
 }
@@ -83,104 +102,134 @@ inline void start_baseline_block(BaselineBlock &k, const BaselineModel &m,
   k.rank = static_cast<double>(m.ncoef) -
            projection_trace(k.keep, count(m.ncoef));
   k.wu = {101, o.block_adapt};
-  k.step_tau = start_block_step(0.3);
-  start_block(k.am);
+  for (long s = 0; s < count(m.nstrata); ++s) {
+    tau_block_step(k, s) = start_block_step(0.3);
+    start_block(stratum_block(k, s));
+  }
   k.tries_tau = k.acc_tau = k.tries_block = k.acc_block = 0;
 }
 
-// The candidate baseline of phiraw_c, tau_c and ksi_c: its log posterior,
-// the likelihood sum recorded.
+// The candidate baseline of stratum s's phiraw_c, tau_c and ksi_c: its log
+// posterior, the likelihood sum recorded; the strata's sums of lptau and
+// lpksi with the candidate's into lptau_c, lpksi_c.
 template <class LogPost>
 double evaluate_baseline_candidate(Baseline &b, const BaselineModel &m,
-                                   double tau_c, LogPost lp) {
-  phiupdate(b.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
+                                   long s, double tau_c, double &lptau_c,
+                                   double &lpksi_c, double logpost,
+                                   LogPost lp) {
+  Stratum &t = b.str[s];
+  phiupdate(t.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
             b.phi_c, b.work);
-  thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
-  b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
-  b.lptau_c = lptauupdate(tau_c, b.quad_c, m.ashape, m.brate, m.ncoef);
-  b.lpksi_c = lpksiupdate(b.ksi_c);
-  const double s = baseline_candidate_loglik(b, m, b.theta_c, b.ksi_c);
-  return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi_c));
+  thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, t.theta_c);
+  t.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
+  t.lptau_c = lptauupdate(tau_c, t.quad_c, m.ashape, m.brate, m.ncoef);
+  t.lpksi_c = lpksiupdate(t.ksi_c);
+  lptau_c = strata_sum(b, &Stratum::lptau, s, t.lptau_c);
+  lpksi_c = strata_sum(b, &Stratum::lpksi, s, t.lpksi_c);
+  const double sum =
+      baseline_candidate_loglik(b, m, s, t.theta_c, t.ksi_c, logpost);
+  return record_loglik(b, sum, lp.from_loglik(sum, lptau_c, lpksi_c));
 }
 
 inline void keep_baseline_candidate(Baseline &b, const BaselineModel &m,
-                                    double tau_c) {
+                                    long s, double tau_c, double lptau_c,
+                                    double lpksi_c) {
+  Stratum &t = b.str[s];
   keep_loglik(b);
-  swap(b.theta, b.theta_c);
-  b.quad = b.quad_c;
+  swap(t.theta, t.theta_c);
+  t.quad = t.quad_c;
   swap_baseline(b);
-  b.lptau = b.lptau_c;
-  b.tau = tau_c;
-  b.ksilogit = b.ksilogit_c;
-  b.ksi = b.ksi_c;
-  b.lpksi = b.lpksi_c;
-  copy_doubles(b.phiraw_c, count(m.ncoef), b.phiraw);
+  t.lptau = t.lptau_c;
+  t.tau = tau_c;
+  t.ksilogit = t.ksilogit_c;
+  t.ksi = t.ksi_c;
+  t.lpksi = t.lpksi_c;
+  b.lptau = lptau_c;
+  b.lpksi = lpksi_c;
+  copy_doubles(t.phiraw_c, count(m.ncoef), t.phiraw);
 }
 
-// One test of the candidate in phiraw_c, ksilogit_c and tau_c, with the
-// log Jacobian logjac; restores the candidate copies on rejection.
+// One test of stratum s's candidate in phiraw_c, ksilogit_c and tau_c,
+// with the log Jacobian logjac; restores the candidate copies on rejection.
 template <class LogPost>
-double test_baseline_candidate(Baseline &b, const BaselineModel &m,
+double test_baseline_candidate(Baseline &b, const BaselineModel &m, long s,
                                double tau_c, double logjac, double &logpost,
                                int32 &acc, LogPost lp) {
-  b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
-  const double lcand = evaluate_baseline_candidate(b, m, tau_c, lp);
+  Stratum &t = b.str[s];
+  t.ksi_c = 1.0 / (std::exp(-t.ksilogit_c) + 1.0);
+  double lptau_c, lpksi_c;
+  const double lcand =
+      evaluate_baseline_candidate(b, m, s, tau_c, lptau_c, lpksi_c, logpost,
+                                  lp);
   const double a = accprob((lcand - logpost) + logjac);
   if (passes(a)) {
-    keep_baseline_candidate(b, m, tau_c);
+    keep_baseline_candidate(b, m, s, tau_c, lptau_c, lpksi_c);
     logpost = lcand;
     ++acc;
   } else {
-    copy_doubles(b.phiraw, count(m.ncoef), b.phiraw_c);
+    copy_doubles(t.phiraw, count(m.ncoef), t.phiraw_c);
   }
   return a;
 }
 
 template <class LogPost>
 void tau_scale_move(Baseline &b, const BaselineModel &m, BaselineBlock &k,
-                    const Iteration &itn, double &logpost, LogPost lp) {
+                    long s, const Iteration &itn, double &logpost,
+                    LogPost lp) {
   const long nc = count(m.ncoef);
-  const double e = k.step_tau.step() * normrnd();
-  const double tau_c = b.tau * std::exp(e);
-  scale_about(k.keep, std::exp(-0.5 * e), nc, b.phiraw_c, k.work);
-  b.ksilogit_c = b.ksilogit;
+  Stratum &t = b.str[s];
+  BlockStep &step = tau_block_step(k, s);
+  const double e = step.step() * normrnd();
+  const double tau_c = t.tau * std::exp(e);
+  scale_about(k.keep, std::exp(-0.5 * e), nc, t.phiraw_c, k.work);
+  t.ksilogit_c = t.ksilogit;
   ++k.tries_tau;
-  const double a = test_baseline_candidate(b, m, tau_c, e * (1.0 - 0.5 * k.rank),
-                                           logpost, k.acc_tau, lp);
-  k.step_tau.adapt(a, itn.it, k.wu);
+  const double a = test_baseline_candidate(
+      b, m, s, tau_c, e * (1.0 - 0.5 * k.rank), logpost, k.acc_tau, lp);
+  step.adapt(a, itn.it, k.wu);
 }
 
 template <class LogPost>
 void phiraw_ksi_move(Baseline &b, const BaselineModel &m, BaselineBlock &k,
-                     const Iteration &itn, double &logpost, LogPost lp) {
+                     long s, const Iteration &itn, double &logpost,
+                     LogPost lp) {
   const long nc = count(m.ncoef);
-  remove_kept(k.flat, nc, b.phiraw, k.w);
-  k.w[nc] = b.ksilogit;
-  learn(k.am, k.w, itn.it, k.wu, 50);
-  if (!k.am.ready) return;
-  block_increment(k.am);
-  remove_kept(k.flat, nc, k.am.inc, k.work);
-  for (long e = 0; e < nc; ++e) b.phiraw_c[e] = b.phiraw[e] + k.work[e];
-  b.ksilogit_c = b.ksilogit + k.am.inc[nc];
+  Stratum &t = b.str[s];
+  AdaptiveBlock &am = stratum_block(k, s);
+  remove_kept(k.flat, nc, t.phiraw, k.w);
+  k.w[nc] = t.ksilogit;
+  learn(am, k.w, itn.it, k.wu, 50);
+  if (!am.ready) return;
+  block_increment(am);
+  remove_kept(k.flat, nc, am.inc, k.work);
+  for (long e = 0; e < nc; ++e) t.phiraw_c[e] = t.phiraw[e] + k.work[e];
+  t.ksilogit_c = t.ksilogit + am.inc[nc];
   ++k.tries_block;
   const double a =
-      test_baseline_candidate(b, m, b.tau, 0.0, logpost, k.acc_block, lp);
-  adapt_block(k.am, a, itn.it, k.wu);
+      test_baseline_candidate(b, m, s, t.tau, 0.0, logpost, k.acc_block, lp);
+  adapt_block(am, a, itn.it, k.wu);
 }
 
-// Both moves, then the iteration's saved values of phiraw, tau and ksi.
+// Both moves of each stratum, then the iteration's saved values of phiraw,
+// tau and ksi.
 template <class LogPost>
 void baseline_block_moves(Baseline &b, const BaselineModel &m,
                           BaselineBlock &k, const Iteration &itn,
                           const BaselineOut &o, double &logpost, LogPost lp) {
   if (!k.on || itn.it <= 100) return;
-  tau_scale_move(b, m, k, itn, logpost, lp);
-  phiraw_ksi_move(b, m, k, itn, logpost, lp);
+  const long nc = count(m.ncoef), ns = b.nstrata;
+  for (long s = 0; s < ns; ++s) {
+    tau_scale_move(b, m, k, s, itn, logpost, lp);
+    phiraw_ksi_move(b, m, k, s, itn, logpost, lp);
+  }
   if (!itn.save) return;
-  const long nc = count(m.ncoef);
-  for (long e = 0; e < nc; ++e) o.phirawchain[e + nc * itn.col] = b.phiraw[e];
-  o.tauchain[itn.col] = b.tau;
-  o.ksichain[itn.col] = b.ksi;
+  for (long s = 0; s < ns; ++s) {
+    const Stratum &t = b.str[s];
+    for (long e = 0; e < nc; ++e)
+      o.phirawchain[e + nc * s + nc * ns * itn.col] = t.phiraw[e];
+    o.tauchain[s + ns * itn.col] = t.tau;
+    o.ksichain[s + ns * itn.col] = t.ksi;
+  }
 }
 
 }  // namespace icf

@@ -38,6 +38,7 @@
 #include "common/options.h"
 #include "common/rwstep.h"
 #include "common/storage.h"
+#include "common/terms.h"
 #include "common/threads.h"
 
 namespace icf {
@@ -60,24 +61,98 @@ struct BaselineModel {
   // Delayed entry: the component values at each row's entry time (nobs x
   // ncomp, as basleft), by which every baseline formed here is conditioned
   // (entry_condition, model.h); nullptr: every row is observed from time 0,
-  // and nothing here reads it.
+  // and nothing here reads it.  Not with strata (the entries refuse both).
   const double *basentry = nullptr;
+  // Strata: nstrata baselines on the same penalty, each row's component
+  // values those of its stratum (the front end gives each stratum its own
+  // anchor), stratum (1-based, one per observation) saying whose baseline
+  // each observation follows, and the chain's copy of the rows grouped by
+  // stratum
+  // (ChainKernels).  The starts of tau and ksilogit, one per stratum
+  // (phiraw's: ncoef per stratum).
+  int32 nstrata = 1;
+  const int32 *stratum = nullptr;
+  const double *tau_start = nullptr, *ksilogit_start = nullptr;
+  const struct StrataRows *strata = nullptr;
+};
+
+// The observations grouped by stratum: stratum k's are obs[start[k]] ..
+// obs[start[k + 1] - 1], in increasing order, and its component values the
+// (start[k + 1] - start[k]) x ncomp column-major block at left + ncomp
+// start[k] (right likewise).  A move of stratum k's baseline forms the
+// mixture at its own rows only (each sum the one over the row's ncomp
+// values, as for every row), and keeps every other row's baseline values,
+// logarithms and likelihood term: their inputs keep their bits.  mixed and
+// marked are working storage of nobs values.
+struct StrataRows {
+  long *start;
+  int32 *obs;
+  double *left, *right, *mixed, *marked;
 };
 
 // What a chain sets up once for the kernels of its steps: the distinct basis
-// rows.  Nothing here changes a result.
+// rows, or with strata the rows grouped by stratum.  Nothing here changes a
+// result.
 class ChainKernels {
  public:
   explicit ChainKernels(BaselineModel &m) {
+    if (m.nstrata > 1) {
+      group(m);
+      m.strata = &strata_;
+      m.rows = nullptr;
+      return;
+    }
     find_rows(m.basleft, m.basright, count(m.nobs), count(m.ncomp), rows_);
     m.rows = rows_.nrow > 0 ? &rows_ : nullptr;
   }
-  ~ChainKernels() { free_rows(rows_); }
+  ~ChainKernels() {
+    free_rows(rows_);
+    give_back(strata_.start);
+    give_back(strata_.obs);
+    give_back(strata_.left);
+  }
   ChainKernels(const ChainKernels &) = delete;
   ChainKernels &operator=(const ChainKernels &) = delete;
 
  private:
-  BasisRows rows_;
+  void group(const BaselineModel &m) {
+    const long n = count(m.nobs), nc = count(m.ncomp), ns = count(m.nstrata);
+    StrataRows &g = strata_;
+    g.start = static_cast<long *>(take_bytes((ns + 1) * sizeof(long)));
+    g.obs = static_cast<int32 *>(take_bytes((n > 0 ? n : 1) * sizeof(int32)));
+    g.left = take_doubles(2 * n * nc + 2 * n);
+    g.right = g.left + n * nc;
+    g.mixed = g.right + n * nc;
+    g.marked = g.mixed + n;
+    for (long i = 0; i < n; ++i) ++g.start[m.stratum[i]];  // counts at k + 1
+    for (long k = 0; k < ns; ++k) g.start[k + 1] += g.start[k];
+    for (long k = 0; k < ns; ++k) {
+      const long r0 = g.start[k], nk = g.start[k + 1] - r0;
+      long r = 0;
+      for (long i = 0; i < n; ++i) {
+        if (m.stratum[i] - 1 != k) continue;
+        g.obs[r0 + r] = static_cast<int32>(i);
+        for (long c = 0; c < nc; ++c) {
+          g.left[nc * r0 + r + nk * c] = m.basleft[i + n * c];
+          g.right[nc * r0 + r + nk * c] = m.basright[i + n * c];
+        }
+        ++r;
+      }
+    }
+  }
+  BasisRows rows_ = {0, nullptr, nullptr, nullptr, nullptr};
+  StrataRows strata_ = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+};
+
+// One stratum's baseline.  lptau and lpksi of Baseline are the strata's
+// terms summed in stratum order (strata_sum), what the log posterior
+// carries.
+struct Stratum {
+  double *phiraw, *phiraw_c, *theta, *theta_c;
+  double quad, quad_c, tau, lptau, lptau_c;
+  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
+  RwStep *step_phiraw;
+  RwStep step_ksi;
 };
 
 // Current values and candidate copies.  The candidate vectors phiraw_c and
@@ -85,9 +160,9 @@ class ChainKernels {
 // test; every other candidate array is recomputed in full before it is read,
 // so acceptance swaps it with the current array instead of copying it.
 struct Baseline {
-  double *phiraw, *phiraw_c, *phi_c, *theta, *theta_c;
-  double quad, quad_c, tau, lptau, lptau_c, shapetau;
-  double ksilogit, ksi, lpksi, ksilogit_c, ksi_c, lpksi_c;
+  Stratum *str;
+  long nstrata;
+  double *phi_c, lptau, lpksi, shapetau;
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
   double *surv0entry;  // the baseline at the entry times, with m.basentry
   SurvLogs logs, logs_c;  // their logarithms, with m.log_powers
@@ -99,12 +174,22 @@ struct Baseline {
   // record its sum) has them formed again.  The _c: a candidate's.
   double loglik, loglik_at, loglik_c, logpost_c;
   double *term, *term_c;
-  RwStep *step_phiraw, *step_beta;
-  RwStep step_ksi;
+  RwStep *step_beta;
   double *work;  // working storage of the model routines
 };
 
-// The result arrays these steps write.
+// The sum over the strata, in stratum order, of field f with stratum k's
+// value v in place of its own: with one stratum, v itself.
+inline double strata_sum(const Baseline &b, double Stratum::*f, long k,
+                         double v) {
+  double t = k == 0 ? v : b.str[0].*f;
+  for (long s = 1; s < b.nstrata; ++s) t += s == k ? v : b.str[s].*f;
+  return t;
+}
+
+// The result arrays these steps write; with strata, stratum k's phiraw are
+// elements nc k .. nc k + nc - 1 of each column (and of the counters and
+// traces), its tau and ksi element k.
 struct BaselineOut {
   double *phirawchain, *phirawstep;
   int32 *phirawacc;
@@ -146,12 +231,34 @@ inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
 }
 
-// The candidate baseline of weights theta and ksi (surv0left_c,
-// surv0right_c) and its likelihood sum with the current
-// relative hazards, its terms in term_c.
+// Stratum k's mixture gam at its own rows, into the baseline values sl, sr
+// of those rows (and their logarithms into lg); the other rows' entries are
+// left as they are.
+inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
+                        double *sl, double *sr, const SurvLogs &lg) {
+  const StrataRows &g = *m.strata;
+  const long nc = count(m.ncomp), r0 = g.start[k], nk = g.start[k + 1] - r0;
+  const int32 *obs = g.obs + r0;
+  mix_range(g.left + nc * r0, nk, 0, nk, gam, nc, g.mixed);
+  for (long r = 0; r < nk; ++r) sl[obs[r]] = g.mixed[r];
+  mix_range(g.right + nc * r0, nk, 0, nk, gam, nc, g.mixed);
+  for (long r = 0; r < nk; ++r) sr[obs[r]] = g.mixed[r];
+  if (lg.on())
+    for (long r = 0; r < nk; ++r)
+      log_surv(sl[obs[r]], sr[obs[r]], &lg.a[obs[r]], &lg.d[obs[r]]);
+}
+
+// The candidate baseline of stratum k's weights theta and ksi
+// (surv0left_c, surv0right_c) and its likelihood sum with the current
+// relative hazards, its terms in term_c.  With strata, only stratum k's
+// rows are formed anew: the others' baseline values and logarithms are the
+// current ones, and their terms too where the current terms are recorded
+// for logpost (a row is marked for its term to be formed by a relative
+// hazard of other bits, its sign flipped).
 inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
-                                        const double *theta, double ksi) {
-  if (m.basentry != nullptr) {
+                                        long k, const double *theta,
+                                        double ksi, double logpost) {
+  if (m.strata == nullptr && m.basentry != nullptr) {
     // The values are conditioned on entry before any term is formed: the
     // mixture, the division, then the terms, each in a pass of its own.
     gamupdate(theta, ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
@@ -162,9 +269,29 @@ inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
     return loglik_terms(b.surv0left_c, b.surv0right_c, b.relhaz, m.nobs,
                         b.term_c, nullptr, nullptr, b.logs_c);
   }
-  return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
-                          m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
-                          b.work, m.rows, b.relhaz, b.term_c, b.logs_c);
+  if (m.strata == nullptr)
+    return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
+                            m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
+                            b.work, m.rows, b.relhaz, b.term_c, b.logs_c);
+  const StrataRows &g = *m.strata;
+  const long n = count(m.nobs);
+  mixture_weights(theta, ksi, count(m.nweight), count(m.ncomp), b.work);
+  copy_doubles(b.surv0left, n, b.surv0left_c);
+  copy_doubles(b.surv0right, n, b.surv0right_c);
+  if (b.logs.on()) {
+    copy_doubles(b.logs.a, n, b.logs_c.a);
+    copy_doubles(b.logs.d, n, b.logs_c.d);
+  }
+  mix_stratum(m, k, b.work, b.surv0left_c, b.surv0right_c, b.logs_c);
+  const bool reuse = loglik_current(b, logpost);
+  if (reuse) {
+    copy_doubles(b.relhaz, n, g.marked);
+    for (long r = g.start[k]; r < g.start[k + 1]; ++r)
+      g.marked[g.obs[r]] = -g.marked[g.obs[r]];
+  }
+  return loglik_terms(b.surv0left_c, b.surv0right_c, b.relhaz, m.nobs,
+                      b.term_c, reuse ? g.marked : nullptr,
+                      reuse ? b.term : nullptr, b.logs_c);
 }
 
 // A candidate's likelihood sum under the current baseline with new relative
@@ -225,18 +352,25 @@ inline void model_priors(BaselineModel &m, const Options &o) {
 }
 
 // Carves the baseline's arrays; nwork is the length of the routines' working
-// storage (at least ncoef + nweight and ncomp).
+// storage (at least ncoef + nweight and the mixture's columns).
 inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
                            Baseline &b) {
   const long nc = count(m.ncoef), nw = count(m.nweight);
-  const long nb = count(m.ncov), n = count(m.nobs);
+  const long nb = count(m.ncov), n = count(m.nobs), ns = count(m.nstrata);
   if (nc + nw > nwork) nwork = nc + nw;
   if (count(m.ncomp) > nwork) nwork = count(m.ncomp);
-  b.phiraw = a.take<double>(nc);
-  b.phiraw_c = a.take<double>(nc);
+  b.nstrata = ns;
+  b.str = a.take<Stratum>(ns);
+  for (long k = 0; k < ns; ++k) {
+    Stratum t;
+    t.phiraw = a.take<double>(nc);
+    t.phiraw_c = a.take<double>(nc);
+    t.theta = a.take<double>(nw);
+    t.theta_c = a.take<double>(nw);
+    t.step_phiraw = a.take<RwStep>(nc);
+    if (b.str != nullptr) b.str[k] = t;
+  }
   b.phi_c = a.take<double>(nc);
-  b.theta = a.take<double>(nw);
-  b.theta_c = a.take<double>(nw);
   b.surv0left = a.take<double>(n);
   b.surv0right = a.take<double>(n);
   b.surv0left_c = a.take<double>(n);
@@ -256,12 +390,13 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.logs_c.a = a.take<double>(nlog);
   b.logs_c.d = a.take<double>(nlog);
   if (!m.log_powers) b.logs = b.logs_c = SurvLogs();
-  b.step_phiraw = a.take<RwStep>(nc);
   b.step_beta = a.take<RwStep>(nb);
   b.work = a.take<double>(nwork);
 }
 
 // Starting values, zeroed counters and starting steps.  No random draw.
+// With strata, phiraw holds ncoef values per stratum and m's tau_start and
+// ksilogit_start one value per stratum in place of tau and ksilogit.
 inline void start_baseline(Baseline &b, const BaselineModel &m,
                            const BaselineOut &o, const double *phiraw,
                            const double *beta, double ksilogit, double tau,
@@ -269,120 +404,155 @@ inline void start_baseline(Baseline &b, const BaselineModel &m,
                            const StepSetting &set_ksilogit,
                            const StepSetting &set_beta) {
   const long nc = count(m.ncoef), nb = count(m.ncov);
-  copy_doubles(phiraw, nc, b.phiraw);
-  copy_doubles(phiraw, nc, b.phiraw_c);
   copy_doubles(beta, nb, b.beta);
   copy_doubles(beta, nb, b.beta_c);
-  *o.ksiacc = 0;
+  zero_counts(o.ksiacc, b.nstrata);
   zero_counts(o.betaacc, nb);
-  zero_counts(o.phirawacc, nc);
-  for (long e = 0; e < nc; ++e) b.step_phiraw[e] = start_step(set_phiraw);
+  zero_counts(o.phirawacc, nc * b.nstrata);
   for (long e = 0; e < nb; ++e) b.step_beta[e] = start_step(set_beta);
-  b.step_ksi = start_step(set_ksilogit);
+  for (long k = 0; k < b.nstrata; ++k) {
+    Stratum &t = b.str[k];
+    copy_doubles(phiraw + nc * k, nc, t.phiraw);
+    copy_doubles(phiraw + nc * k, nc, t.phiraw_c);
+    for (long e = 0; e < nc; ++e) t.step_phiraw[e] = start_step(set_phiraw);
+    t.step_ksi = start_step(set_ksilogit);
+    t.ksilogit = m.ksilogit_start ? m.ksilogit_start[k] : ksilogit;
+    t.ksi = 1.0 / (std::exp(-t.ksilogit) + 1.0);
+    t.tau = m.tau_start ? m.tau_start[k] : tau;
+  }
   // The shape of tau's full conditional, ncoef/2 + ashape, with ncoef/2
   // formed in single precision.
   b.shapetau =
       static_cast<double>(static_cast<float>(m.ncoef) * 0.5f) + m.ashape;
-  b.ksilogit = ksilogit;
-  b.ksi = 1.0 / (std::exp(-ksilogit) + 1.0);
-  b.tau = tau;
   b.loglik_at = std::nan("");  // nothing recorded yet
 }
 
 // The baseline at the starting values, then xmat beta.
 inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
-  phiupdate(b.phiraw, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
-            b.phi_c, b.work);
-  thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta);
-  b.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
-  b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
-  gamupdate(b.theta, b.ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
-            b.surv0left, b.surv0right, b.work, m.rows);
-  if (m.basentry != nullptr)
-    entry_condition(m.basentry, b.work, m.ncomp, m.nobs, b.surv0entry,
-                    b.surv0left, b.surv0right);
-  if (b.logs.on()) surv_logs(b.surv0left, b.surv0right, m.nobs, b.logs);
-  b.lpksi = lpksiupdate(b.ksi);
+  for (long k = 0; k < b.nstrata; ++k) {
+    Stratum &t = b.str[k];
+    phiupdate(t.phiraw, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
+              b.phi_c, b.work);
+    thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, t.theta);
+    t.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
+    t.lptau = lptauupdate(t.tau, t.quad, m.ashape, m.brate, m.ncoef);
+    t.lpksi = lpksiupdate(t.ksi);
+  }
+  b.lptau = strata_sum(b, &Stratum::lptau, 0, b.str[0].lptau);
+  b.lpksi = strata_sum(b, &Stratum::lpksi, 0, b.str[0].lpksi);
+  if (m.strata == nullptr) {
+    gamupdate(b.str[0].theta, b.str[0].ksi, m.basleft, m.basright, m.nweight,
+              m.ncomp, m.nobs, b.surv0left, b.surv0right, b.work, m.rows);
+    if (m.basentry != nullptr)
+      entry_condition(m.basentry, b.work, m.ncomp, m.nobs, b.surv0entry,
+                      b.surv0left, b.surv0right);
+    if (b.logs.on()) surv_logs(b.surv0left, b.surv0right, m.nobs, b.logs);
+  }
+  for (long k = 0; m.strata != nullptr && k < b.nstrata; ++k) {
+    mixture_weights(b.str[k].theta, b.str[k].ksi, count(m.nweight),
+                    count(m.ncomp), b.work);
+    mix_stratum(m, k, b.work, b.surv0left, b.surv0right, b.logs);
+  }
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }
 
-// phiraw, one element at a time: each candidate moves phi, theta, quad, the
-// baseline survival at every interval end and lptau.  Only what is derived
-// from phi is kept, not phi itself, which no later step reads.
+// phiraw, stratum by stratum and one element at a time: each candidate
+// moves the stratum's phi, theta, quad and lptau and the baseline survival
+// at every interval end.  Only what is derived from phi is kept, not phi
+// itself, which no later step reads.
 template <class LogPost>
 void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
                   const Iteration &itn, const BaselineOut &o, double &logpost,
                   LogPost lp) {
-  const long nc = count(m.ncoef);
-  for (long e = 0; e < nc; ++e) {
-    RwStep &st = b.step_phiraw[e];
-    auto evaluate = [&]() {
-      phiupdate(b.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef,
-                m.nweight, b.phi_c, b.work);
-      thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, b.theta_c);
-      b.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
-      b.lptau_c = lptauupdate(b.tau, b.quad_c, m.ashape, m.brate, m.ncoef);
-      const double s = baseline_candidate_loglik(b, m, b.theta_c, b.ksi);
-      return record_loglik(b, s, lp.from_loglik(s, b.lptau_c, b.lpksi));
-    };
-    auto keep = [&]() {
-      keep_loglik(b);
-      swap(b.theta, b.theta_c);
-      b.quad = b.quad_c;
-      swap_baseline(b);
-      b.lptau = b.lptau_c;
-    };
-    const double a = rw_test(b.phiraw[e], b.phiraw_c[e], st, set.propfac,
-                             logpost, o.phirawacc[e], evaluate, keep);
-    if (itn.save) o.phirawchain[e + nc * itn.col] = b.phiraw[e];
-    adapt(st, set, a, itn);
-    trace_step(o.phirawstep, e, nc, itn, st.step);
+  const long nc = count(m.ncoef), ntot = nc * b.nstrata;
+  for (long k = 0; k < b.nstrata; ++k) {
+    Stratum &t = b.str[k];
+    for (long e = 0; e < nc; ++e) {
+      RwStep &st = t.step_phiraw[e];
+      double lptau_c = 0.0;
+      auto evaluate = [&]() {
+        phiupdate(t.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef,
+                  m.nweight, b.phi_c, b.work);
+        thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, t.theta_c);
+        t.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
+        t.lptau_c = lptauupdate(t.tau, t.quad_c, m.ashape, m.brate, m.ncoef);
+        lptau_c = strata_sum(b, &Stratum::lptau, k, t.lptau_c);
+        const double s =
+            baseline_candidate_loglik(b, m, k, t.theta_c, t.ksi, logpost);
+        return record_loglik(b, s, lp.from_loglik(s, lptau_c, b.lpksi));
+      };
+      auto keep = [&]() {
+        keep_loglik(b);
+        swap(t.theta, t.theta_c);
+        t.quad = t.quad_c;
+        swap_baseline(b);
+        t.lptau = t.lptau_c;
+        b.lptau = lptau_c;
+      };
+      const long j = e + nc * k;
+      const double a = rw_test(t.phiraw[e], t.phiraw_c[e], st, set.propfac,
+                               logpost, o.phirawacc[j], evaluate, keep);
+      if (itn.save) o.phirawchain[j + ntot * itn.col] = t.phiraw[e];
+      adapt(st, set, a, itn);
+      trace_step(o.phirawstep, j, ntot, itn, st.step);
+    }
   }
 }
 
 // tau is held at tau_early through iteration 100; from then on it is drawn
 // from its full conditional under lptauupdate's kernel, gamma with shape
-// ncoef/2 + ashape and rate quad/2 + brate (R's generator takes the scale).
-// logpost is then formed from the current state, whose likelihood sum has
-// not changed.
+// ncoef/2 + ashape and rate quad/2 + brate (R's generator takes the scale),
+// one draw per stratum in stratum order.  logpost is then formed from the
+// current state, whose likelihood sum has not changed.
 template <class LogPost>
 void tau_step(Baseline &b, const BaselineModel &m, double tau_early,
               const Iteration &itn, const BaselineOut &o, double &logpost,
               LogPost lp) {
-  if (itn.it > 100)
-    b.tau = gammarnd(b.shapetau, 1.0 / (0.5 * b.quad + m.brate));
-  else
-    b.tau = tau_early;
-  b.lptau = lptauupdate(b.tau, b.quad, m.ashape, m.brate, m.ncoef);
+  for (long k = 0; k < b.nstrata; ++k) {
+    Stratum &t = b.str[k];
+    if (itn.it > 100)
+      t.tau = gammarnd(b.shapetau, 1.0 / (0.5 * t.quad + m.brate));
+    else
+      t.tau = tau_early;
+    t.lptau = lptauupdate(t.tau, t.quad, m.ashape, m.brate, m.ncoef);
+    if (itn.save) o.tauchain[k + b.nstrata * itn.col] = t.tau;
+  }
+  b.lptau = strata_sum(b, &Stratum::lptau, 0, b.str[0].lptau);
   const double s = current_loglik(b, m, logpost);
   logpost = lp.from_loglik(s, b.lptau, b.lpksi);
   b.loglik_at = logpost;
-  if (itn.save) o.tauchain[itn.col] = b.tau;
 }
 
-// ksi moves on the logit scale; its candidate moves the baseline survival.
-// The chain saves ksi itself.
+// ksi moves on the logit scale, stratum by stratum; its candidate moves the
+// baseline survival.  The chain saves ksi itself.
 template <class LogPost>
 void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
               const Iteration &itn, const BaselineOut &o, double &logpost,
               LogPost lp) {
-  auto evaluate = [&]() {
-    b.ksi_c = 1.0 / (std::exp(-b.ksilogit_c) + 1.0);
-    b.lpksi_c = lpksiupdate(b.ksi_c);
-    const double s = baseline_candidate_loglik(b, m, b.theta, b.ksi_c);
-    return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi_c));
-  };
-  auto keep = [&]() {
-    keep_loglik(b);
-    b.ksi = b.ksi_c;
-    swap_baseline(b);
-    b.lpksi = b.lpksi_c;
-  };
-  const double a = rw_test(b.ksilogit, b.ksilogit_c, b.step_ksi, set.propfac,
-                           logpost, *o.ksiacc, evaluate, keep);
-  if (itn.save) o.ksichain[itn.col] = b.ksi;
-  adapt(b.step_ksi, set, a, itn);
-  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
+  for (long k = 0; k < b.nstrata; ++k) {
+    Stratum &t = b.str[k];
+    double lpksi_c = 0.0;
+    auto evaluate = [&]() {
+      t.ksi_c = 1.0 / (std::exp(-t.ksilogit_c) + 1.0);
+      t.lpksi_c = lpksiupdate(t.ksi_c);
+      lpksi_c = strata_sum(b, &Stratum::lpksi, k, t.lpksi_c);
+      const double s =
+          baseline_candidate_loglik(b, m, k, t.theta, t.ksi_c, logpost);
+      return record_loglik(b, s, lp.from_loglik(s, b.lptau, lpksi_c));
+    };
+    auto keep = [&]() {
+      keep_loglik(b);
+      t.ksi = t.ksi_c;
+      swap_baseline(b);
+      t.lpksi = t.lpksi_c;
+      b.lpksi = lpksi_c;
+    };
+    const double a = rw_test(t.ksilogit, t.ksilogit_c, t.step_ksi,
+                             set.propfac, logpost, o.ksiacc[k], evaluate, keep);
+    if (itn.save) o.ksichain[k + b.nstrata * itn.col] = t.ksi;
+    adapt(t.step_ksi, set, a, itn);
+    trace_step(o.ksistep, k, b.nstrata, itn, t.step_ksi.step);
+  }
 }
 
 // beta, one element at a time; each candidate recomputes the whole product
@@ -430,10 +600,13 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
 // Every step state of these steps into trace column itn.trace.
 inline void trace_baseline(const Baseline &b, const BaselineModel &m,
                            const BaselineOut &o, const Iteration &itn) {
-  const long nc = count(m.ncoef), nb = count(m.ncov);
-  for (long e = 0; e < nc; ++e)
-    trace_step(o.phirawstep, e, nc, itn, b.step_phiraw[e].step);
-  trace_step(o.ksistep, 0, 1, itn, b.step_ksi.step);
+  const long nc = count(m.ncoef), nb = count(m.ncov), ns = b.nstrata;
+  for (long k = 0; k < ns; ++k)
+    for (long e = 0; e < nc; ++e)
+      trace_step(o.phirawstep, e + nc * k, nc * ns, itn,
+                 b.str[k].step_phiraw[e].step);
+  for (long k = 0; k < ns; ++k)
+    trace_step(o.ksistep, k, ns, itn, b.str[k].step_ksi.step);
   for (long e = 0; e < nb; ++e)
     trace_step(o.betastep, e, nb, itn, b.step_beta[e].step);
 }

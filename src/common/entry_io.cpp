@@ -18,13 +18,13 @@ const int nbase_counts = sizeof base_counts / sizeof base_counts[0];
 
 const InputSpec base_inputs[] = {
     {"isave", INTSXP, "nsave", nullptr},
-    {"phiraw", REALSXP, "ncoef", nullptr},
+    {"phiraw", REALSXP, "ncoef", "nstrata"},
     {"phitrans", REALSXP, "ncoef", "ncoef"},
     {"phimean", REALSXP, "ncoef", nullptr},
     {"wbasis", REALSXP, "nweight", "ncoef"},
     {"penmat", REALSXP, "ncoef", "ncoef"},
-    {"tau", REALSXP, nullptr, nullptr},
-    {"ksilogit", REALSXP, nullptr, nullptr},
+    {"tau", REALSXP, "nstrata", nullptr},
+    {"ksilogit", REALSXP, "nstrata", nullptr},
     {"logsigma", REALSXP, nullptr, nullptr},
     {"frail", REALSXP, "nclus", nullptr},
     {"clussize", INTSXP, "nclus", nullptr},
@@ -34,8 +34,23 @@ const InputSpec base_inputs[] = {
     {"beta", REALSXP, "ncov", nullptr}};
 const int nbase_inputs = sizeof base_inputs / sizeof base_inputs[0];
 
+// Element name of the list, or R_NilValue when it has none.
+SEXP optional_element(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  const R_xlen_t n = Rf_isNull(names) ? 0 : XLENGTH(list);
+  for (R_xlen_t i = 0; i < n; ++i)
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
+      return VECTOR_ELT(list, i);
+  return R_NilValue;
+}
+
+// The strata are optional: a list without "nstrata" has one, and no
+// "stratum".
+bool has_strata(SEXP in) { return optional_element(in, "nstrata") != R_NilValue; }
+
 // The value of a count, checked by check_inputs before any length.
 long long count_value(SEXP in, const char *name) {
+  if (name && std::strcmp(name, "nstrata") == 0 && !has_strata(in)) return 1;
   return name ? INTEGER(list_element(in, name))[0] : 1;
 }
 
@@ -105,12 +120,31 @@ void check_clusters(SEXP in) {
              total, nobs);
 }
 
+// With strata, "stratum" gives each observation's stratum in 1..nstrata.
+void check_strata(SEXP in) {
+  if (!has_strata(in)) {
+    if (optional_element(in, "stratum") != R_NilValue)
+      Rf_error("sampler input 'stratum' needs 'nstrata'");
+    return;
+  }
+  check_count(in, {"nstrata", 1});
+  check_input(in, {"stratum", INTSXP, "nobs", nullptr});
+  const int32 *st = INTEGER(list_element(in, "stratum"));
+  const long long ns = count_value(in, "nstrata"), n = count_value(in, "nobs");
+  for (long long i = 0; i < n; ++i)
+    if (st[i] == NA_INTEGER || st[i] < 1 || st[i] > ns)
+      Rf_error("sampler input 'stratum' must hold strata in 1..nstrata "
+               "(nstrata = %lld); entry %lld does not",
+               ns, i + 1);
+}
+
 }  // namespace
 
 void check_inputs(SEXP in, const CountSpec *counts, int ncounts,
                   const InputSpec *inputs, int ninputs) {
   for (int k = 0; k < nbase_counts; ++k) check_count(in, base_counts[k]);
   for (int k = 0; k < ncounts; ++k) check_count(in, counts[k]);
+  check_strata(in);
   for (int k = 0; k < nbase_inputs; ++k) check_input(in, base_inputs[k]);
   for (int k = 0; k < ninputs; ++k) check_input(in, inputs[k]);
   check_saves(in);
@@ -131,25 +165,35 @@ BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
                      ashape,                      brate};
   // Delayed entry, when the list has the component values at the entry
   // times (checked as basleft is).
-  if (list_optional(in, "basentry") != R_NilValue) {
+  if (optional_element(in, "basentry") != R_NilValue) {
     const InputSpec entry = {"basentry", REALSXP, "nobs", "ncomp"};
     check_input(in, entry);
     m.basentry = list_doubles(in, "basentry");
+  }
+  if (has_strata(in)) {
+    if (m.basentry != nullptr)
+      Rf_error("sampler inputs 'basentry' and 'stratum': delayed entry "
+               "with strata is not supported yet");
+    m.nstrata = list_int(in, "nstrata");
+    m.stratum = list_ints(in, "stratum");
+    m.tau_start = list_doubles(in, "tau");
+    m.ksilogit_start = list_doubles(in, "ksilogit");
   }
   return m;
 }
 
 int put_baseline_outputs(SEXP out, BaselineOut &b, const BaselineModel &m,
                          long nsave, long ntrace) {
-  const long nc = count(m.ncoef), nb = count(m.ncov);
+  const long ns = count(m.nstrata), nc = count(m.ncoef) * ns;
+  const long nb = count(m.ncov);
   int k = 0;
   b.phirawchain = put_doubles(out, k++, "phirawchain", nc * nsave);
   b.phirawstep = put_doubles(out, k++, "phirawstep", nc * ntrace);
   b.phirawacc = put_ints(out, k++, "phirawacc", nc);
-  b.tauchain = put_doubles(out, k++, "tauchain", nsave);
-  b.ksichain = put_doubles(out, k++, "ksichain", nsave);
-  b.ksistep = put_doubles(out, k++, "ksistep", ntrace);
-  b.ksiacc = put_ints(out, k++, "ksiacc", 1);
+  b.tauchain = put_doubles(out, k++, "tauchain", ns * nsave);
+  b.ksichain = put_doubles(out, k++, "ksichain", ns * nsave);
+  b.ksistep = put_doubles(out, k++, "ksistep", ns * ntrace);
+  b.ksiacc = put_ints(out, k++, "ksiacc", ns);
   b.betachain = put_doubles(out, k++, "betachain", nb * nsave);
   b.betastep = put_doubles(out, k++, "betastep", nb * ntrace);
   b.betaacc = put_ints(out, k++, "betaacc", nb);

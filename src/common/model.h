@@ -108,6 +108,10 @@ void entry_condition(const double *basentry, const double *gam, int32 ncomp,
                      int32 nobs, double *surv0entry, double *surv0left,
                      double *surv0right);
 
+// gam = (ksi theta, 1 - ksi): nw weights theta, nc = nw + 1 values of gam.
+void mixture_weights(const double *theta, double ksi, long nw, long nc,
+                     double *gam);
+
 // survleft_j = surv0left_j ^ exp(linpred_j), likewise on the right.
 void survfunc1(const double *linpred, int32 nobs, const double *surv0left,
                const double *surv0right, double *survleft, double *survright);

@@ -93,6 +93,14 @@ struct Options {
   // baseline values (log_term, terms.h) instead of powers; off, the
   // library's powers and bits.
   bool log_powers;
+  // "no_frailty": the model without frailty (log-normal library only):
+  // every frailty is held at 0, so each frailty term is exp(0) = 1 exactly,
+  // and neither sigma nor the frailties move (no sigma step, no frailty
+  // block, none of the moves of sigma or the frailties).  sigma and the
+  // frailties' kernels then add a constant to the log posterior, which
+  // leaves every other step's acceptance ratio as in the model with no
+  // frailty term at all.
+  bool no_frailty;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

@@ -4,29 +4,14 @@
 
 namespace icf {
 
-namespace {
-
-// The position of element `name` in a named list, or -1.
-R_xlen_t find_element(SEXP list, const char *name) {
+SEXP list_element(SEXP list, const char *name) {
   if (TYPEOF(list) != VECSXP) Rf_error("sampler inputs must be a named list");
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
   const R_xlen_t n = Rf_isNull(names) ? 0 : XLENGTH(list);
   for (R_xlen_t i = 0; i < n; ++i)
-    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return i;
-  return -1;
-}
-
-}  // namespace
-
-SEXP list_optional(SEXP list, const char *name) {
-  const R_xlen_t i = find_element(list, name);
-  return i < 0 ? R_NilValue : VECTOR_ELT(list, i);
-}
-
-SEXP list_element(SEXP list, const char *name) {
-  const R_xlen_t i = find_element(list, name);
-  if (i < 0) Rf_error("sampler input '%s' is missing", name);
-  return VECTOR_ELT(list, i);
+    if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0)
+      return VECTOR_ELT(list, i);
+  Rf_error("sampler input '%s' is missing", name);
 }
 
 const double *list_doubles(SEXP list, const char *name) {

@@ -18,9 +18,6 @@ namespace icf {
 // Element `name` of a named list (an R error when it is absent).
 SEXP list_element(SEXP list, const char *name);
 
-// Element `name` of a named list, or R_NilValue when it is absent.
-SEXP list_optional(SEXP list, const char *name);
-
 // Element `name` of a named list: doubles, integers, or one integer.
 const double *list_doubles(SEXP list, const char *name);
 const int32 *list_ints(SEXP list, const char *name);

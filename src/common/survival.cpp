@@ -136,6 +136,8 @@ inline bool repeats(const double *sl, const double *sr, const double *r,
          same_bits(sr[j], sr[j - 1]);
 }
 
+}  // namespace
+
 // gam = (ksi theta, 1 - ksi).  Callers pass ncomp = nweight + 1, which
 // fills gam completely; for other counts the weights stay inside gam and
 // any position left over is 0.
@@ -145,6 +147,8 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
   for (long k = 0; k < nw && k < nc; ++k) gam[k] = theta[k] * ksi;
   if (nc >= 1) gam[nc - 1] = 1.0 - ksi;
 }
+
+namespace {
 
 // The term of observation j, in a pass over [j0, ...) that has written
 // term[j0 .. j - 1]: kept from term_was where its relative hazard r has the

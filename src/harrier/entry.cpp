@@ -24,11 +24,13 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
   const long ncl = icf::count(r.d.nclus);
   har::Out &o = r.o;
   int k = icf::put_baseline_outputs(out, r.o.base, r.m, nsave, ntrace);
-  o.sigmachain = icf::put_doubles(out, k++, "sigmachain", nsave);
-  o.sigmastep = icf::put_doubles(out, k++, "sigmastep", ntrace);
+  // Without frailty, sigma and the frailties have no chains or traces.
+  const long held = r.opt.no_frailty ? 0 : 1;
+  o.sigmachain = icf::put_doubles(out, k++, "sigmachain", held * nsave);
+  o.sigmastep = icf::put_doubles(out, k++, "sigmastep", held * ntrace);
   o.sigmaacc = icf::put_ints(out, k++, "sigmaacc", 1);
-  o.frailchain = icf::put_doubles(out, k++, "frailchain", ncl * nsave);
-  o.frailstep = icf::put_doubles(out, k++, "frailstep", ncl * ntrace);
+  o.frailchain = icf::put_doubles(out, k++, "frailchain", held * ncl * nsave);
+  o.frailstep = icf::put_doubles(out, k++, "frailstep", held * ncl * ntrace);
   o.frailacc = icf::put_ints(out, k++, "frailacc", ncl);
   // The scale move's step trace and count; empty when it does not run.
   const long nmove = r.opt.scale_move ? 1 : 0;
@@ -44,6 +46,21 @@ int put_outputs(SEXP out, har::Run &r, long nsave, long ntrace) {
   // The interweaving move's count per shifted column.
   o.shiftacc = icf::put_ints(out, k++, "shiftacc", r.opt.nshift);
   return k;
+}
+
+// The model without frailty holds every frailty at 0 and moves neither
+// sigma nor the frailties: the moves of sigma and the frailties are
+// refused with it, and so is a start with a frailty other than 0.
+void check_no_frailty(const icf::Options &o, const double *frail,
+                      int32 nclus) {
+  if (!o.no_frailty) return;
+  if (o.scale_move || o.jump_move || o.nshift > 0)
+    Rf_error("option 'no_frailty' excludes the moves of sigma and the "
+             "frailties ('scale_move', 'jump_move', 'shift_columns')");
+  for (long c = 0; c < icf::count(nclus); ++c)
+    if (frail[c] != 0.0)
+      Rf_error("option 'no_frailty' needs every frailty at 0 (input "
+               "'frail' has %g at cluster %ld)", frail[c], c + 1);
 }
 
 }  // namespace
@@ -70,6 +87,7 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
 
   icf::check_shift_columns(r.opt, r.m.xmat, r.m.nobs, r.m.ncov, d.clussize,
                            d.nclus);
+  check_no_frailty(r.opt, st.frail, d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
   SEXP out = PROTECT(icf::new_list(29));

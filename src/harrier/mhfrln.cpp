@@ -107,9 +107,11 @@ void trace_final(Run &r, long col) {
   icf::trace_baseline(r.b, r.m, r.o.base, itn);
   State &s = r.s;
   const long ncl = icf::count(r.d.nclus);
-  icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
-  for (long c = 0; c < ncl; ++c)
-    icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
+  if (!r.opt.no_frailty) {
+    icf::trace_step(r.o.sigmastep, 0, 1, itn, s.step_sigma.step);
+    for (long c = 0; c < ncl; ++c)
+      icf::trace_step(r.o.frailstep, c, ncl, itn, s.step_frail[c].step);
+  }
   if (r.opt.scale_move)
     icf::trace_step(r.o.scalestep, 0, 1, itn, s.step_scale.step);
 }
@@ -147,11 +149,14 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
-    sigma_step(r, itn);
-    if (r.opt.scale_move) scale_move(r, itn);
-    if (r.opt.jump_move && jump_now(r, itn)) jump_move(r, itn);
-    if (r.opt.nshift > 0) shift_move(r, itn);
-    frail_block(r, itn);
+    // Without frailty the frailties stay at 0 and sigma where it started.
+    if (!r.opt.no_frailty) {
+      sigma_step(r, itn);
+      if (r.opt.scale_move) scale_move(r, itn);
+      if (r.opt.jump_move && jump_now(r, itn)) jump_move(r, itn);
+      if (r.opt.nshift > 0) shift_move(r, itn);
+      frail_block(r, itn);
+    }
     last = it;
     team.pace();
     if (mon.stop_after(it)) break;

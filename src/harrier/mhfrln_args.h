@@ -1,27 +1,15 @@
-// The arguments of mhfrln_, in their positions (common/arglist.h): the one
-// list from which the declaration (harrier/exports.h), the definition
-// (harrier/mhfrln.cpp), the registration's arity (harrier/init.cpp) and the
-// fuzz driver's function type are built.  R/sampler_args.R holds the same list with
-// each array's length, and man/icfrail-libraries.Rd documents it;
-// tests/testthat/test-libraries-page.R checks the three against one
-// another.  Position 3 is nsave, the number of entries of isave: saving
-// reads no entry beyond it (common/chain.h).
+// The arguments of mhfrln_, in their positions: the one list from which
+// its declaration (harrier/exports.h), definition (harrier/mhfrln.cpp),
+// registered arity (harrier/init.cpp) and the fuzz driver's function type
+// are built, and the runs it shares with mhfr_ (common/arglist.h, which
+// also says how the list is checked).
 #ifndef ICFRAIL_MHFRLN_ARGS_H
 #define ICFRAIL_MHFRLN_ARGS_H
 
 #include "../common/arglist.h"  // by its path: the fuzz driver includes this too
 
 #define ICF_MHFRLN_ARGS(X, Y) \
-  X(in, int32, niter) \
-  Y(in, int32, isave) \
-  Y(in, int32, nsave) \
-  Y(in, double, phiraw) \
-  Y(in, double, phitrans) \
-  Y(in, int32, ncoef) \
-  Y(in, double, phimean) \
-  Y(in, double, wbasis) \
-  Y(in, int32, nweight) \
-  Y(in, int32, ncomp) \
+  ICF_LEADING_ARGS(X, Y) \
   Y(in, double, ksilogit) \
   Y(in, double, logsigma) \
   Y(in, int32, nclus) \
@@ -35,19 +23,7 @@
   Y(in, double, beta) \
   Y(in, double, penmat) \
   Y(in, double, tau) \
-  Y(out, double, phirawchain) \
-  Y(out, double, phirawstep) \
-  Y(out, int32, phirawacc) \
-  Y(out, double, tauchain) \
-  Y(out, double, ksichain) \
-  Y(out, double, ksistep) \
-  Y(out, int32, ksiacc) \
-  Y(out, double, betachain) \
-  Y(out, double, betastep) \
-  Y(out, int32, betaacc) \
-  Y(out, double, sigmachain) \
-  Y(out, double, sigmastep) \
-  Y(out, int32, sigmaacc) \
+  ICF_CHAIN_RESULTS(Y, Y) \
   Y(out, double, frailchain) \
   Y(out, double, frailstep) \
   Y(out, int32, frailacc)

@@ -16,19 +16,39 @@
 // the R function for the other draws), so that it gives the same
 // numbers to the last bit: the same expressions in the same order (no
 // contraction), each cluster's sums over its observations in their order
-// from 0, and the rule's final sum in long double, as R's rowSums forms it.
-// It runs over all draws of a fit without R's temporaries.
+// from 0, and the rule's final sum in long double, as R's rowSums forms it
+// (common/logsumexp.h).  It runs over all draws of a fit without R's
+// temporaries; each thread works in its own slot of storage made before the
+// loop (common/scratch.h).
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <vector>
 
 #include <Rinternals.h>
 
+#include "common/logsumexp.h"
+#include "common/scratch.h"
 #include "common/threads.h"
 #include "harrier/entry.h"
 
 namespace {
+
+// One thread's working storage: the draw's cumulative hazards copied
+// row-wise, and per cluster the points, slopes and ends of the range.  The
+// rule's nodes (at, and f per node and cluster) grow with the widest range
+// the thread has met; their first size holds the rule at the largest
+// sigma's spacing of 0.35 (the spacing is smaller only for clusters whose
+// likelihood is narrow, whose range is narrow with it).
+struct DrawWork {
+  DrawWork(long nobs, long nc, long nodes)
+      : hl(nobs), dh(nobs), hsum(nc), eb(nc), mode(nc), g(nc), h(nc), s(nc),
+        top(nc), sa(nc), sb(nc), x1(nc), x2(nc), f1(nc), lo(nc), width(nc),
+        bq(nc), at(nodes), f(nodes * nc) {}
+  std::vector<double> hl, dh, hsum, eb, mode, g, h, s, top, sa, sb, x1, x2,
+      f1, lo, width, bq, at, f;
+};
 
 struct Cluster {
   const double *hl, *dh;  // one draw's, over the observations
@@ -36,9 +56,9 @@ struct Cluster {
   const int *fin;         // observations whose right end is finite
   long nobs, nfin, nc;
   double prec, sigma;
-  std::vector<double> hsum;
-  std::vector<char> withf;  // clusters with a finite-dh observation
-  std::vector<double> eb;   // e^b at the current points
+  const double *hsum;
+  const char *withf;  // clusters with a finite-dh observation
+  double *eb;         // e^b at the current points
 };
 
 double q_of(double u) {
@@ -64,7 +84,7 @@ double pmin2(double a, double b) {
 
 // log f at cluster-wise points b[c] (R's logf); sums work[] per cluster.
 void logf(Cluster &k, const double *b, double *out, double *sum) {
-  double *eb = k.eb.data();
+  double *eb = k.eb;
   for (long c = 0; c < k.nc; ++c) {
     sum[c] = 0.0;
     eb[c] = std::exp(b[c]);
@@ -84,7 +104,7 @@ void logf(Cluster &k, const double *b, double *out, double *sum) {
 // Slope g (and curvature h when h is not null) at b (R's slopes).
 void slopes(Cluster &k, const double *b, double *g, double *h,
             double *sg, double *sh) {
-  double *eb = k.eb.data();
+  double *eb = k.eb;
   for (long c = 0; c < k.nc; ++c) {
     sg[c] = sh[c] = 0.0;
     eb[c] = std::exp(b[c]);
@@ -108,13 +128,17 @@ void slopes(Cluster &k, const double *b, double *g, double *h,
 
 // One draw: out[c * stride] for each cluster; false when the range of
 // integration could not be found (no R call here: it may run on any of the
-// team's threads).
-bool one_draw(Cluster &k, double depth, double *out, long stride) {
+// team's threads).  Throws std::bad_alloc only when the rule needs more
+// nodes than w holds and memory runs out.
+bool one_draw(Cluster &k, DrawWork &w, double depth, double *out, long stride) {
   const long nc = k.nc;
-  std::vector<double> mode(nc, 0.0), g(nc), h(nc), s(nc), top(nc),
-      sa(nc), sb(nc), x1(nc), x2(nc), f1(nc), lo(nc), width(nc);
+  double *mode = w.mode.data(), *g = w.g.data(), *h = w.h.data(),
+         *s = w.s.data(), *top = w.top.data(), *sa = w.sa.data(),
+         *sb = w.sb.data(), *x1 = w.x1.data(), *x2 = w.x2.data(),
+         *f1 = w.f1.data(), *lo = w.lo.data(), *width = w.width.data();
+  for (long c = 0; c < nc; ++c) mode[c] = 0.0;
   for (int it = 1; it <= 100; ++it) {
-    slopes(k, mode.data(), g.data(), h.data(), sa.data(), sb.data());
+    slopes(k, mode, g, h, sa, sb);
     double biggest = 0.0;
     bool nan = false;
     for (long c = 0; c < nc; ++c) {
@@ -125,18 +149,18 @@ bool one_draw(Cluster &k, double depth, double *out, long stride) {
     }
     if (!nan && biggest < 1e-10) break;
   }
-  slopes(k, mode.data(), g.data(), h.data(), sa.data(), sb.data());
+  slopes(k, mode, g, h, sa, sb);
   for (long c = 0; c < nc; ++c) s[c] = 1.0 / std::sqrt(-h[c]);
-  logf(k, mode.data(), top.data(), sa.data());
+  logf(k, mode, top, sa);
   const double reach = std::sqrt(2.0 * depth);
   for (long c = 0; c < nc; ++c) {
     x1[c] = mode[c] - reach * s[c];
     x2[c] = mode[c] + reach * s[c];
   }
-  double *ends[2] = {x1.data(), x2.data()};
+  double *ends[2] = {x1, x2};
   for (double *x : ends) {
-    logf(k, x, f1.data(), sa.data());
-    slopes(k, x, g.data(), nullptr, sa.data(), sb.data());
+    logf(k, x, f1, sa);
+    slopes(k, x, g, nullptr, sa, sb);
     for (long c = 0; c < nc; ++c)
       x[c] = x[c] - (f1[c] - (top[c] - depth)) / g[c];
   }
@@ -153,14 +177,17 @@ bool one_draw(Cluster &k, double depth, double *out, long stride) {
   n = n + 1.0;
   const long nn = static_cast<long>(n);
   const double n1 = n - 1.0;
+  if (static_cast<long>(w.at.size()) < nn) {
+    w.at.resize(nn);
+    w.f.resize(nn * nc);
+  }
+  double *at = w.at.data(), *f = w.f.data(), *bq = w.bq.data();
   // The nodes as seq(0, 1, length.out = n) gives them.
-  std::vector<double> at(nn);
   for (long q = 0; q < nn; ++q)
     at[q] = q == 0 ? 0.0 : q == nn - 1 ? 1.0 : 0.0 + static_cast<double>(q) * (1.0 / n1);
-  std::vector<double> f(nn * nc), bq(nc);
   for (long q = 0; q < nn; ++q) {
     for (long c = 0; c < nc; ++c) bq[c] = lo[c] + width[c] * at[q];
-    logf(k, bq.data(), f.data() + q * nc, sa.data());
+    logf(k, bq, f + q * nc, sa);
   }
   const double half = std::log(0.5);
   for (long c = 0; c < nc; ++c) {
@@ -169,13 +196,7 @@ bool one_draw(Cluster &k, double depth, double *out, long stride) {
   }
   const double lsig = std::log(k.sigma), l2pi = 0.5 * std::log(2.0 * M_PI);
   for (long c = 0; c < nc; ++c) {
-    double m = f[c];
-    for (long q = 1; q < nn; ++q)
-      if (f[q * nc + c] > m) m = f[q * nc + c];
-    if (!std::isfinite(m)) m = 0.0;
-    long double sum = 0.0;
-    for (long q = 0; q < nn; ++q) sum += std::exp(f[q * nc + c] - m);
-    const double lse = m + std::log(static_cast<double>(sum));
+    const double lse = icf::log_sum_exp(f + c, nn, nc);
     out[c * stride] = std::log(width[c] / n1) + lse - lsig - l2pi;
   }
   return true;
@@ -210,46 +231,61 @@ extern "C" SEXP icf_normal_cluster_loglik(SEXP hl, SEXP dh, SEXP cl, SEXP fin,
     if (fins[i] < 0 || fins[i] >= nobs)
       Rf_error("icf_normal_cluster_loglik: observation out of range");
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nd, ncl));
-  std::vector<char> withf(ncl, 0);
-  for (long i = 0; i < XLENGTH(fin); ++i) withf[cls[fins[i]] - 1] = 1;
   const double *H = REAL(hl), *D = REAL(dh), *S = REAL(sigma);
   const double dep = REAL(depth)[0];
   double *O = REAL(out);
   std::atomic<bool> failed(false);
-  {
-  // A draw costs some dozens of passes over the observations.
-  icf::ThreadTeam team(INTEGER(threads)[0], false);
-  icf::parallel_for(nd, nd * 64 * nobs, [&](long d) {
-   try {
-    std::vector<double> hlrow(nobs), dhrow(nobs);
-    for (long j = 0; j < nobs; ++j) {
-      hlrow[j] = H[d + j * nd];
-      dhrow[j] = D[d + j * nd];
-    }
-    Cluster k;
-    k.cl = cls;
-    k.fin = fins;
-    k.nobs = nobs;
-    k.nfin = XLENGTH(fin);
-    k.nc = ncl;
-    k.withf = withf;
-    k.eb.assign(ncl, 0.0);
-    k.hl = hlrow.data();
-    k.dh = dhrow.data();
-    k.hsum.assign(ncl, 0.0);
-    for (long j = 0; j < nobs; ++j) k.hsum[cls[j] - 1] += hlrow[j];
-    k.sigma = S[d];
-    k.prec = 1.0 / (k.sigma * k.sigma);
-    if (!one_draw(k, dep, O + d, nd)) failed.store(true);
-   } catch (...) {
-    failed.store(true);
-   }
-  });
+  bool nomem = false;
+  try {
+    std::vector<char> withf(ncl, 0);
+    for (long i = 0; i < XLENGTH(fin); ++i) withf[cls[fins[i]] - 1] = 1;
+    // The rule's nodes at the largest sigma's spacing of 0.35 (a guess at
+    // the size it needs; the slots grow beyond it where a draw asks).
+    double top = 0.0;
+    for (long d = 0; d < nd; ++d)
+      if (S[d] > top && std::isfinite(S[d])) top = S[d];
+    const double guess = std::ceil(2.0 * std::sqrt(2.0 * dep) * top / 0.35) + 2.0;
+    const long nodes = guess >= 2.0 && guess < 1e4 ? static_cast<long>(guess) : 2;
+    // A draw costs some dozens of passes over the observations.
+    icf::ThreadTeam team(INTEGER(threads)[0], false);
+    icf::SlotPool<DrawWork> work(team.size(),
+                                 [&] { return DrawWork(nobs, ncl, nodes); });
+    icf::parallel_for(nd, nd * 64 * nobs, [&](long d) {
+      icf::SlotPool<DrawWork>::Lease w(work);
+      double *hlrow = w->hl.data(), *dhrow = w->dh.data(), *hsum = w->hsum.data();
+      for (long j = 0; j < nobs; ++j) {
+        hlrow[j] = H[d + j * nd];
+        dhrow[j] = D[d + j * nd];
+      }
+      for (long c = 0; c < ncl; ++c) hsum[c] = 0.0;
+      for (long j = 0; j < nobs; ++j) hsum[cls[j] - 1] += hlrow[j];
+      Cluster k;
+      k.cl = cls;
+      k.fin = fins;
+      k.nobs = nobs;
+      k.nfin = XLENGTH(fin);
+      k.nc = ncl;
+      k.withf = withf.data();
+      k.eb = w->eb.data();
+      k.hl = hlrow;
+      k.dh = dhrow;
+      k.hsum = hsum;
+      k.sigma = S[d];
+      k.prec = 1.0 / (k.sigma * k.sigma);
+      try {
+        if (!one_draw(k, *w, dep, O + d, nd)) failed.store(true);
+      } catch (const std::bad_alloc &) {
+        failed.store(true);
+      }
+    });
+  } catch (const std::bad_alloc &) {
+    nomem = true;
   }
-  if (failed.load()) {
+  if (nomem || failed.load()) {
     UNPROTECT(1);
-    Rf_error("icf_normal_cluster_loglik: the range of integration of a draw "
-             "could not be found, or memory ran out");
+    Rf_error(nomem ? "icf_normal_cluster_loglik: memory ran out"
+                   : "icf_normal_cluster_loglik: the range of integration of "
+                     "a draw could not be found, or memory ran out");
   }
   UNPROTECT(1);
   return out;

@@ -74,6 +74,10 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                     sizeof grid_inputs / sizeof grid_inputs[0]);
   kes::Run r;
   r.opt = icf::read_options(options, kes::library_options());
+  // The grid model's frailty distribution is what it estimates; the model
+  // without frailty is the log-normal library's.
+  if (r.opt.no_frailty)
+    Rf_error("option 'no_frailty' is not read by the grid library");
   r.m = icf::entry_model(in, r.opt, kes::ashape, kes::brate);
   icf::check_block_options(r.opt, r.m.ncoef, list_int(in, "ncoeffr"));
 

@@ -188,6 +188,13 @@ double quantile_map(Run &r, const double *theta, const double *theta_c,
                     double &spread, double &spread_c);
 double evaluate_shape(Run &r);
 void keep_shape(Run &r);
+// Their test of the candidate shape phifrraw_c: its grid, the frailties
+// carried by their quantiles, log sigma moved by du (0 in the shape move)
+// plus the change of log r that keeps the terms' spread, the candidate's log
+// posterior, and the uniform's test of the acceptance probability (set in
+// a); true when the candidate was accepted and made current (phifrraw and
+// the move's counts are the caller's).
+bool shape_test(Run &r, double du, double &a);
 // The interquartile range of the grid distribution of masses theta over its
 // sd, frsd (NaN without mass), using shape_cum as working storage.
 double grid_spread(Run &r, const double *theta, double frsd);

@@ -1,27 +1,15 @@
-// The arguments of mhfr_, in their positions (common/arglist.h): the one
-// list from which the declaration (kestrel/exports.h), the definition
-// (kestrel/mhfr.cpp), the registration's arity (kestrel/init.cpp) and the
-// fuzz driver's function type are built.  R/sampler_args.R holds the same list with
-// each array's length, and man/icfrail-libraries.Rd documents it;
-// tests/testthat/test-libraries-page.R checks the three against one
-// another.  Position 3 is nsave, the number of entries of isave: saving
-// reads no entry beyond it (common/chain.h).
+// The arguments of mhfr_, in their positions: the one list from which its
+// declaration (kestrel/exports.h), definition (kestrel/mhfr.cpp),
+// registered arity (kestrel/init.cpp) and the fuzz driver's function type
+// are built, and the runs it shares with mhfrln_ (common/arglist.h, which
+// also says how the list is checked).
 #ifndef ICFRAIL_MHFR_ARGS_H
 #define ICFRAIL_MHFR_ARGS_H
 
 #include "../common/arglist.h"  // by its path: the fuzz driver includes this too
 
 #define ICF_MHFR_ARGS(X, Y) \
-  X(in, int32, niter) \
-  Y(in, int32, isave) \
-  Y(in, int32, nsave) \
-  Y(in, double, phiraw) \
-  Y(in, double, phitrans) \
-  Y(in, int32, ncoef) \
-  Y(in, double, phimean) \
-  Y(in, double, wbasis) \
-  Y(in, int32, nweight) \
-  Y(in, int32, ncomp) \
+  ICF_LEADING_ARGS(X, Y) \
   Y(in, double, taufr) \
   Y(in, double, ksilogit) \
   Y(in, double, logsigma) \
@@ -44,19 +32,7 @@
   Y(in, double, penmat) \
   Y(in, double, penmatfr) \
   Y(in, double, tau) \
-  Y(out, double, phirawchain) \
-  Y(out, double, phirawstep) \
-  Y(out, int32, phirawacc) \
-  Y(out, double, tauchain) \
-  Y(out, double, ksichain) \
-  Y(out, double, ksistep) \
-  Y(out, int32, ksiacc) \
-  Y(out, double, betachain) \
-  Y(out, double, betastep) \
-  Y(out, int32, betaacc) \
-  Y(out, double, sigmachain) \
-  Y(out, double, sigmastep) \
-  Y(out, int32, sigmaacc) \
+  ICF_CHAIN_RESULTS(Y, Y) \
   Y(out, double, phifrrawchain) \
   Y(out, int32, phifrrawacc) \
   Y(out, double, phifrrawstep) \

@@ -139,23 +139,9 @@ void ridge_once(Run &r, const icf::Iteration &itn) {
   }
   double a = 0.0;
   if (inside) {
-    evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, s.grid_c, s.taufr);
-    double spread = 1.0, spread_c = 1.0;
-    const double logjac =
-        quantile_map(r, s.thetafr, s.thetafr_c, spread, spread_c);
     // u moves by e_0, and log sigma with it less the change of log r.
-    s.logsigma_c =
-        s.logsigma + (e0 + (std::log(spread) - std::log(spread_c)));
-    s.sigma_c = std::exp(s.logsigma_c);
-    const double lcand =
-        std::isfinite(logjac) && s.sigma_c > 0.0 && std::isfinite(s.sigma_c)
-            ? evaluate_shape(r)
-            : std::nan("");
-    a = icf::accprob((lcand - s.logpost) + logjac);
-    if (icf::passes(a)) {
+    if (shape_test(r, e0, a)) {
       for (long j = 0; j < ncf; ++j) s.phifrraw[j] = s.phifrraw_c[j];
-      keep_shape(r);
-      s.logpost = lcand;
       ++*r.o.ridgeacc;
     }
     ++*r.o.ridgemade;

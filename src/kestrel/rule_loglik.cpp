@@ -9,15 +9,29 @@
 // for operation, so that it gives the same numbers to the last bit: the
 // same expressions in the same order (no contraction), each cluster's sums
 // over its observations in their order from 0, and the final sum over the
-// nodes in long double, as R's rowSums forms it.
-#include <atomic>
+// nodes in long double, as R's rowSums forms it (common/logsumexp.h).  Each
+// thread works in its own slot of storage made before the loop
+// (common/scratch.h).
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include <Rinternals.h>
 
+#include "common/logsumexp.h"
+#include "common/scratch.h"
 #include "common/threads.h"
 #include "kestrel/entry.h"
+
+namespace {
+
+// One draw's working storage: per cluster, the cumulative hazards at the
+// left ends, the sums over finite right ends, and the log terms per node.
+struct RuleWork {
+  std::vector<double> hsum, f, sum;
+};
+
+}  // namespace
 
 // hl, dh: draws x observations; cl: clusters 1..nc of the observations;
 // fin: the 0-based observations with a finite right end; b, w: draws x
@@ -45,47 +59,44 @@ extern "C" SEXP icf_rule_cluster_loglik(SEXP hl, SEXP dh, SEXP cl, SEXP fin,
   for (long i = 0; i < nfin; ++i)
     if (fins[i] < 0 || fins[i] >= nobs)
       Rf_error("icf_rule_cluster_loglik: observation out of range");
-  std::vector<char> withf(ncl, 0);
-  for (long i = 0; i < nfin; ++i) withf[cls[fins[i]] - 1] = 1;
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nd, ncl));
   const double *H = REAL(hl), *D = REAL(dh), *B = REAL(b), *W = REAL(w);
   double *O = REAL(out);
-  std::atomic<bool> failed(false);
-  {
-  icf::ThreadTeam team(INTEGER(threads)[0], false);
-  icf::parallel_for(nd, nd * nq * (nfin + ncl), [&](long d) {
-   try {
-    std::vector<double> hsum(ncl, 0.0), f(ncl * nq), sum(ncl);
-    for (long j = 0; j < nobs; ++j) hsum[cls[j] - 1] += H[d + j * nd];
-    for (long q = 0; q < nq; ++q) {
-      const double eb = std::exp(B[d + q * nd]);
-      for (long c = 0; c < ncl; ++c) sum[c] = 0.0;
-      for (long i = 0; i < nfin; ++i) {
-        const long j = fins[i];
-        sum[cls[j] - 1] += std::log(-std::expm1(-(D[d + j * nd] * eb)));
+  bool nomem = false;
+  try {
+    std::vector<char> withf(ncl, 0);  // clusters with a finite-dh observation
+    for (long i = 0; i < nfin; ++i) withf[cls[fins[i]] - 1] = 1;
+    icf::ThreadTeam team(INTEGER(threads)[0], false);
+    icf::SlotPool<RuleWork> work(team.size(), [&] {
+      return RuleWork{std::vector<double>(ncl), std::vector<double>(ncl * nq),
+                      std::vector<double>(ncl)};
+    });
+    icf::parallel_for(nd, nd * nq * (nfin + ncl), [&](long d) {
+      icf::SlotPool<RuleWork>::Lease k(work);
+      double *hsum = k->hsum.data(), *f = k->f.data(), *sum = k->sum.data();
+      for (long c = 0; c < ncl; ++c) hsum[c] = 0.0;
+      for (long j = 0; j < nobs; ++j) hsum[cls[j] - 1] += H[d + j * nd];
+      for (long q = 0; q < nq; ++q) {
+        const double eb = std::exp(B[d + q * nd]);
+        for (long c = 0; c < ncl; ++c) sum[c] = 0.0;
+        for (long i = 0; i < nfin; ++i) {
+          const long j = fins[i];
+          sum[cls[j] - 1] += std::log(-std::expm1(-(D[d + j * nd] * eb)));
+        }
+        const double lw = std::log(W[d + q * nd]);
+        for (long c = 0; c < ncl; ++c) {
+          double v = -(hsum[c] * eb);
+          if (withf[c]) v = v + sum[c];
+          f[q * ncl + c] = v + lw;
+        }
       }
-      const double lw = std::log(W[d + q * nd]);
-      for (long c = 0; c < ncl; ++c) {
-        double v = -(hsum[c] * eb);
-        if (withf[c]) v = v + sum[c];
-        f[q * ncl + c] = v + lw;
-      }
-    }
-    for (long c = 0; c < ncl; ++c) {
-      double m = f[c];
-      for (long q = 1; q < nq; ++q)
-        if (f[q * ncl + c] > m) m = f[q * ncl + c];
-      if (!std::isfinite(m)) m = 0.0;
-      long double s = 0.0;
-      for (long q = 0; q < nq; ++q) s += std::exp(f[q * ncl + c] - m);
-      O[d + c * nd] = m + std::log(static_cast<double>(s));
-    }
-   } catch (...) {
-    failed.store(true);
-   }
-  });
+      for (long c = 0; c < ncl; ++c)
+        O[d + c * nd] = icf::log_sum_exp(f + c, nq, ncl);
+    });
+  } catch (const std::bad_alloc &) {
+    nomem = true;
   }
-  if (failed.load()) {
+  if (nomem) {
     UNPROTECT(1);
     Rf_error("icf_rule_cluster_loglik: memory ran out");
   }

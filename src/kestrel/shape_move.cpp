@@ -182,6 +182,27 @@ void keep_shape(Run &r) {
   icf::swap(r.b.relhaz, r.b.relhaz_c);
 }
 
+bool shape_test(Run &r, double du, double &a) {
+  State &s = r.s;
+  evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, s.grid_c, s.taufr);
+  double spread = 1.0, spread_c = 1.0;
+  const double logjac =
+      quantile_map(r, s.thetafr, s.thetafr_c, spread, spread_c);
+  // sigma follows so that the frailty terms' interquartile range stays (u
+  // moved by du, log sigma with it less the change of log r).
+  s.logsigma_c = s.logsigma + (du + (std::log(spread) - std::log(spread_c)));
+  s.sigma_c = std::exp(s.logsigma_c);
+  const double lcand =
+      std::isfinite(logjac) && s.sigma_c > 0.0 && std::isfinite(s.sigma_c)
+          ? evaluate_shape(r)
+          : std::nan("");
+  a = icf::accprob((lcand - s.logpost) + logjac);
+  if (!icf::passes(a)) return false;
+  keep_shape(r);
+  s.logpost = lcand;
+  return true;
+}
+
 namespace {
 
 void shape_once(Run &r, const icf::Iteration &itn, long e) {
@@ -193,22 +214,8 @@ void shape_once(Run &r, const icf::Iteration &itn, long e) {
   double a = 0.0;
   if (xc >= -phifr_limit && xc <= phifr_limit) {
     s.phifrraw_c[e] = xc;
-    evaluate_grid(r, s.phifrraw_c, s.phifr_c, s.thetafr_c, s.grid_c, s.taufr);
-    double spread = 1.0, spread_c = 1.0;
-    const double logjac =
-        quantile_map(r, s.thetafr, s.thetafr_c, spread, spread_c);
-    // sigma follows so that the frailty terms' interquartile range stays.
-    s.logsigma_c = s.logsigma + (std::log(spread) - std::log(spread_c));
-    s.sigma_c = std::exp(s.logsigma_c);
-    const double lcand =
-        std::isfinite(logjac) && s.sigma_c > 0.0 && std::isfinite(s.sigma_c)
-            ? evaluate_shape(r)
-            : std::nan("");
-    a = icf::accprob((lcand - s.logpost) + logjac);
-    if (icf::passes(a)) {
+    if (shape_test(r, 0.0, a)) {
       s.phifrraw[e] = xc;
-      keep_shape(r);
-      s.logpost = lcand;
       ++r.o.shapeacc[e];
     } else {
       s.phifrraw_c[e] = x;

@@ -35,13 +35,23 @@ icf_with_seed <- function(seed, code) {
 
 icf_formula <- Surv(left, right, type = "interval2") ~ x1 + x2 + cluster(id)
 
-# Small fits, made once per test run.
+# The laws with a frailty (every law but the model without one).
+icf_frailty_laws <- function()
+  names(icf_laws)[vapply(icf_laws, function(law) law$frailties, NA)]
+
+# Small fits, made once per test run; the model without frailty is fitted
+# to the same rows without the grouping term.
 .icf_fixtures <- new.env()
+icf_formula_none <- Surv(left, right, type = "interval2") ~ x1 + x2
+
 icf_small_fit <- function(frailty = "lognormal") {
   key <- paste0("fit_", frailty)
   if (is.null(.icf_fixtures[[key]]))
-    .icf_fixtures[[key]] <- icfrail(icf_formula, data = icf_sim(), frailty = frailty,
-                                    chains = 2, iter = 600, seed = 11, quiet = TRUE)
+    .icf_fixtures[[key]] <- if (icf_law(frailty)$frailties)
+      icfrail(icf_formula, data = icf_sim(), frailty = frailty,
+              chains = 2, iter = 600, seed = 11, quiet = TRUE)
+    else icfrail(icf_formula_none, data = icf_sim(), frailty = frailty,
+                 chains = 2, iter = 600, seed = 11, quiet = TRUE)
   .icf_fixtures[[key]]
 }
 

@@ -217,8 +217,10 @@ mln_unifstate <- function(info) {
 # generator must be set (set.seed) just before, as for the sampler.  Returns
 # the result arrays shaped as mln_shape() does, plus the start-up log
 # posterior (before its floor) and the number of uniforms used.  start_floor
-# = -Inf replays a chain without the start-up floor.
-mln_reference <- function(fx, unif, start_floor = -100000) {
+# = -Inf replays a chain without the start-up floor; no_frailty = TRUE one
+# whose frailties stay where they start (at 0) and whose sigma never moves:
+# no sigma step and no frailty block.
+mln_reference <- function(fx, unif, start_floor = -100000, no_frailty = FALSE) {
   a <- fx$args
   niter <- a$niter; isave <- a$isave
   ncoef <- max(a$ncoef, 0L); nweight <- a$nweight; nclus <- max(a$nclus, 0L)
@@ -380,6 +382,7 @@ mln_reference <- function(fx, unif, start_floor = -100000) {
       out$betastep[j, it] <- st_beta[[j]]$step
     }
 
+    if (no_frailty) next
     z <- stats::rnorm(1)
     lsc <- z * st_sig$step + logsigma
     sig_c <- exp(lsc)

@@ -219,6 +219,8 @@ test_that("entry times are refused with the argument, the reason and the rows", 
          "'entry': entry times at or after the exact event time in rows"),
     list(quote(fit(d$entry, Surv(entry, t + 1, ev) ~ x1 + cluster(id))),
          "'entry': give the entry times either as 'entry' or as the start of Surv\\(start, stop, status\\), not both"),
+    list(quote(fit("entry", Surv(left, right, type = "interval2") ~ x1 + strata(x2) + cluster(id))),
+         "'entry': delayed entry together with strata\\(\\) is not supported yet"),
     list(quote(icfrail(Surv(t, entry, ev) ~ x1 + cluster(id), data = d, iter = 20, quiet = TRUE)),
          "'formula': entry \\(start\\) times not before the stop times .* in rows"))
   for (case in cases)

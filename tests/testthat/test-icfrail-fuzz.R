@@ -79,7 +79,11 @@ fz_faults <- function(out) {
   named <- length(v$separated) > 0L && any(sep) &&
     all(vapply(names(v$separated), function(x) grepl(sQuote(x, FALSE), out$warnings[sep],
                                                      fixed = TRUE), NA))
-  warned <- out$warnings[!sep | !named]
+  # A stratum with few events is warned about by name.
+  few <- !is.null(v$strata) & grepl(
+    "^icfrail\\(\\): the stratum .* has [0-9] events; its own baseline rests largely on its prior$",
+    out$warnings)
+  warned <- out$warnings[(!sep | !named) & !few]
   c(if (length(warned)) paste("warnings:", paste(warned, collapse = " | ")),
     fz_summary_faults(v))
 }
@@ -242,8 +246,8 @@ fz_cases <- list(
   list("frailty() with a distribution",
        quote(fz_fit(fz_base, fz_f("x1 + frailty(id, distribution = 'gaussian')"))),
        "'formula': the term 'frailty\\(id, distribution = \"gaussian\"\\)': frailty\\(\\) with further arguments"),
-  list("strata() term", quote(fz_fit(fz_base, fz_f("x1 + strata(x2) + cluster(id)"))),
-       "'formula': the term 'strata\\(x2\\)': a stratified baseline is not supported"),
+  list("strata() on a covariate's variable", quote(fz_fit(fz_base, fz_f("x2 + strata(x2) + cluster(id)"))),
+       "'formula': the variable 'x2' is both in 'strata\\(x2\\)' and a covariate"),
   list("offset() term", quote(fz_fit(fz_base, fz_f("x1 + offset(x2) + cluster(id)"))),
        "'formula': the term 'offset\\(x2\\)': offsets are not supported"),
   list("tt() term", quote(fz_fit(fz_base, fz_f("tt(x1) + cluster(id)"))),

@@ -23,7 +23,7 @@ law_lp_precision <- function(tau, p, k, quad = 0)
   stats::dgamma(tau, p[["shape"]] + k / 2, rate = p[["rate"]] + quad / 2, log = TRUE)
 
 test_that("every law names a library, a sampler and complete priors", {
-  expect_identical(names(icf_laws), c("lognormal", "grid"))
+  expect_identical(names(icf_laws), c("lognormal", "grid", "none"))
   for (law in icf_laws) {
     expect_true(file.exists(icfrail_library(law$library)))
     expect_true(is.loaded(law$sampler, PACKAGE = law$library))
@@ -120,7 +120,9 @@ test_that("the table's priors given as the entry's options leave the library's c
   cases <- list(
     grid = list(args = mhfr_args(mhfr_fixture(), 240L, seq(2L, 240L, by = 2L)), seed = 5),
     lognormal = list(args = mln_fixture(niter = 240L, save = seq(2L, 240L, by = 2L))$args,
-                     seed = 6))
+                     seed = 6),
+    none = list(args = mln_fixture(niter = 240L, save = seq(2L, 240L, by = 2L))$args,
+                seed = 7))
   for (frailty in names(icf_laws)) {
     law <- icf_law(frailty)
     tab <- icf_sampler_args[[law$sampler]]
@@ -150,7 +152,8 @@ test_that("fits report the table's priors and monitored parameters", {
     # sampler = "library".
     expect_identical(fit$priors$sigma[c("family", "par")], p$sigma)
     lib <- icf_resolve_prior(prior_control(), frailty, character(0), "library")
-    expect_identical(lib$sigma$par, p$sigma2)
+    if (icf_law(frailty)$frailties) expect_identical(lib$sigma$par, p$sigma2)
+    else expect_null(lib$sigma)
     expect_identical(icf_default_pars(fit), icf_law(frailty)$pars)
   }
 })

@@ -40,10 +40,24 @@ test_that("the help page's argument tables are the samplers' argument tables", {
 # The compiled side's one list of each sampler's arguments
 # (src/<library>/<sampler>_args.h), from which its declaration, definition,
 # registered arity and the fuzz driver's call type are built: each entry
-# X(dir, type, name) or Y(dir, type, name), in position order.
+# X(dir, type, name) or Y(dir, type, name), in position order, or a run
+# shared by both samplers, ICF_<NAME>(X, Y), expanded in place from its
+# definition in src/common/arglist.h.
 c_argument_list <- function(src, file) {
+  entry <- "^\\s*[XY]\\((in|out), (int32|double), (\\w+)\\)"
+  run <- "^\\s*(ICF_\\w+)\\([XY], Y\\)"
+  shared <- readLines(file.path(src, "src", "common", "arglist.h"))
+  expand <- function(name) {
+    from <- grep(paste0("^#define ", name, "\\(X, Y\\)"), shared)
+    if (length(from) != 1L) stop("no run ", name, " in common/arglist.h")
+    to <- from
+    while (grepl("\\\\$", shared[to])) to <- to + 1L
+    grep(entry, shared[(from + 1L):to], value = TRUE)
+  }
   text <- readLines(file.path(src, "src", file))
-  m <- regmatches(text, regexec("^\\s*[XY]\\((in|out), (int32|double), (\\w+)\\)", text))
+  text <- unlist(lapply(text, function(l)
+    if (grepl(run, l)) expand(sub(paste0(run, ".*"), "\\1", l)) else l))
+  m <- regmatches(text, regexec(entry, text))
   m <- m[lengths(m) > 0]
   data.frame(name = vapply(m, `[`, "", 4),
              type = ifelse(vapply(m, `[`, "", 3) == "int32", "integer", "double"),

@@ -259,3 +259,46 @@ test_that("log_lik gives the cluster log likelihoods, and loo(log_lik(fit)) is l
   expect_equal(a$diagnostics$n_eff,
                suppressWarnings(loo::loo(log(arr), r_eff = loo::relative_eff(arr)))$diagnostics$n_eff)
 })
+
+# The compiled cluster log likelihoods make their threads' working storage
+# before the draws' loop, so a failure to allocate it is an R error that
+# names the routine, and the session goes on.  A child R process whose
+# address space is limited (ulimit -v, so no page is ever touched) asks for
+# storage far beyond the limit: 5e6 clusters need 148 nodes each at sigma 3
+# in the normal rule, 5e5 clusters 2,000 nodes in the grid law's.
+test_that("the cluster log likelihoods turn a failure to allocate into an R error", {
+  skip_on_cran()
+  skip_if_not(.Platform$OS.type == "unix" && nzchar(Sys.which("sh")))
+  # a sanitizer's runtime reserves more address space than the limit
+  skip_if(nzchar(Sys.getenv("LD_PRELOAD")), "a runtime is preloaded")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    'suppressPackageStartupMessages(library(icfrail))',
+    'ns <- asNamespace("icfrail")',
+    'hl <- matrix(c(0.1, 0.2), 1); dh <- matrix(c(0.5, 0.3), 1)',
+    'b <- matrix(seq(-2, 2, length.out = 2000), 1); w <- matrix(1 / 2000, 1, 2000)',
+    'for (t in 1:2) {',
+    '  r <- tryCatch(.Call(ns$H_icf_normal_cluster_loglik$address, hl, dh, 1:2, 0:1,',
+    '                      5000000L, 3, 36, t), error = conditionMessage)',
+    '  cat("normal", t, ":", r, "\\n")',
+    '  r <- tryCatch(.Call(ns$K_icf_rule_cluster_loglik, hl, dh, 1:2, 0:1, 500000L, b, w, t),',
+    '                error = conditionMessage)',
+    '  cat("rule", t, ":", r, "\\n")',
+    '}',
+    'ok <- .Call(ns$K_icf_rule_cluster_loglik, hl, dh, 1:2, 0:1, 2L, b, w, 1L)',
+    'cat("after:", all(is.finite(ok)), "\\n")'), script)
+  cmd <- sprintf("ulimit -v 3000000 && R_LIBS=%s exec %s %s",
+                 shQuote(paste(.libPaths(), collapse = ":")),
+                 shQuote(file.path(R.home("bin"), "Rscript")), shQuote(script))
+  out <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE,
+                                  stderr = TRUE, timeout = 120))
+  info <- paste(out, collapse = "\n")
+  for (t in 1:2) {
+    expect_true(sprintf("normal %d : icf_normal_cluster_loglik: memory ran out ", t) %in% out,
+                info = info)
+    expect_true(sprintf("rule %d : icf_rule_cluster_loglik: memory ran out ", t) %in% out,
+                info = info)
+  }
+  expect_true("after: TRUE " %in% out, info = info)
+})

@@ -51,6 +51,14 @@ test_that("the memory estimate is the byte count worked out by hand for a known 
   want <- 2 * (2 * inputs + 3 * result) + 2 * result
   expect_identical(want, 323593728)
   expect_identical(ns$icf_memory_need(core, 2L, 2L, TRUE)$bytes, want)
+  # The model without frailty keeps no frailty draws or steps: 5,000 fewer
+  # values per draw and per traced column, in each of the eight copies of
+  # the results (and the law's name, an input held twice per running chain).
+  with_law <- function(law) c(core, list(frailty = law))
+  name_size <- as.numeric(object.size("lognormal")) - as.numeric(object.size("none"))
+  expect_identical(ns$icf_memory_need(with_law("lognormal"), 2L, 2L, TRUE)$bytes -
+                     ns$icf_memory_need(with_law("none"), 2L, 2L, TRUE)$bytes,
+                   (2 * 3 + 2) * 8 * (500 * 5000 + 500 * 5000) + 2 * 2 * name_size)
   # One worker: one chain runs at a time.
   expect_identical(ns$icf_memory_need(core, 2L, 1L, TRUE)$bytes,
                    (2 * inputs + 3 * result) + 2 * result)

@@ -44,7 +44,25 @@ test_that("the priors in force: the law's values unless the user set them", {
   g <- icf_resolve_prior(prior_control(tau_rate = 2, taufr_shape = 3), "grid", names)
   expect_identical(unname(g$tau), c(1, 2))
   expect_identical(unname(g$taufr), c(3, 1))
-  expect_identical(g$sigma$family, "half-normal")
+  # Each law's own default of sigma: half-normal(1) and, for the grid law,
+  # half-normal(0.6); naming the default family keeps the law's scale, and
+  # another family takes its own defaults.
+  sigma_cases <- list(
+    list(prior_control(), "lognormal", "half-normal", c(scale = 1), FALSE),
+    list(prior_control(), "grid", "half-normal", c(scale = 0.6), FALSE),
+    list(prior_control(sigma_family = "half-normal"), "lognormal", "half-normal", c(scale = 1), TRUE),
+    list(prior_control(sigma_family = "half-normal"), "grid", "half-normal", c(scale = 0.6), TRUE),
+    list(prior_control(sigma_scale = 1), "grid", "half-normal", c(scale = 1), TRUE),
+    list(prior_control(sigma_family = "half-t"), "grid", "half-t", c(scale = 1, df = 3), TRUE),
+    list(prior_control(sigma_family = "exponential"), "grid", "exponential", c(scale = 1), TRUE))
+  for (k in seq_along(sigma_cases)) {
+    cs <- sigma_cases[[k]]
+    sp <- icf_resolve_prior(cs[[1]], cs[[2]], names)$sigma
+    expect_identical(sp[c("family", "par", "given")],
+                     list(family = cs[[3]], par = cs[[4]], given = cs[[5]]), label = k)
+  }
+  expect_identical(icf_prior_options(icf_resolve_prior(prior_control(), "grid", names), c(2, 3)),
+                   list(prior_sigma_family = "half-normal", prior_sigma = c(0.6, 1)))
   expect_identical(g$given, c(sigma = FALSE, tau = TRUE, taufr = TRUE))
   expect_error(icf_resolve_prior(prior_control(taufr_rate = 1), "lognormal", names),
                "taufr_shape and taufr_rate belong to the grid model")
@@ -91,33 +109,42 @@ test_that("each family's probabilities, quantiles and log-scale sd hold by simul
     s <- icf_with_seed(k, cs$draw(2e5))
     lab <- paste(cs$family, paste(cs$par, collapse = ","))
     for (at in c(0.1, 1))
-      expect_equal(icf_sigma_cdf(at, sp), mean(s < at), tolerance = 0.01, label = lab)
-    expect_equal(icf_sigma_quantile(c(0.025, 0.5, 0.975), sp),
+      expect_equal(icf_sigma_fn("cdf", sp, at), mean(s < at), tolerance = 0.01, label = lab)
+    expect_equal(icf_sigma_fn("quantile", sp, c(0.025, 0.5, 0.975)),
                  unname(quantile(s, c(0.025, 0.5, 0.975))), tolerance = 0.02, label = lab)
-    expect_equal(icf_sigma_logsd(sp), sd(log(s)), tolerance = 0.02, label = lab)
+    expect_equal(icf_sigma_fn("logsd", sp), sd(log(s)), tolerance = 0.02, label = lab)
   }
   # The help page's figures: the libraries' inverse-gamma(1, 0.001) puts
   # 90.5% below sigma = 0.1 (median 0.038); the default half-normal(1) 8.0%,
   # median 0.674, 95% range 0.031 to 2.24.
   ig <- list(family = "inverse-gamma", par = c(shape = 1, scale = 0.001))
   hn <- list(family = "half-normal", par = c(scale = 1))
-  expect_identical(round(c(icf_sigma_cdf(0.1, ig), icf_sigma_quantile(0.5, ig)), 3),
+  expect_identical(round(c(icf_sigma_fn("cdf", ig, 0.1), icf_sigma_fn("quantile", ig, 0.5)), 3),
                    c(0.905, 0.038))
-  expect_identical(round(c(icf_sigma_cdf(0.1, hn), icf_sigma_quantile(c(0.5, 0.025, 0.975), hn)), 3),
+  expect_identical(round(c(icf_sigma_fn("cdf", hn, 0.1), icf_sigma_fn("quantile", hn, c(0.5, 0.025, 0.975))), 3),
                    c(0.080, 0.674, 0.031, 2.241))
 })
 
 test_that("prior_summary(), print and summary show the priors in force", {
   fit <- icf_small_fit("grid")
-  # The default prior of sigma, and what it implies: half-normal(1) has
-  # median qnorm(0.75) = 0.674 and 95% range qnorm(0.5125) to qnorm(0.9875),
-  # 0.0313 to 2.24; exp() of these for the hazard ratio between clusters
-  # one sd apart.
-  expect_output(print(prior_summary(fit)), paste0(
-    "Priors of the grid frailty model:\n",
-    "  sigma ~ half-normal\\(scale 1\\), the default: P\\(sigma < 0.1\\) = 0.0797, median sigma 0.674\n",
-    "    implies sigma: median 0.674, 95% range 0.0313 to 2.24\n",
-    "    hazard ratio between clusters one sd apart: median 1.96, 95% range 1.03 to 9.41\n"))
+  # The default prior of sigma, and what it implies: half-normal(s) has
+  # median s qnorm(0.75) and 95% range s qnorm(0.5125) to s qnorm(0.9875),
+  # and P(sigma < 0.1) = 2 pnorm(0.1 / s) - 1; exp() of the quantiles for
+  # the hazard ratio between clusters one sd apart.  The log-normal law's
+  # s = 1: 0.674, 0.0313 to 2.24, 0.0797; the grid law's s = 0.6: 0.405,
+  # 0.0188 to 1.34, 0.132.
+  defaults <- list(
+    list(fit = icf_small_fit("lognormal"), lines = paste0(
+      "Priors of the log-normal frailty model:\n",
+      "  sigma ~ half-normal\\(scale 1\\), the default: P\\(sigma < 0.1\\) = 0.0797, median sigma 0.674\n",
+      "    implies sigma: median 0.674, 95% range 0.0313 to 2.24\n",
+      "    hazard ratio between clusters one sd apart: median 1.96, 95% range 1.03 to 9.41\n")),
+    list(fit = fit, lines = paste0(
+      "Priors of the grid frailty model:\n",
+      "  sigma ~ half-normal\\(scale 0.6\\), the default: P\\(sigma < 0.1\\) = 0.132, median sigma 0.405\n",
+      "    implies sigma: median 0.405, 95% range 0.0188 to 1.34\n",
+      "    hazard ratio between clusters one sd apart: median 1.5, 95% range 1.02 to 3.84\n")))
+  for (cs in defaults) expect_output(print(prior_summary(cs$fit)), cs$lines)
   expect_output(print(prior_summary(fit)), "taufr ~ gamma\\(1, rate 1\\)")
   expect_output(print(suppressWarnings(summary(fit))), "Priors:\n  sigma ~ half-normal")
   set <- icfrail(icf_formula, data = icf_sim(nclus = 15), chains = 1, iter = 50,

@@ -17,7 +17,7 @@ test_that("each cluster's frailty is fitted to its own observations, with unequa
                         right = c(2, 3, 4, 2.5, 3.5, 4.5, 2, 3, 5)))
   d <- d[c(20, 3, 27, 11, 1, 15, 8, 24, 5, 18, 30, 13, 2, 26, 9, 22, 6, 17,
            29, 12, 4, 25, 10, 19, 7, 28, 14, 21, 16, 23, 31, 32, 33, 34, 35, 36), ]
-  for (frailty in names(icf_laws)) {
+  for (frailty in icf_frailty_laws()) {
     fit <- icfrail(Surv(left, right, type = "interval2") ~ cluster(id), data = d,
                    frailty = frailty, chains = 1, iter = 600, seed = 2, quiet = TRUE)
     expect_identical(stats::setNames(fit$clusters$clussize, fit$clusters$labels)[names(sizes)],
