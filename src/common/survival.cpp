@@ -438,6 +438,25 @@ double gamupdate_loglik(const double *theta, double ksi,
   });
 }
 
+void entry_condition(const double *basentry, const double *gam, int32 ncomp,
+                     int32 nobs, double *surv0entry, double *surv0left,
+                     double *surv0right) {
+  const long n = count(nobs), nc = count(ncomp);
+  const long nchunk = (n + chunk_len - 1) / chunk_len;
+  parallel_for(nchunk, (2 + nc / 4) * n, [=](long c) {
+    const long j0 = c * chunk_len;
+    const long j1 = j0 + chunk_len < n ? j0 + chunk_len : n;
+    mix_range(basentry, n, j0, j1, gam, nc, surv0entry);
+    for (long j = j0; j < j1; ++j) {
+      const double e = surv0entry[j];
+      if (e == 1.0) continue;  // dividing by 1 would change nothing
+      const double l = surv0left[j] / e, r = surv0right[j] / e;
+      surv0left[j] = l > 1.0 ? 1.0 : l;
+      surv0right[j] = r > 1.0 ? 1.0 : r;
+    }
+  });
+}
+
 void mixture(const double *basleft, const double *basright, const double *gam,
              int32 ncomp, int32 nobs, double *surv0left, double *surv0right) {
   mix_baseline(basleft, basright, gam, count(ncomp), count(nobs), nullptr,
