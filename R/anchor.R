@@ -11,11 +11,21 @@
 # likelihood (Gauss-Hermite over each cluster's frailty).  Either way the
 # fit only anchors the baseline and starts beta; the sampler estimates both.
 
-icf_weibull_start <- function(left, right, xs, membership, anchor) {
+#
+# Under delayed entry (entry times on the same scale as left and right)
+# every likelihood here is conditioned on survival to entry: an
+# observation adds H(e) e^b, its cumulative hazard at entry.  survreg has
+# no such term, so its fit only starts a direct maximisation of the
+# truncated Weibull likelihood without frailty, which is then the marginal
+# fit.
+icf_weibull_start <- function(left, right, xs, membership, anchor,
+                              entry = NULL) {
   marginal <- icf_weibull_marginal(left, right, xs)
+  if (!is.null(entry))
+    marginal <- icf_weibull_truncated(left, right, xs, entry, marginal)
   fit <- marginal
   if (anchor == "frailty" && anyDuplicated(membership))
-    fit <- icf_weibull_frailty(left, right, xs, membership, marginal)
+    fit <- icf_weibull_frailty(left, right, xs, membership, marginal, entry)
   # The marginal fit's standard errors scale the spread of the chains'
   # starts, and its coefficients show separation (R/start.R, R/separation.R).
   fit$marginal <- marginal
@@ -77,6 +87,34 @@ icf_weibull_direct <- function(left, right, p) {
        beta_se = rep(NA_real_, p))
 }
 
+# The Weibull model without frailty conditioned on entry (the frailty
+# model's likelihood with a single node at 0), started at the fit that
+# ignores entry; that fit where the maximisation fails.  The standard
+# errors are the Hessian's at the maximum (only the starts' spread reads
+# them), or the start's where the Hessian is not positive definite.
+icf_weibull_truncated <- function(left, right, xs, entry, start) {
+  one_node <- list(x = 0, w = sqrt(pi))
+  p <- ncol(xs)
+  args <- list(lt_l = log(left), lt_r = log(right), xs = xs,
+               membership = seq_along(left), gh = one_node, lt_e = log(entry))
+  nll <- function(q) {
+    v <- do.call(icf_weibull_frailty_nll, c(list(c(q[1:2], 0, q[-(1:2)])), args))
+    if (is.finite(v)) v else 1e300
+  }
+  q0 <- c(start$mu, log(start$scale), start$beta)
+  o <- icf_or_null(stats::optim(q0, nll, method = "BFGS", hessian = p > 0,
+                                control = list(maxit = 500L)))
+  if (is.null(o) || !all(is.finite(o$par)) || o$value >= nll(q0)) return(start)
+  se <- start$beta_se
+  if (p > 0L) {
+    v <- icf_or_null(solve(o$hessian))
+    if (!is.null(v) && all(is.finite(diag(v))) && all(diag(v) > 0))
+      se <- sqrt(diag(v))[-(1:2)]
+  }
+  list(mu = o$par[1L], scale = exp(o$par[2L]), beta = o$par[-(1:2)],
+       beta_se = se)
+}
+
 # Gauss-Hermite nodes and weights for integrals against exp(-x^2)
 # (Golub-Welsch: the eigen-decomposition of the Jacobi matrix).
 icf_gauss_hermite <- function(n) {
@@ -92,16 +130,19 @@ icf_gauss_hermite <- function(n) {
 # vector (mu, log scale, log sd, beta).  Cumulative hazard at t:
 # exp((log t - mu) / scale + x beta + b); an interval contributes
 # S(l) - S(r) = exp(-H(l)) (1 - exp(-(H(r) - H(l)))), in logs through expm1
-# so that narrow intervals keep their precision.
-icf_weibull_frailty_nll <- function(par, lt_l, lt_r, xs, membership, gh) {
-  cl <- icf_weibull_cluster_loglik(par, lt_l, lt_r, xs, membership, gh)
+# so that narrow intervals keep their precision, divided by S(e) = exp(-H(e))
+# at the log entry times lt_e where given.
+icf_weibull_frailty_nll <- function(par, lt_l, lt_r, xs, membership, gh,
+                                    lt_e = NULL) {
+  cl <- icf_weibull_cluster_loglik(par, lt_l, lt_r, xs, membership, gh, lt_e)
   top <- apply(cl, 1L, max)
   -sum(top + log(drop(exp(cl - top) %*% gh$w) / sqrt(pi)))
 }
 
 # Each cluster's log likelihood at the Gauss-Hermite nodes of its frailty,
 # b = sqrt(2) sd x: a clusters x nodes matrix.
-icf_weibull_cluster_loglik <- function(par, lt_l, lt_r, xs, membership, gh) {
+icf_weibull_cluster_loglik <- function(par, lt_l, lt_r, xs, membership, gh,
+                                       lt_e = NULL) {
   eta <- if (ncol(xs)) drop(xs %*% par[-(1:3)]) else 0
   eb <- exp(sqrt(2) * exp(par[3L]) * gh$x)
   hl <- outer(exp((lt_l - par[1L]) / exp(par[2L]) + eta), eb)
@@ -109,13 +150,17 @@ icf_weibull_cluster_loglik <- function(par, lt_l, lt_r, xs, membership, gh) {
   ll <- -hl + log(-expm1(hl - hr))
   open <- is.infinite(lt_r)
   ll[open, ] <- -hl[open, , drop = FALSE]
+  if (!is.null(lt_e))
+    ll <- ll + outer(exp((lt_e - par[1L]) / exp(par[2L]) + eta), eb)
   rowsum(ll, membership, reorder = FALSE)
 }
 
-icf_weibull_frailty <- function(left, right, xs, membership, marginal) {
+icf_weibull_frailty <- function(left, right, xs, membership, marginal,
+                                entry = NULL) {
   gh <- icf_gauss_hermite(15L)
   args <- list(lt_l = log(left), lt_r = log(right), xs = xs,
-               membership = membership, gh = gh)
+               membership = membership, gh = gh,
+               lt_e = if (!is.null(entry)) log(entry))
   start <- c(marginal$mu, log(marginal$scale), log(0.5), marginal$beta)
   nll <- function(p) {
     v <- do.call(icf_weibull_frailty_nll, c(list(p), args))

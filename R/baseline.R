@@ -141,12 +141,13 @@ icf_diff_penalty <- function(n, order) crossprod(diff(diag(n), differences = ord
 # another's falls is not left to bend one pooled curve with the log-normal
 # components alone.
 icf_baseline <- function(left, right, xs, membership, control,
-                         stratum = NULL) {
+                         stratum = NULL, entry = NULL) {
   time_scale <- icf_time_scale(left, right)
   left <- left / time_scale
   right <- right / time_scale
   grid <- icf_lognormal_grid(left, right, control$nweight)
-  wb <- icf_weibull_start(left, right, xs, membership, control$anchor)
+  wb <- icf_weibull_start(left, right, xs, membership, control$anchor,
+                          if (!is.null(entry)) entry / time_scale)
   comp <- list(mu = grid$mu, s = grid$s, time_scale = time_scale,
                cure = control$cure,
                weibull = if (control$cure) NULL
@@ -163,14 +164,17 @@ icf_baseline <- function(left, right, xs, membership, control,
   list(components = comp, beta_start = wb$beta, anchor = wb)
 }
 
-# Component values at both interval ends; refuses intervals on which every
+# Component values at both interval ends, and at the entry times under
+# delayed entry (basentry, NULL without); refuses intervals on which every
 # component has the same value at both ends (their likelihood would be
 # zero whatever the weights).
-icf_component_ends <- function(left, right, comp, ids, stratum = NULL) {
+icf_component_ends <- function(left, right, comp, ids, stratum = NULL,
+                               entry = NULL) {
   basleft <- icf_component_surv(left, comp, stratum)
   basright <- icf_component_surv(right, comp, stratum)
   icf_stop_rows(rowSums(basleft > basright) == 0L, ids, "formula",
                 paste("intervals too narrow for the baseline components",
                       "to tell their ends apart"))
-  list(basleft = basleft, basright = basright)
+  list(basleft = basleft, basright = basright,
+       basentry = if (!is.null(entry)) icf_component_surv(entry, comp, stratum))
 }

@@ -98,12 +98,17 @@ icf_chain_options <- function(core, k, report = NULL) {
 # the library routine, with the inputs passed in place.
 icf_call_entry <- function(core, options = list()) {
   inputs <- icf_sampler_inputs(icf_sampler(core), icf_chain_values(core))
+  # Delayed entry is the entries' own input, beyond the routine's arguments.
+  inputs$basentry <- core$basentry
   icf_law(core$frailty)$entry(icf_strata_inputs(inputs, core), options)
 }
 
 # The same chain through the library routine itself (.C), whose console
 # report is returned as the element "console".
 icf_call_library <- function(core) {
+  if (!is.null(core$basentry))
+    stop("the library routine has no delayed entry; its chains are those ",
+         "of data observed from time 0", call. = FALSE)
   sampler <- icf_sampler(core)
   args <- icf_c_args(sampler, icf_chain_values(core))
   fun <- icf_law(core$frailty)$routine()

@@ -4,15 +4,15 @@
 # Observations sorted cluster by cluster (the samplers keep each cluster's
 # observations together), in an order that depends on the data only and not
 # on the user's row order: cluster label, then the interval ends, then the
-# covariates.  Rows that tie on all of these are identical, so their order
-# does not matter.  Radix ordering is used because it does not depend on the
-# locale.
+# covariates (after the ends, the entry times under delayed entry).  Rows
+# that tie on all of these are identical, so their order does not matter.
+# Radix ordering is used because it does not depend on the locale.
 icf_canonical_order <- function(d) {
   key <- d$cluster
   if (is.null(key)) key <- rep(0L, length(d$left))
   else if (is.factor(key)) key <- as.integer(key)
   else if (!is.numeric(key)) key <- as.character(key)
-  keys <- c(list(key, d$left, d$right),
+  keys <- c(list(key, d$left, d$right), if (!is.null(d$entry)) list(d$entry),
             lapply(seq_len(ncol(d$xmat)), function(j) d$xmat[, j]))
   do.call(order, c(unname(keys), list(method = "radix")))
 }

@@ -53,7 +53,7 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     nclus = length(labels),
     dropped = model$dropped,
     model = model$frame,
-    data = list(left = model$left, right = model$right,
+    data = list(left = model$left, right = model$right, entry = model$entry,
                 xmat = model$xmat, xs = model$xs,
                 cluster = model$clusters$membership,
                 rows = rows,

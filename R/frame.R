@@ -4,7 +4,7 @@
 
 # The model frame with rows that have missing values still in it, so that
 # faults can be reported before na.action removes anything.
-icf_raw_frame <- function(cl, formula, data, resp, caller) {
+icf_raw_frame <- function(cl, formula, data, resp, caller, entry = NULL) {
   f <- formula
   f[[2L]] <- resp$lhs
   environment(f) <- environment(formula)
@@ -13,6 +13,9 @@ icf_raw_frame <- function(cl, formula, data, resp, caller) {
   mcall[[1L]] <- quote(stats::model.frame)
   mcall$formula <- tt
   mcall$na.action <- quote(stats::na.pass)
+  # Entry times go through subset and na.action with their rows, as the
+  # column "(entry)".
+  mcall$entry <- entry
   mf <- icf_unless_failed(eval(mcall, caller), function(e)
     icf_stop("formula", "cannot build the model frame: ", conditionMessage(e)))
   if (nrow(mf) == 0L) {
@@ -27,6 +30,12 @@ icf_raw_frame <- function(cl, formula, data, resp, caller) {
 icf_cluster_column <- function(mf) {
   pos <- attr(attr(mf, "terms"), "specials")$cluster
   if (length(pos) == 0L) NULL else pos
+}
+
+# The column of the entry times (NULL when there are none).
+icf_entry_column <- function(mf) {
+  pos <- match("(entry)", names(mf))
+  if (is.na(pos)) NULL else pos
 }
 
 # The column of the strata() term (NULL when there is none; at most one,
@@ -77,7 +86,8 @@ icf_check_covariate_nan <- function(mf, skip, ids) {
 }
 
 # Checked data in the user's row order.
-icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
+icf_read_data <- function(cl, formula, data, na.action, resolution, caller,
+                          entry = NULL) {
   if (!inherits(formula, "formula"))
     icf_stop("formula", "must be a formula, e.g. Surv(left, right, type = ",
              "\"interval2\") ~ x + cluster(id)")
@@ -88,10 +98,14 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
   resp <- icf_response_parts(formula)
   if (resp$kind != "object")
     icf_check_response_types(resp, data, environment(formula))
-  mf <- icf_raw_frame(cl, formula, data, resp, caller)
+  mf <- icf_raw_frame(cl, formula, data, resp, caller, entry)
   ids <- rownames(mf)
   cpos <- icf_cluster_column(mf)
   spos <- icf_strata_column(mf)
+  # Columns that are not covariates: the response, cluster(), strata(), the
+  # entry.
+  skip <- c(1L, cpos, spos, icf_entry_column(mf))
+  if (!is.null(entry)) icf_check_entry_rows(mf[["(entry)"]], ids)
   if (resp$kind == "object") {
     if (!inherits(mf[[1L]], "Surv"))
       icf_stop("formula", "the response must be a survival::Surv object, ",
@@ -101,26 +115,33 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller) {
     icf_check_raw_response(resp, raw, ids)
     mf[[1L]] <- icf_build_surv(resp, raw)
   }
-  if (!attr(mf[[1L]], "type") %in% c("right", "left", "interval"))
+  if (!attr(mf[[1L]], "type") %in% c("right", "left", "interval", "counting"))
     icf_stop("formula", "Surv type \"", attr(mf[[1L]], "type"),
              "\" is not supported")
+  if (attr(mf[[1L]], "type") == "counting" && !is.null(entry))
+    icf_stop("entry", "give the entry times either as 'entry' or as the ",
+             "start of Surv(start, stop, status), not both")
   if (!is.null(cpos))
     icf_stop_rows(is.na(mf[[cpos]]), ids, "formula",
                   "missing cluster labels in cluster()")
   if (!is.null(spos))
     icf_stop_rows(is.na(mf[[spos]]), ids, "formula",
                   paste0("missing strata in '", names(mf)[spos], "'"))
-  icf_check_covariate_types(mf, c(1L, cpos, spos))
-  icf_check_covariate_nan(mf, c(1L, cpos, spos), ids)
+  icf_check_covariate_types(mf, skip)
+  icf_check_covariate_nan(mf, skip, ids)
 
   kept <- icf_apply_na_action(mf, na.action)
   mf <- kept$mf
   ids <- rownames(mf)
-  ends <- icf_interval_ends(mf[[1L]], resolution, ids)
+  ends <- icf_interval_ends(mf[[1L]], resolution, ids,
+                            if (!is.null(entry)) mf[["(entry)"]])
   x <- icf_covariates(mf, c(cpos, spos), ids)
   attr(x$terms, "columns") <- icf_column_kinds(x$terms, data)
   cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
   strata <- icf_strata_of(mf, spos)
+  if (!is.null(strata) && !is.null(ends$entry))
+    icf_stop("entry", "delayed entry together with strata() is not ",
+             "supported yet")
   if (!is.null(strata)) icf_check_strata_events(strata, ends, ids)
   c(ends, x, list(cluster = cluster, strata = strata, ids = ids,
                  dropped = kept$dropped, frame = mf))

@@ -10,7 +10,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid", "none"),
                     keep_frailties = TRUE, quiet = FALSE, subset,
                     na.action = stats::na.omit, offset, prior = prior_control(),
                     sampler = c("default", "library"), threads = 1,
-                    chain_id = NULL) {
+                    chain_id = NULL, entry = NULL) {
   started <- proc.time()[["elapsed"]]
   cl <- match.call()
   frailty_given <- !missing(frailty)
@@ -35,8 +35,10 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid", "none"),
   rng <- icf_saved_rng()
   on.exit(icf_restore_rng(rng), add = TRUE)
 
-  d <- icf_read_data(cl, formula, if (missing(data)) NULL else data,
-                     na.action, resolution, parent.frame())
+  data_given <- if (missing(data)) NULL else data
+  entry <- icf_entry_arg(entry, data_given)
+  d <- icf_read_data(cl, formula, data_given, na.action, resolution,
+                     parent.frame(), entry)
   grouped <- icf_grouped_frailty(frailty, frailty_given, d)
   if (grouped != frailty) {
     frailty <- grouped

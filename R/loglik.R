@@ -69,6 +69,14 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 # the sampler's order of the observations.  S0 is the mixture with the
 # draw's weights (each row's stratum's), as gamupdate forms it from the
 # component values at the ends.
+#
+# Under delayed entry every row's probability is conditioned on survival
+# to its entry time e, p_j(b) / S0(e)^exp(eta_j + b), which is the same
+# p_j(b) with hl the hazard accumulated from e on,
+# hl = (log S0(e) - log S0(l)) exp(eta) (0 where e = l), and dh as it
+# was: every formula below then holds as it stands.  he is the hazard up to
+# entry, -log S0(e) exp(eta) (NULL without delayed entry), for what needs
+# the curve from time 0 (pp_check's PIT of a new cluster).
 icf_hazard_ends <- function(fit, draws = NULL) {
   if (is.null(draws)) draws <- seq_len(NROW(icf_pooled(fit, "ksi")))
   st <- icf_row_strata(fit)
@@ -77,7 +85,12 @@ icf_hazard_ends <- function(fit, draws = NULL) {
   s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right, k), st, draws)
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
-  list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r)
+  entry <- fit$data$entry
+  if (is.null(entry))
+    return(list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r))
+  s0e <- icf_baseline_at(fit, icf_components(fit, entry, k), st, draws)
+  list(hl = pmax(log(s0e) - log(s0l), 0) * r, dh = (log(s0l) - log(s0r)) * r,
+       he = -log(s0e) * r)
 }
 
 # log p_j at frailty terms e^b: observations x nodes.

@@ -103,6 +103,7 @@ summary.icfrail <- function(object, lpml = TRUE, ...) {
   structure(list(call = object$call, frailty = object$frailty,
                  nobs = object$nobs, nclus = object$nclus,
                  dropped = length(object$dropped),
+                 entered = sum(object$data$entry > 0),
                  strata = icf_strata_counts(object),
                  settings = icf_settings(object)[c("chains", "iter", "warmup", "thin")],
                  ndraws = length(object$settings$isave),

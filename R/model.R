@@ -7,19 +7,21 @@ icf_model <- function(d, frailty, control, standardize) {
   ids <- d$ids[o]
   left <- d$left[o]
   right <- d$right[o]
+  entry <- if (!is.null(d$entry)) d$entry[o]
   xmat <- d$xmat[o, , drop = FALSE]
   clusters <- icf_clusters(if (is.null(d$cluster)) NULL else d$cluster[o], ids)
   st <- icf_standardize(xmat, standardize)
   strata <- icf_model_strata(d$strata, o)
   bl <- icf_baseline(left, right, st$xs, clusters$membership, control,
-                     strata$index)
-  ends <- icf_component_ends(left, right, bl$components, ids, strata$index)
+                     strata$index, entry)
+  ends <- icf_component_ends(left, right, bl$components, ids, strata$index,
+                             entry)
   beta_start <- icf_safe_beta_start(bl$beta_start, st$xs, ends, bl$components)
   model <- list(frailty = frailty, ids = ids, left = left, right = right,
-       xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
+       entry = entry, xmat = xmat, xs = st$xs, center = st$center, scale = st$scale,
        clusters = clusters, components = bl$components,
        basleft = ends$basleft, basright = ends$basright,
-       beta_start = beta_start, anchor = bl$anchor,
+       basentry = ends$basentry, beta_start = beta_start, anchor = bl$anchor,
        grid = icf_law(frailty)$grid(control),
        terms = d$terms, xlevels = d$xlevels, contrasts = d$contrasts,
        dropped = d$dropped, frame = d$frame, strata = strata)
@@ -69,6 +71,10 @@ icf_core <- function(model, sched, keep_frailties) {
     frail = dbl(start$frail), clussize = model$clusters$clussize,
     nobs = length(model$left),
     basleft = dbl(model$basleft), basright = dbl(model$basright),
+    # Under delayed entry, the component values at the entry times; the
+    # sampler input is then in the list (not an argument of the library
+    # routines: the front-end entries read it).
+    basentry = if (!is.null(model$basentry)) dbl(model$basentry),
     xmat = dbl(unname(model$xs)), ncov = ncol(model$xs),
     beta = dbl(start$beta), penmat = dbl(comp$penmat), tau = start$tau)
   core <- c(core, icf_law(model$frailty)$own$inputs(grid, start))

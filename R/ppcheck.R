@@ -48,6 +48,13 @@
 # one cluster are not under frailty = "new": it is then too narrow.
 # (Smith 1985 for the PIT; the randomisation is that of discrete data.)
 #
+# Under delayed entry a row is seen only if its event comes after its entry
+# time e, so F_j is the distribution given survival to e: per draw
+# 1 - S_j(t) / S_j(e), with the cluster's frailty draw (S_j(t | b) / S_j(e
+# | b)) or, for a new cluster, the ratio of the survivals integrated over
+# the draw's frailty law.  The curve check has no such form (the data's
+# NPMLE would have to be the truncated one), and refuses.
+#
 # Turnbull, B. W. (1976) The empirical distribution function with
 # arbitrarily grouped, censored and truncated data.  JRSS B 38, 290-295.
 # Gelman, A., Meng, X.-L. and Stern, H. (1996) Posterior predictive
@@ -83,6 +90,11 @@ pp_check.icfrail <- function(object, type = c("survival", "pit"),
     return(g + ggplot2::labs(title = "Posterior predictive check: PIT of the intervals",
                              x = "randomised PIT of the row's interval", y = "ECDF"))
   }
+  if (!is.null(object$data$entry))
+    stop("pp_check(): type = \"survival\" compares the model's survival from ",
+         "time 0 with the data's, which under delayed entry is not the ",
+         "Turnbull estimate of the intervals; use type = \"pit\", which ",
+         "conditions each row on its entry time", call. = FALSE)
   if (is.null(times)) times <- icf_default_times(object)
   times <- icf_check_times(times)
   s <- icf_sample_survival(object, draws, times, frailty)
@@ -127,7 +139,8 @@ icf_sample_survival <- function(fit, draws, times, frailty) {
 # Each row's posterior predictive distribution function at the ends of
 # its interval, from the draws numbered in 'draws': a list of F(L) and
 # F(R) in the sampler's order of the rows.  Per draw S_j(t) =
-# exp(-H_j(t) e^b) with H_j(t) = -log S0(t) e^eta_j (icf_hazard_ends).
+# exp(-H_j(t) e^b) with H_j(t) = -log S0(t) e^eta_j (icf_hazard_ends),
+# accumulated from the entry time under delayed entry.
 icf_interval_cdf <- function(fit, draws, frailty) {
   ends <- icf_hazard_ends(fit, draws)
   hr <- ends$hl + ends$dh
@@ -139,8 +152,13 @@ icf_interval_cdf <- function(fit, draws, frailty) {
   rule <- icf_frailty_rule(fit)
   eb <- exp(rule$b[draws, , drop = FALSE])
   w <- rule$w[draws, , drop = FALSE]
-  surv <- function(h) vapply(seq_len(ncol(h)), function(j)
-    mean(rowSums(w * exp(-h[, j] * eb))), 0)
+  # A new cluster's survival per draw, integrated over the draw's law: from
+  # time 0, or given survival to entry (the ratio of two such integrals).
+  integrated <- function(h, j) rowSums(w * exp(-h[, j] * eb))
+  surv <- if (is.null(ends$he)) function(h) vapply(seq_len(ncol(h)), function(j)
+    mean(integrated(h, j)), 0)
+  else function(h) vapply(seq_len(ncol(h)), function(j)
+    mean(integrated(h + ends$he, j) / integrated(ends$he, j)), 0)
   list(left = 1 - surv(ends$hl), right = 1 - surv(hr))
 }
 

@@ -73,6 +73,9 @@ icf_print_header <- function(x) {
   if (x$dropped > 0L)
     cat(sprintf("; %s dropped for missing values",
                 icf_count_noun(x$dropped, "row")))
+  if (isTRUE(x$entered > 0L))
+    cat(sprintf("; delayed entry: %s observed from a time after 0",
+                icf_count_noun(x$entered, "row")))
   if (!is.null(x$strata)) {
     cat(sprintf("\nA baseline per stratum of %s: %s", x$strata$term,
                 paste(sprintf("%s (%d)", x$strata$levels, x$strata$n),

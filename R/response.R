@@ -41,17 +41,19 @@ icf_response_parts <- function(formula) {
       icf_stop("formula", "Surv(type = \"", type, "\") is not a type of ",
                "Surv(); use \"interval2\", \"interval\", \"left\" or \"right\"")
   }
-  if (!kind %in% c("right", "left", "interval", "interval2"))
+  if (!kind %in% c("right", "left", "interval", "interval2", "counting"))
     icf_stop("formula", "Surv type \"", kind, "\" is not supported ",
-             "(the model has neither delayed entry nor competing states); ",
-             "use \"interval2\", \"interval\", \"left\" or right-censored ",
-             "Surv(time, status)")
-  need <- if (kind == "interval") 3L else if (is.null(type)) length(args) else 2L
+             "(the model has no competing states); ",
+             "use \"interval2\", \"interval\", \"left\", right-censored ",
+             "Surv(time, status) or Surv(start, stop, status) for delayed entry")
+  need <- if (kind %in% c("interval", "counting")) 3L
+          else if (is.null(type)) length(args) else 2L
   if (length(args) != need)
     icf_stop("formula", "Surv(type = \"", kind, "\") takes ", need,
              " arguments (",
              switch(kind, interval = "time, time2 and event codes 0-3",
                     interval2 = "the left and the right end",
+                    counting = "the entry time, the time and the status",
                     "the time and the status"), "), not ", length(args))
   list(kind = kind, lhs = as.call(c(as.name("cbind"), args)), type = type,
        args = args)
@@ -71,6 +73,7 @@ icf_check_response_types <- function(resp, data, env) {
     arg_text <- paste(deparse(resp$args[[a]], nlines = 1L), collapse = "")
     # Surv(time, status) matches the status to its time2 argument.
     status <- a == "event" || (resp$kind %in% c("right", "left") && a == "time2")
+    # (Surv(start, stop, status): time2 is the stop time, event the status.)
     # Surv(type = "interval") takes codes 0-3, not TRUE/FALSE.
     ok <- is.numeric(v) || (is.logical(v) && ((status && resp$kind != "interval") ||
                                                all(is.na(v))))
@@ -119,6 +122,12 @@ icf_check_raw_response <- function(resp, raw, ids) {
               "negative times")
     stop_rows(open & time > time2, "left end greater than right end")
     stop_rows(is.infinite(time) & !(open & time == -Inf), "infinite left end")
+  } else if (resp$kind == "counting") {
+    stop_rows(time < 0 | time2 < 0, "negative times")
+    stop_rows(is.infinite(time) | is.infinite(time2), "infinite times")
+    stop_rows(time >= time2, paste("entry (start) times not before the stop",
+                                   "times of Surv(start, stop, status)"))
+    icf_check_status(event, ids, FALSE)
   } else {
     stop_rows(time < 0, "negative times")
     stop_rows(is.infinite(time), "infinite times")
@@ -171,8 +180,23 @@ icf_build_surv <- function(resp, raw) {
 # censored ones end at Inf (survival 0).  An exact time t has zero width
 # and zero likelihood, so it needs 'resolution': it becomes
 # (t - resolution, t].
-icf_interval_ends <- function(y, resolution, ids) {
+#
+# Under delayed entry (entry times e, or Surv(start, stop, status), whose
+# start is the entry) a row is seen only if its event comes after e, and
+# its likelihood is the interval's probability given survival to e.  The
+# event is then known to lie after e: an interval's left end must not be
+# before e (rows where it is are refused: the data would say that the event
+# may have come before the row was under observation); an exact time t
+# needs e < t and becomes (max(t - resolution, e), t].  Returns entry as
+# well: NULL without delayed entry, or with every entry at time 0, which
+# is the same model.
+icf_interval_ends <- function(y, resolution, ids, entry = NULL) {
   type <- attr(y, "type")
+  if (type == "counting") {
+    entry <- unname(y[, "start"])
+    y <- survival::Surv(y[, "stop"], y[, "status"])
+    type <- "right"
+  }
   if (type %in% c("right", "left")) {
     # status 1 is an event at the time; 0 is censoring after it (right) or
     # before it (left), coded as in Surv(type = "interval").
@@ -191,13 +215,22 @@ icf_interval_ends <- function(y, resolution, ids) {
   right <- ifelse(status == 0, Inf, ifelse(status == 2, t1, t2))
   exact <- status == 1 | (status == 3 & t1 == t2)
   right[exact] <- t1[exact]
+  if (!is.null(entry)) {
+    icf_stop_rows(!exact & entry > left, ids, "entry", paste(
+      "entry times after the left end of the interval (the event could",
+      "have come before the row was under observation; a left-censored",
+      "row observed from its entry is the interval (entry, time])"))
+    icf_stop_rows(exact & entry >= right, ids, "entry",
+                  "entry times at or after the exact event time")
+  }
   if (any(exact)) {
     if (is.null(resolution))
       icf_stop("formula", "exact event times (left end = right end) in ",
                icf_rows(ids[exact]), "; their likelihood is zero. Give ",
                "'resolution', the time unit in which times were recorded, ",
                "to read an exact time t as the interval (t - resolution, t]")
-    left[exact] <- pmax(t1[exact] - resolution, 0)
+    left[exact] <- pmax(t1[exact] - resolution,
+                        if (is.null(entry)) 0 else entry[exact])
   }
   icf_stop_rows(right == 0, ids, "formula",
                 "events at time 0 (an interval (0, 0] has no probability)")
@@ -208,7 +241,43 @@ icf_interval_ends <- function(y, resolution, ids) {
     icf_stop("formula", "every observation is left-censored (left end 0 or ",
              "NA): the data bound no event time from below, and the ",
              "likelihood is largest with every event at time 0")
-  list(left = unname(left), right = unname(right))
+  if (!is.null(entry) && all(entry == 0)) entry <- NULL
+  list(left = unname(left), right = unname(right),
+       entry = if (!is.null(entry)) unname(as.double(entry)))
+}
+
+# The entry argument of icfrail(): a column name of 'data' or a numeric
+# vector with one value per row of 'data', checked for its kind and length
+# here; its values are checked row by row in the model frame
+# (icf_check_entry_rows), after subset, before na.action.
+icf_entry_arg <- function(entry, data) {
+  if (is.null(entry)) return(NULL)
+  usage <- paste("must be the name of a column of 'data' or a numeric",
+                 "vector with one entry time per row of 'data'")
+  if (is.character(entry)) {
+    if (length(entry) != 1L || is.na(entry)) icf_stop("entry", usage)
+    if (!is.data.frame(data) || !entry %in% names(data))
+      icf_stop("entry", "\"", entry, "\" is not a column of 'data'; it ", usage)
+    what <- sprintf("column \"%s\"", entry)
+    entry <- data[[entry]]
+  } else what <- "vector"
+  if (!is.numeric(entry) || is.object(entry) || is.matrix(entry))
+    icf_stop("entry", "the ", what, " is of class ", class(entry)[1L],
+             "; entry times must be numeric")
+  if (is.data.frame(data) && length(entry) != nrow(data))
+    icf_stop("entry", "has ", length(entry), " values; it needs one per row ",
+             "of 'data' (", nrow(data), ")")
+  as.double(entry)
+}
+
+# Entry times as the model frame holds them ("(entry)"), row by row:
+# refused where missing, negative or infinite.  A missing entry time is not
+# left to na.action, which would drop the row without a word.
+icf_check_entry_rows <- function(entry, ids) {
+  icf_stop_rows(is.na(entry), ids, "entry", "missing entry times")
+  icf_stop_rows(entry < 0, ids, "entry", "negative entry times")
+  icf_stop_rows(is.infinite(entry), ids, "entry", "infinite entry times")
+  invisible(TRUE)
 }
 
 icf_check_resolution <- function(resolution) {

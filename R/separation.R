@@ -41,7 +41,7 @@ icf_monotone <- function(model, j, marginal) {
   loglik <- function(mu, beta)
     sum(icf_weibull_cluster_loglik(c(mu, log(marginal$scale), -Inf, beta),
                                    lt$left, lt$right, model$xs,
-                                   model$clusters$membership, gh))
+                                   model$clusters$membership, gh, lt$entry))
   b <- marginal$beta
   # The best log likelihood with coefficient j moved by 'step', the rows at
   # one end of the column (or at its mean) keeping their hazard: (log t -

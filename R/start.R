@@ -51,7 +51,8 @@ icf_eb_frailties <- function(anchor, model) {
   gh <- icf_gauss_hermite(40L)
   lt <- icf_anchor_log_times(model)
   cl <- icf_weibull_cluster_loglik(anchor$par, lt$left, lt$right,
-                                   model$xs, model$clusters$membership, gh)
+                                   model$xs, model$clusters$membership, gh,
+                                   lt$entry)
   b <- sqrt(2) * anchor$frailty_sd * gh$x
   w <- exp(cl - apply(cl, 1L, max)) * rep(gh$w, each = nrow(cl))
   w <- w / rowSums(w)
@@ -60,10 +61,11 @@ icf_eb_frailties <- function(anchor, model) {
 }
 
 # The log interval ends on the scale of the anchor fit, t / time_scale
-# (R/timescale.R).
+# (R/timescale.R), and the log entry times (NULL without delayed entry).
 icf_anchor_log_times <- function(model) {
   ts <- model$components$time_scale %||% 1
-  list(left = log(model$left / ts), right = log(model$right / ts))
+  list(left = log(model$left / ts), right = log(model$right / ts),
+       entry = if (!is.null(model$entry)) log(model$entry / ts))
 }
 
 # Mean and sd of the grid distribution that the grid model starts from.

@@ -84,7 +84,10 @@
       interval at the posterior mean of each end, as a \code{Surv} object
       of type \code{"interval2"} (right end \code{NA} for right-censored
       rows).  An interval-censored survival estimate of these residuals
-      should follow \eqn{e^{-r}}.  Martingale and deviance residuals need
+      should follow \eqn{e^{-r}}.  Under delayed entry the hazard is
+      accumulated from the row's entry time \eqn{E_i},
+      \eqn{H_i(t) - H_i(E_i)}, which given survival to \eqn{E_i} is again a
+      unit exponential at \eqn{T_i}.  Martingale and deviance residuals need
       the event times and are not defined.}
     \item{\code{deviance}}{the posterior mean deviance
       \eqn{\bar D = E[-2 \log L \mid \mathrm{data}]}, with \eqn{L} the

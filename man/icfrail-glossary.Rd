@@ -75,7 +75,11 @@
       and \eqn{S_W} at every \eqn{L_i} and \eqn{R_i} (\code{nobs} x
       \code{ncomp}) \cr
     \code{surv0left}, \code{surv0right} \tab \eqn{S_0(L_i)},
-      \eqn{S_0(R_i)} \cr
+      \eqn{S_0(R_i)}; under delayed entry \eqn{S_0(L_i)/S_0(E_i)},
+      \eqn{S_0(R_i)/S_0(E_i)} \cr
+    \code{basentry}, \code{surv0entry} \tab delayed entry (front-end
+      entries only): the component curves at every entry time \eqn{E_i}
+      (\code{nobs} x \code{ncomp}), and \eqn{S_0(E_i)} \cr
     \code{frterm} \tab the frailty term \eqn{b_c} of each observation's
       cluster \cr
     \code{relhaz} \tab the relative hazard \eqn{r_i} \cr

@@ -16,7 +16,7 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
         standardize = TRUE, keep_frailties = TRUE, quiet = FALSE,
         subset, na.action = stats::na.omit, offset,
         prior = prior_control(), sampler = c("default", "library"),
-        threads = 1, chain_id = NULL)
+        threads = 1, chain_id = NULL, entry = NULL)
 }
 \arguments{
   \item{formula}{a formula with a \code{\link[survival]{Surv}} response on
@@ -26,7 +26,14 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     "interval")}, left-censored \code{Surv(time, status, type = "left")}, or
     right-censored \code{Surv(time, status)}, each row read as
     \code{Surv()} reads it (\code{Surv(a, b)} without a type is
-    right-censored data with status \code{b}).  Covariates on the right go
+    right-censored data with status \code{b}), or
+    \code{Surv(start, stop, status)}: right-censored or exact times
+    \code{stop} under delayed entry at \code{start} (see \code{entry}).
+    Every row of \code{Surv(start, stop, status)} is read as a unit of its
+    own: the rows of one subject split at times where its covariates
+    change have, given the frailty, the product of their truncated
+    likelihoods as the subject's own likelihood, so that such data fit the
+    model with those covariates when the subject's rows share its cluster.  Covariates on the right go
     through \code{\link[stats]{model.matrix}} (factors, interactions,
     transformations); a \code{\link[survival]{cluster}()} term names the
     clusters, and \code{frailty(id)} without further arguments means the
@@ -180,6 +187,18 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     these chains of the fit are run, each with the random stream it has in
     the whole fit, so that pieces of one seeded fit run as separate jobs and
     merged by \code{\link{icfrail_combine}()} are the whole fit.}
+  \item{entry}{delayed entry (left truncation): \code{NULL} (every row is
+    observed from time 0), the name of a column of \code{data}, or a
+    numeric vector with one value per row of \code{data}, the time from
+    which each row was under observation; it goes through \code{subset} and
+    \code{na.action} with its rows.  Each row's likelihood is then that of
+    its interval given survival to its entry time (see Details, Delayed
+    entry).  Entry times must not be missing, negative or infinite, nor
+    after the left end of the row's interval (a left-censored row has left
+    end 0); an exact time \eqn{t} needs an entry before \eqn{t}.  The start
+    of \code{Surv(start, stop, status)} gives the same; the two are not
+    given together.  Delayed entry and a \code{strata()} term are not yet
+    supported together.}
 }
 \details{
   \subsection{Model}{
@@ -301,6 +320,26 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     \code{future::sequential}, \code{multisession}, \code{multicore} or a
     cluster plan.
   }
+  \subsection{Delayed entry}{
+    A row with entry time \eqn{E_i} is in the data only because its event
+    came after \eqn{E_i}, and its likelihood given the frailty is
+    \deqn{\frac{S_0(L_i)^{r_i} - S_0(R_i)^{r_i}}{S_0(E_i)^{r_i}},}{
+      (S0(L)^r - S0(R)^r) / S0(E)^r,}
+    the interval's probability given survival to \eqn{E_i}; on the log
+    scale the untruncated term plus \eqn{r_i H_0(E_i)}, with \eqn{H_0 =
+    -\log S_0}.  Every step of both samplers, the default and
+    \code{sampler = "library"}, runs on this likelihood, and so do the
+    cluster log likelihoods of \code{\link{loglik_clusters}()} (with them
+    \code{loo()}, \code{waic()}, LPML and \code{deviance()}), the residuals
+    (hazards accumulated from the entry) and the PIT check of
+    \code{\link[=pp_check.icfrail]{pp_check}()}.  The frailty law is that
+    of the clusters as they enter: the frailties are not conditioned on the
+    survival of the cluster's members to their entry times, which is the
+    model where a cluster's frailty does not decide whether the cluster
+    is seen at all.  The Weibull anchor of the baseline is fitted to the
+    likelihood given entry as well.  \code{predict()} describes the
+    population from time 0: its curves are not conditioned on entry.
+  }
   \subsection{Errors}{
     Input that no likelihood can carry is refused with an error naming the
     argument and the rows: left end above right end (checked before
@@ -365,6 +404,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
       row order (what \code{model.frame(fit)} returns).}
     \item{\code{data}}{the data in the samplers' order: \code{left},
       \code{right} (interval ends, \code{Inf} for an open right end),
+      \code{entry} (entry times; \code{NULL} without delayed entry or with
+      every entry at 0),
       \code{xmat} (design on the user's scale), \code{xs} (design on the
       sampler's scale), \code{cluster} (cluster index of each observation),
       \code{rows} (the user's row names) and \code{row_index} (row numbers in

@@ -63,7 +63,9 @@ lpml(object, ...)
   piecewise-constant density of the grid frailty (grid model), integrated
   exactly cell by cell up to the Gauss-Legendre rule within each cell.  The
   integrals are accurate to about \eqn{10^{-8}}; the frailty draws are not
-  needed.
+  needed.  Under delayed entry (\code{icfrail(entry = )}) each factor is
+  divided by \eqn{S_0(e_j)^{\exp(\eta_j + b)}}, the probability of
+  surviving to the row's entry time \eqn{e_j}, inside the integral.
 
   \code{lpml} gives \eqn{\sum_c \log \mathrm{CPO}_c} with the conditional
   predictive ordinate \eqn{\mathrm{CPO}_c = 1 / \{D^{-1}\sum_d

@@ -83,6 +83,15 @@
   frailties were fitted to the same rows, which pulls the \eqn{u_j}
   towards the middle: the PIT of new clusters is the one to read.  The
   \eqn{V_j} come from R's generator.
+
+  \emph{Delayed entry.}  Under \code{icfrail(entry = )} a row is seen only
+  if its event came after its entry time \eqn{E_j}, and \eqn{F_j} is the
+  distribution given survival to \eqn{E_j}: per draw \eqn{1 - S_j(t) /
+  S_j(E_j)}, with the cluster's frailty draw or, for a new cluster, with
+  both survivals integrated over the draw's frailty law.  The curve check
+  refuses such a fit: the data's curve would have to be the NPMLE under
+  truncation, which the interval-censored Turnbull estimate used here is
+  not.
 }
 \section{Limits}{
   The check sees the marginal curve of the whole sample only: a wrong

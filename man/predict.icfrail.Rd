@@ -32,7 +32,11 @@
     \code{strata()}, one such row per stratum).}
   \item{times}{non-negative times.  Default: 100 times from 0 to the
     largest finite interval end of the data, without 0 for
-    \code{type = "hazard"}.  Not used for \code{type = "lp"}.}
+    \code{type = "hazard"}.  Not used for \code{type = "lp"}.  The curves
+    run from time 0 also for a fit under delayed entry
+    (\code{icfrail(entry = )}): they describe subjects observed from 0,
+    not conditioned on an entry time (divide by the survival at an entry
+    time \eqn{e} for the curve given survival to \eqn{e}).}
   \item{type}{\code{"survival"}, \code{"cumhaz"} (minus the log of the
     survival probability), \code{"hazard"} or \code{"lp"}, the linear
     predictor \eqn{(x - \bar x)^\top\beta}, which has no time.  Unique

@@ -58,6 +58,11 @@ struct BaselineModel {
   // The default sampler's arithmetic: the likelihood terms from logarithms
   // of the baseline values kept beside them (Baseline::logs), no powers.
   bool log_powers = false;
+  // Delayed entry: the component values at each row's entry time (nobs x
+  // ncomp, as basleft), by which every baseline formed here is conditioned
+  // (entry_condition, model.h); nullptr: every row is observed from time 0,
+  // and nothing here reads it.  Not with strata (the entries refuse both).
+  const double *basentry = nullptr;
   // Strata: nstrata baselines on the same penalty, each row's component
   // values those of its stratum (the front end gives each stratum its own
   // anchor), stratum (1-based, one per observation) saying whose baseline
@@ -159,6 +164,7 @@ struct Baseline {
   long nstrata;
   double *phi_c, lptau, lpksi, shapetau;
   double *surv0left, *surv0right, *surv0left_c, *surv0right_c;
+  double *surv0entry;  // the baseline at the entry times, with m.basentry
   SurvLogs logs, logs_c;  // their logarithms, with m.log_powers
   double *beta, *beta_c, *xb, *xb_c;  // xb is the product xmat beta
   double *relhaz, *relhaz_c;
@@ -252,6 +258,17 @@ inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
 inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
                                         long k, const double *theta,
                                         double ksi, double logpost) {
+  if (m.strata == nullptr && m.basentry != nullptr) {
+    // The values are conditioned on entry before any term is formed: the
+    // mixture, the division, then the terms, each in a pass of its own.
+    gamupdate(theta, ksi, m.basleft, m.basright, m.nweight, m.ncomp, m.nobs,
+              b.surv0left_c, b.surv0right_c, b.work, m.rows);
+    entry_condition(m.basentry, b.work, m.ncomp, m.nobs, b.surv0entry,
+                    b.surv0left_c, b.surv0right_c);
+    if (b.logs_c.on()) surv_logs(b.surv0left_c, b.surv0right_c, m.nobs, b.logs_c);
+    return loglik_terms(b.surv0left_c, b.surv0right_c, b.relhaz, m.nobs,
+                        b.term_c, nullptr, nullptr, b.logs_c);
+  }
   if (m.strata == nullptr)
     return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
                             m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
@@ -358,6 +375,7 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.surv0right = a.take<double>(n);
   b.surv0left_c = a.take<double>(n);
   b.surv0right_c = a.take<double>(n);
+  b.surv0entry = a.take<double>(m.basentry != nullptr ? n : 0);
   b.beta = a.take<double>(nb);
   b.beta_c = a.take<double>(nb);
   b.xb = a.take<double>(n);
@@ -425,6 +443,9 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   if (m.strata == nullptr) {
     gamupdate(b.str[0].theta, b.str[0].ksi, m.basleft, m.basright, m.nweight,
               m.ncomp, m.nobs, b.surv0left, b.surv0right, b.work, m.rows);
+    if (m.basentry != nullptr)
+      entry_condition(m.basentry, b.work, m.ncomp, m.nobs, b.surv0entry,
+                      b.surv0left, b.surv0right);
     if (b.logs.on()) surv_logs(b.surv0left, b.surv0right, m.nobs, b.logs);
   }
   for (long k = 0; m.strata != nullptr && k < b.nstrata; ++k) {

@@ -163,7 +163,17 @@ BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
                      list_doubles(in, "penmat"),  list_doubles(in, "basleft"),
                      list_doubles(in, "basright"), list_doubles(in, "xmat"),
                      ashape,                      brate};
+  // Delayed entry, when the list has the component values at the entry
+  // times (checked as basleft is).
+  if (optional_element(in, "basentry") != R_NilValue) {
+    const InputSpec entry = {"basentry", REALSXP, "nobs", "ncomp"};
+    check_input(in, entry);
+    m.basentry = list_doubles(in, "basentry");
+  }
   if (has_strata(in)) {
+    if (m.basentry != nullptr)
+      Rf_error("sampler inputs 'basentry' and 'stratum': delayed entry "
+               "with strata is not supported yet");
     m.nstrata = list_int(in, "nstrata");
     m.stratum = list_ints(in, "stratum");
     m.tau_start = list_doubles(in, "tau");

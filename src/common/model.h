@@ -92,6 +92,22 @@ double gamupdate_loglik(const double *theta, double ksi,
                         const BasisRows *rows, const double *relhaz,
                         double *term, const SurvLogs &lg = SurvLogs());
 
+// Delayed entry: row j is observed only from its entry time e_j on, so its
+// likelihood is conditioned on survival to e_j,
+//     (S0(left)^r - S0(right)^r) / S0(e)^r
+//         = (S0(left)/S0(e))^r - (S0(right)/S0(e))^r,
+// the same interval term of the baseline conditioned on survival to e_j.
+// So the baseline values are divided by surv0entry = basentry gam (the
+// mixture at the entry times, gam as gamupdate left it) and every routine
+// below forms the truncated likelihood, its log the untruncated term plus
+// r H0(e), unchanged.  e_j <= left_j, so S0(e) >= S0(left) for every
+// component and every mixture; a quotient that rounding puts above 1 is
+// read as 1 (the entry at the left end to the precision of the mixture).
+// An entry at time 0 gives S0(e) = sum gam, 1 to rounding.
+void entry_condition(const double *basentry, const double *gam, int32 ncomp,
+                     int32 nobs, double *surv0entry, double *surv0left,
+                     double *surv0right);
+
 // gam = (ksi theta, 1 - ksi): nw weights theta, nc = nw + 1 values of gam.
 void mixture_weights(const double *theta, double ksi, long nw, long nc,
                      double *gam);

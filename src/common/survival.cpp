@@ -16,9 +16,12 @@
 // power is formed.  The loops below
 // only choose which terms are formed again (an unchanged relative hazard
 // keeps its term, an observation that repeats its predecessor takes its
-// terms), how they are cut into chunks and which thread forms a chunk;
-// each term is formed by the same operations and every sum runs from 0.0
-// in increasing j on one thread (ARCHITECTURE.md, "Invariants").
+// terms, one that shares a survival value and its relative hazard with the
+// last formed one takes that power), in which order the calls are made
+// (the powers of a block of observations before their logarithms), how
+// they are cut into chunks and which thread forms a chunk; each term is
+// formed by the same operations and every sum runs from 0.0 in increasing
+// j on one thread (ARCHITECTURE.md, "Invariants").
 #include <cmath>
 #include <cstring>
 
@@ -105,22 +108,17 @@ double sum_chunks(long n, long units, const double *term, Fill fill) {
   return s;
 }
 
-// term[j] = one(j0, j) for every j and their sum, as sum_chunks forms it,
-// j0 the first observation of the pass that forms term[j] (so that one may
-// read term[j - 1] for j > j0); on one thread in a single loop.
-template <class One>
-double sum_terms(long n, long units, double *term, One one) {
+// form(j0, j1) writes term[j] for j in [j0, j1); the terms and their sum,
+// as sum_chunks forms them: on one thread, all terms and then the sum.
+template <class Form>
+double sum_terms(long n, long units, const double *term, Form form) {
   if (threads_for(units) <= 1) {
+    form(0, n);
     double s = 0.0;
-    for (long j = 0; j < n; ++j) {
-      term[j] = one(0, j);
-      s += term[j];
-    }
+    for (long j = 0; j < n; ++j) s += term[j];
     return s;
   }
-  return sum_chunks(n, units, term, [=](long j0, long j1) {
-    for (long j = j0; j < j1; ++j) term[j] = one(j0, j);
-  });
+  return sum_chunks(n, units, term, form);
 }
 
 // Whether observation j repeats observation j - 1: the same bits of its
@@ -150,19 +148,89 @@ void mixture_weights(const double *theta, double ksi, long nw, long nc,
 
 namespace {
 
-// The term of observation j, in a pass over [j0, ...) that has written
-// term[j0 .. j - 1]: kept from term_was where its relative hazard r has the
-// same bits as in relhaz_was (the same baseline values and the same r),
-// taken from term[j - 1] where j repeats j - 1, and formed otherwise.
-inline double term_or_kept(const double *sl, const double *sr,
-                           const double *r, const double *relhaz_was,
-                           const double *term_was, const double *term,
-                           long j0, long j, const SurvLogs &lg) {
+// How the term of observation j is had, in a pass over [j0, ...): kept
+// from term_was where its relative hazard r has the same bits as in
+// relhaz_was (the same baseline values and the same r), taken from
+// term[j - 1] where j repeats j - 1, and formed otherwise.
+enum class TermWay : unsigned char { kept, repeated, formed };
+
+inline TermWay term_way(const double *sl, const double *sr, const double *r,
+                        const double *relhaz_was, long j0, long j) {
   if (relhaz_was != nullptr && same_bits(r[j], relhaz_was[j]))
-    return term_was[j];
-  if (j > j0 && repeats(sl, sr, r, j)) return term[j - 1];
-  return lg.on() ? log_term(lg.a[j], lg.d[j], r[j])
-                 : loglik_term(sl[j], sr[j], r[j]);
+    return TermWay::kept;
+  if (j > j0 && repeats(sl, sr, r, j)) return TermWay::repeated;
+  return TermWay::formed;
+}
+
+// The powers of the observation whose term a pass formed last, so that the
+// next one, where its relative hazard has the same bits, takes each power
+// whose base has the bits of one of its survival values instead of forming
+// it again.  The observations of a cluster that share their covariates
+// share r, and their interval ends often fall at the same visits (one
+// tooth's right end the next one's left end).  Equal arguments give pow's
+// same result: only the count of calls changes.
+struct LastPowers {
+  double r = 0.0, sl = 0.0, sr = 0.0, pl = 0.0, pr = 0.0;
+  bool have = false;
+
+  double reused(double s, double rj) const {
+    if (same_bits(s, sl)) return pl;
+    if (same_bits(s, sr)) return pr;
+    return surv_pow(s, rj);
+  }
+  // loglik_arg(slj, srj, rj), its powers reused where they can be.
+  double arg(double slj, double srj, double rj) {
+    const bool near = have && same_bits(rj, r);
+    const double a = near ? reused(slj, rj) : surv_pow(slj, rj);
+    const double b = near ? reused(srj, rj) : surv_pow(srj, rj);
+    r = rj;
+    sl = slj;
+    sr = srj;
+    pl = a;
+    pr = b;
+    have = true;
+    return a - b;
+  }
+};
+
+// The terms of observations [j0, j1) as term_way says, in two passes over
+// each block of term_block of them: the argument of every formed term's
+// logarithm into term[j] (loglik_arg, or log_term_arg in the log form),
+// then in increasing j the logarithms and the kept and repeated terms.
+// Each term is formed by the same operations as in a single pass; apart,
+// the calls of the first pass do not wait on one another (in a single pass
+// each logarithm waits on its powers and holds up the next observation's),
+// and the processor overlaps them.
+constexpr long term_block = 64;
+
+void form_terms(const double *sl, const double *sr, const double *r,
+                const double *relhaz_was, const double *term_was,
+                double *term, long j0, long j1, const SurvLogs &lg) {
+  TermWay way[term_block];
+  LastPowers last;
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    for (long j = b0; j < b1; ++j) {
+      way[j - b0] = term_way(sl, sr, r, relhaz_was, j0, j);
+      if (way[j - b0] == TermWay::formed)
+        term[j] = lg.on() ? log_term_arg(lg.d[j], r[j])
+                          : last.arg(sl[j], sr[j], r[j]);
+    }
+    for (long j = b0; j < b1; ++j) {
+      switch (way[j - b0]) {
+        case TermWay::kept:
+          term[j] = term_was[j];
+          break;
+        case TermWay::repeated:
+          term[j] = term[j - 1];
+          break;
+        case TermWay::formed:
+          term[j] = lg.on() ? log_term_from(lg.a[j], lg.d[j], r[j], term[j])
+                            : std::log(term[j]);
+          break;
+      }
+    }
+  }
 }
 
 // The logarithms of each pair's baseline values, from the mixture at the
@@ -215,21 +283,38 @@ struct FrailtyExp {
 // frailty_terms in the log form: the relative hazard of observation j under
 // frailty term f is exp(xb_j) exp(f), exp(xb_j) kept in ex (copied where j
 // repeats j - 1), exp(f) formed once per run of equal f, and each term is
-// log_term's; a term whose inputs repeat the predecessor's is copied.
+// log_term's; a term whose inputs repeat the predecessor's is copied.  In
+// two passes over each block of term_block observations, as form_terms: the
+// logarithms' arguments, then the terms.
 void frailty_log_terms(const double *xb, long j0, long j1,
                        const double *surv0left, const double *surv0right,
                        const double *frterm, const double *frterm_c,
                        double *ex, double *loglik, double *loglik_c,
                        const SurvLogs &lg) {
   FrailtyExp e, ec;
-  for (long j = j0; j < j1; ++j) {
-    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
-    ex[j] = rep ? ex[j - 1] : std::exp(xb[j]);
-    const bool same_e = e.same(frterm[j], j == j0) && rep;
-    const bool same_ec = ec.same(frterm_c[j], j == j0) && rep;
-    loglik[j] = same_e ? loglik[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * e.value);
-    loglik_c[j] =
-        same_ec ? loglik_c[j - 1] : log_term(lg.a[j], lg.d[j], ex[j] * ec.value);
+  bool same[term_block], same_c[term_block];
+  double r[term_block], r_c[term_block];
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+      ex[j] = rep ? ex[j - 1] : std::exp(xb[j]);
+      same[i] = e.same(frterm[j], j == j0) && rep;
+      same_c[i] = ec.same(frterm_c[j], j == j0) && rep;
+      r[i] = ex[j] * e.value;
+      r_c[i] = ex[j] * ec.value;
+      if (!same[i]) loglik[j] = log_term_arg(lg.d[j], r[i]);
+      if (!same_c[i]) loglik_c[j] = log_term_arg(lg.d[j], r_c[i]);
+    }
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      loglik[j] = same[i] ? loglik[j - 1]
+                          : log_term_from(lg.a[j], lg.d[j], r[i], loglik[j]);
+      loglik_c[j] = same_c[i]
+                        ? loglik_c[j - 1]
+                        : log_term_from(lg.a[j], lg.d[j], r_c[i], loglik_c[j]);
+    }
   }
 }
 
@@ -250,10 +335,7 @@ struct RelhazTerms {
       lp.relhaz[j] = std::exp(lp.frterm[j] + lp.xb[j]);
   }
   void terms(long j0, long j1) const {
-    for (long j = j0; j < j1; ++j)
-      term[j] =
-          term_or_kept(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j,
-                       lg);
+    form_terms(sl, sr, lp.relhaz, relhaz_was, term_was, term, j0, j1, lg);
   }
   long units() const { return (4 + lp.ncov) * n; }
 };
@@ -351,9 +433,27 @@ double gamupdate_loglik(const double *theta, double ksi,
   return sum_chunks(n, (4 + nc / 4) * n, term, [=](long j0, long j1) {
     mix_baseline_range(bm, j0, j1);
     if (lg.on()) surv_logs_range(surv0left, surv0right, j0, j1, lg);
-    for (long j = j0; j < j1; ++j)
-      term[j] = term_or_kept(surv0left, surv0right, relhaz, nullptr, nullptr,
-                             term, j0, j, lg);
+    form_terms(surv0left, surv0right, relhaz, nullptr, nullptr, term, j0, j1,
+               lg);
+  });
+}
+
+void entry_condition(const double *basentry, const double *gam, int32 ncomp,
+                     int32 nobs, double *surv0entry, double *surv0left,
+                     double *surv0right) {
+  const long n = count(nobs), nc = count(ncomp);
+  const long nchunk = (n + chunk_len - 1) / chunk_len;
+  parallel_for(nchunk, (2 + nc / 4) * n, [=](long c) {
+    const long j0 = c * chunk_len;
+    const long j1 = j0 + chunk_len < n ? j0 + chunk_len : n;
+    mix_range(basentry, n, j0, j1, gam, nc, surv0entry);
+    for (long j = j0; j < j1; ++j) {
+      const double e = surv0entry[j];
+      if (e == 1.0) continue;  // dividing by 1 would change nothing
+      const double l = surv0left[j] / e, r = surv0right[j] / e;
+      surv0left[j] = l > 1.0 ? 1.0 : l;
+      surv0right[j] = r > 1.0 ? 1.0 : r;
+    }
   });
 }
 
@@ -407,23 +507,38 @@ void frailty_terms(const double *xb, long j0, long j1,
   }
   // An observation that repeats its predecessor (the same baseline values
   // and xb) has its survival values, and under an unchanged exponent e its
-  // terms, copied from the predecessor's.
+  // terms, copied from the predecessor's.  In three passes over each block
+  // of term_block observations, as form_terms: the survival values, the
+  // arguments of the terms' logarithms, the terms.
   FrailtyExp e, ec;
-  for (long j = j0; j < j1; ++j) {
-    const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
-    if (rep) {
-      survleft[j] = survleft[j - 1];
-      survright[j] = survright[j - 1];
-    } else {
+  bool rep[term_block], same[term_block], same_c[term_block];
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      rep[i] = j > j0 && repeats(surv0left, surv0right, xb, j);
+      if (rep[i]) continue;
       const double r = std::exp(xb[j]);
       survleft[j] = surv_pow(surv0left[j], r);
       survright[j] = surv_pow(surv0right[j], r);
     }
-    const double sl = survleft[j], sr = survright[j];
-    const bool same_e = e.same(frterm[j], j == j0) && rep;
-    const bool same_ec = ec.same(frterm_c[j], j == j0) && rep;
-    loglik[j] = same_e ? loglik[j - 1] : loglik_term(sl, sr, e.value);
-    loglik_c[j] = same_ec ? loglik_c[j - 1] : loglik_term(sl, sr, ec.value);
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      if (rep[i]) {
+        survleft[j] = survleft[j - 1];
+        survright[j] = survright[j - 1];
+      }
+      same[i] = e.same(frterm[j], j == j0) && rep[i];
+      same_c[i] = ec.same(frterm_c[j], j == j0) && rep[i];
+      const double sl = survleft[j], sr = survright[j];
+      if (!same[i]) loglik[j] = loglik_arg(sl, sr, e.value);
+      if (!same_c[i]) loglik_c[j] = loglik_arg(sl, sr, ec.value);
+    }
+    for (long j = b0; j < b1; ++j) {
+      const long i = j - b0;
+      loglik[j] = same[i] ? loglik[j - 1] : std::log(loglik[j]);
+      loglik_c[j] = same_c[i] ? loglik_c[j - 1] : std::log(loglik_c[j]);
+    }
   }
 }
 
@@ -505,9 +620,9 @@ double loglik_terms(const double *surv0left, const double *surv0right,
                     const double *relhaz_was, const double *term_was,
                     const SurvLogs &lg) {
   const long n = count(nobs);
-  return sum_terms(n, 3 * n, term, [=](long j0, long j) {
-    return term_or_kept(surv0left, surv0right, relhaz, relhaz_was, term_was,
-                        term, j0, j, lg);
+  return sum_terms(n, 3 * n, term, [=](long j0, long j1) {
+    form_terms(surv0left, surv0right, relhaz, relhaz_was, term_was, term, j0,
+               j1, lg);
   });
 }
 

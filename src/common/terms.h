@@ -21,8 +21,15 @@ inline double surv_pow(double s, double r) {
   return std::pow(s, r);
 }
 
+// The term is the logarithm of loglik_arg's difference of powers; a loop
+// may form the differences of many observations before their logarithms
+// (survival.cpp), which changes no operation.
+inline double loglik_arg(double surv0left, double surv0right, double r) {
+  return surv_pow(surv0left, r) - surv_pow(surv0right, r);
+}
+
 inline double loglik_term(double surv0left, double surv0right, double r) {
-  return std::log(surv_pow(surv0left, r) - surv_pow(surv0right, r));
+  return std::log(loglik_arg(surv0left, surv0right, r));
 }
 
 // The default sampler's form of the same term.  With a = log S0(left) and
@@ -74,10 +81,20 @@ inline void log_surv(double sl, double sr, double *a, double *d) {
     *d = std::log(sr / sl);
 }
 
-inline double log_term(double a, double d, double r) {
+// log_term in two parts, as for loglik_arg: the argument -expm1(r d) of
+// the logarithm (none for an open interval), then the term from it.
+inline double log_term_arg(double d, double r) {
+  return d == -HUGE_VAL ? 0.0 : -std::expm1(r * d);
+}
+
+inline double log_term_from(double a, double d, double r, double arg) {
   const double ra = a == 0.0 ? 0.0 : r * a;
   if (d == -HUGE_VAL) return ra;
-  return ra + std::log(-std::expm1(r * d));
+  return ra + std::log(arg);
+}
+
+inline double log_term(double a, double d, double r) {
+  return log_term_from(a, d, r, log_term_arg(d, r));
 }
 
 }  // namespace icf

@@ -281,7 +281,10 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
   icf::ChainKernels kernels(r.m);
-  const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs), r.m.log_powers);
+  // The pairs' logarithms are those of the baseline itself, not of the
+  // values conditioned on entry.
+  const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs),
+                             r.m.log_powers && r.m.basentry == nullptr);
   icf::Arena sizing;
   carve(sizing, r);
   void *block = icf::take_bytes(sizing.used());

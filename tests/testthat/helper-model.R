@@ -162,3 +162,31 @@ harrier_plain <- function(fx) {
       (2 + nclus) * log(sigma) - b / sigma^2 - sum(frail^2) / (2 * sigma^2)
   })
 }
+
+# Observations that share an interval end with their predecessor without
+# repeating it: an observation whose right end comes after its
+# predecessor's takes that as its left end (the intervals of two teeth, one
+# after the other), else, where its predecessor's left end comes before its
+# own right end, the same left end.  In the odd-numbered clusters every
+# observation also takes the first one's covariates (a child's), so that it
+# shares the relative hazard too; in the even ones it keeps its own.  The
+# rows' order in time is read from the last component, a Weibull curve,
+# decreasing in t.  Returns the three matrices and the number of
+# observations changed.
+shared_interval_ends <- function(basleft, basright, xmat, clussize) {
+  nc <- ncol(basleft)
+  first <- rep(cumsum(c(1L, clussize))[seq_along(clussize)], clussize)
+  odd <- rep(seq_along(clussize) %% 2L == 1L, clussize)
+  xmat[odd, ] <- xmat[first[odd], , drop = FALSE]
+  changed <- 0L
+  for (j in seq_len(nrow(basleft))[-1]) {
+    if (first[j] == j) next
+    if (basright[j - 1, nc] > basright[j, nc]) {
+      basleft[j, ] <- basright[j - 1, ]
+    } else if (basleft[j - 1, nc] > basright[j, nc]) {
+      basleft[j, ] <- basleft[j - 1, ]
+    } else next
+    changed <- changed + 1L
+  }
+  list(basleft = basleft, basright = basright, xmat = xmat, changed = changed)
+}

@@ -156,7 +156,7 @@ tm_bad_responses <- list(
   list(Surv(l, r, type = "interval") ~ x1 + cluster(id), "Surv\\(type = \"interval\"\\) takes 3 arguments"),
   list(Surv(l2, type = "interval2") ~ x1 + cluster(id), "Surv\\(type = \"interval2\"\\) takes 2 arguments"),
   list(Surv(t, type = "left") ~ x1 + cluster(id), "Surv\\(type = \"left\"\\) takes 2 arguments"),
-  list(Surv(l, r, ev) ~ x1 + cluster(id), "Surv type \"counting\" is not supported"),
+  list(Surv(t, t, ev) ~ x1 + cluster(id), "entry \\(start\\) times not before the stop times of Surv\\(start, stop, status\\) in rows"),
   list(Surv(t, ev, type = "mstate") ~ x1 + cluster(id), "Surv type \"mstate\" is not supported"),
   list(Surv(t, ev, type = "weird") ~ x1 + cluster(id), "Surv\\(type = \"weird\"\\) is not a type"),
   list(Surv(ifelse(ev == 1, 0, t), ev, type = "left") ~ x1 + cluster(id), "events at time 0"),

@@ -242,6 +242,14 @@ test_that("chains agree bit for bit with an independent R version of the sampler
             13L, 13L, 15L, 15L, 15L, 18L, 19L, 19L, 19L, 19L, 23L, 23L)
   for (nm in c("basleft", "basright", "xmat"))
     repeats[[nm]] <- repeats[[nm]][rows, , drop = FALSE]
+  # Observations that share one interval end and the relative hazard with
+  # their predecessor without repeating it: the sampler takes that power from
+  # the predecessor's, the R version forms each anew.
+  ends <- mhfr_fixture(clussize = c(5L, 3L, 4L, 6L, 2L, 4L), seed = 3L)
+  se <- shared_interval_ends(ends$basleft, ends$basright, ends$xmat,
+                             ends$clussize)
+  expect_gt(se$changed, 10L)
+  for (nm in c("basleft", "basright", "xmat")) ends[[nm]] <- se[[nm]]
   cases <- list(
     # Every block with a proper grid distribution.
     list(lab = "clusters 5, 3, 4", fx = mhfr_fixture(), seed = 11L, over = list()),
@@ -263,6 +271,7 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     list(lab = "step floors", fx = floors, seed = 3L, over = list()),
     list(lab = "shared visit rows", fx = shared, seed = 16L, over = list()),
     list(lab = "repeated observations", fx = repeats, seed = 18L, over = list()),
+    list(lab = "shared interval ends", fx = ends, seed = 19L, over = list()),
     # More clusters than the frailty block takes in one chunk, empty ones
     # among them (two at the chunks' border).
     list(lab = "clusters in chunks", fx = mhfr_fixture(

@@ -307,6 +307,18 @@ mln_ref_cases <- function() list(
     args$xmat <- matrix(args$xmat, args$nobs)[rows, , drop = FALSE]
     rm(rows)
   }),
+  # observations that share one interval end and the relative hazard with
+  # their predecessor without repeating it; the sampler takes that power
+  # from the predecessor's, the replay forms each anew
+  shared_ends = within(mln_fixture(clussize = c(4L, 5L, 3L, 6L, 2L), ncov = 2L,
+                                   niter = 160L, seed = 9L), {
+    se <- shared_interval_ends(matrix(args$basleft, args$nobs),
+                               matrix(args$basright, args$nobs),
+                               matrix(args$xmat, args$nobs), args$clussize)
+    stopifnot(se$changed > 8L)
+    args[c("basleft", "basright", "xmat")] <- se[c("basleft", "basright", "xmat")]
+    rm(se)
+  }),
   # more clusters than the frailty block takes in one chunk, empty ones
   # among them (two at the chunks' border)
   clusters_in_chunks = mln_fixture(

@@ -42,6 +42,13 @@ thr_lognormal <- function(fx) {
   thr_inputs("mhfrln_", a)
 }
 
+# Delayed entry: component values at an entry time of each row, between
+# those at its left end and 1 (a time before the left end for each curve).
+thr_entry <- function(inputs) {
+  inputs$basentry <- 0.5 * (1 + inputs$basleft)
+  inputs
+}
+
 # Observations that share their component values (visits on a schedule).
 thr_shared_rows <- function(fx, nrow) {
   rows <- rep(seq_len(nrow), length.out = fx$nobs)
@@ -69,7 +76,12 @@ test_that("chains are the same bits for 1, 2, 3 and 4 threads, in both arithmeti
     # Clusters larger than a chunk's observations: a chunk each.
     lognormal_large_clusters = list("mhfrln_", thr_lognormal(
       mln_fixture(clussize = c(1300L, 700L, 1100L, 5L), niter = 110L,
-                  seed = 6L))))
+                  seed = 6L))),
+    grid_entry = list("mhfr_", thr_entry(thr_grid(mhfr_fixture(
+      clussize = rep(c(1L, 3L, 2L), 300L), ncov = 2L, seed = 5L), 110L))),
+    lognormal_entry = list("mhfrln_", thr_entry(thr_lognormal(
+      mln_fixture(clussize = rep(c(1L, 4L), 400L), ncov = 2L, niter = 110L,
+                  seed = 7L)))))
   helped <- 0
   for (nm in names(cases)) for (logp in c(FALSE, TRUE)) {
     cs <- cases[[nm]]
