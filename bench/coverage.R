@@ -16,7 +16,7 @@
 #   half-normal  sigma ~ half-normal(scale 1)
 #   half-t       sigma ~ half-t(3 df, scale 1)
 #   exponential  sigma ~ exponential(mean 1)
-#   default      the front end's default prior of the law (R/laws.R)
+#   default      the front end's default prior of the law (R/01-laws.R)
 #
 # with the default sampler (whose jump move runs under the library's prior
 # of the log-normal model only).  Per fit: the posterior mean, median and

@@ -7,7 +7,7 @@
 // the fuzz driver's call) expands the one list:
 //     void f(L(ICF_PARAM, ICF_NEXT_PARAM))   the parameter list
 //     0 L(ICF_COUNT_ARG, ICF_COUNT_ARG)       the number of arguments
-// R/sampler_args.R holds the same lists with each array's length, and
+// R/04-sampler_args.R holds the same lists with each array's length, and
 // man/icfrail-libraries.Rd documents them; tests/testthat/test-libraries-page.R
 // checks the three against one another.  Position 3 is nsave, the number of
 // entries of isave: saving reads no entry beyond it (common/chain.h).

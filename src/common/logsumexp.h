@@ -8,7 +8,7 @@
 // exponential in [0, 1], so nothing overflows and the largest term is
 // exact.  The sum runs over q in increasing order in long double, as R's
 // rowSums forms it, so that the compiled likelihoods give the R
-// functions' numbers (R/loglik.R) to the last bit.
+// functions' numbers (R/09-loglik.R) to the last bit.
 #ifndef ICFRAIL_LOGSUMEXP_H
 #define ICFRAIL_LOGSUMEXP_H
 

@@ -7,7 +7,7 @@
 // hl and dh the cumulative hazards at the interval's ends without the
 // frailty (hl = -log S0(l) e^eta, dh = (log S0(l) - log S0(r)) e^eta).
 //
-// This is the R function icf_cluster_loglik_normal (R/loglik.R, where the
+// This is the R function icf_cluster_loglik_normal (R/09-loglik.R, where the
 // method is set out: Newton's method for the mode of the log-concave
 // integrand, the range where it is within exp(-depth) of its peak, the
 // trapezoid rule over it with a spacing below 0.6 of its width at the mode

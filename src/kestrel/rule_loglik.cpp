@@ -5,7 +5,7 @@
 //   log L_c = log sum_q w_q prod_{j in c} p_j(b_q),
 //   log p_j(b) = -hl_j e^b + log(1 - exp(-dh_j e^b)).
 //
-// This is the R function icf_cluster_loglik_rule (R/loglik.R) operation
+// This is the R function icf_cluster_loglik_rule (R/09-loglik.R) operation
 // for operation, so that it gives the same numbers to the last bit: the
 // same expressions in the same order (no contraction), each cluster's sums
 // over its observations in their order from 0, and the final sum over the

@@ -245,3 +245,15 @@ print.VarCorr.icfrail <- function(x, digits = 3L, ...) {
   print(y, digits = digits)
   invisible(x)
 }
+
+# Methods for fits: what users of survival and coda expect.
+
+coef.icfrail <- function(object, ...) {
+  icf_warn_pooling(object, "coef")
+  colMeans(icf_pooled(object, "beta"))
+}
+
+vcov.icfrail <- function(object, ...) {
+  icf_warn_pooling(object, "vcov")
+  stats::cov(icf_pooled(object, "beta"))
+}

@@ -372,10 +372,10 @@ print.icfrail_lpml <- function(x, digits = 6L, ...) {
 # draws of each L_c, comes from the chains as loo::relative_eff computes it
 # for draws from several chains.
 # 'groups' (a model without frailty only) sums the observations' terms
-# over groups first (icf_grouped_loglik, R/compare.R), so that the result
+# over groups first (icf_grouped_loglik, R/09-compare.R), so that the result
 # leaves out a group at a time, as a frailty fit's leaves out a cluster.
 # The result remembers the data rows of each of its terms, which
-# loo_compare() checks (icf_mark_loo, R/compare.R).
+# loo_compare() checks (icf_mark_loo, R/09-compare.R).
 loo.icfrail <- function(x, ..., r_eff = NULL, cores = getOption("mc.cores", 1),
                         groups = NULL) {
   if (!is.null(groups)) {

@@ -45,7 +45,7 @@ icf_cluster_level <- function(xs, clussize) {
 }
 
 # Centring and scaling.  beta has a flat prior (or a normal one, carried to
-# this scale by R/prior.R), so sampling the coefficients of the
+# this scale by R/01-prior.R), so sampling the coefficients of the
 # standardised columns is a pure reparametrisation; the baseline then
 # belongs to a subject at the covariate means, and the random-walk steps,
 # which start at the same size for every coefficient, suit every column.

@@ -27,7 +27,7 @@ icf_weibull_start <- function(left, right, xs, membership, anchor,
   if (anchor == "frailty" && anyDuplicated(membership))
     fit <- icf_weibull_frailty(left, right, xs, membership, marginal, entry)
   # The marginal fit's standard errors scale the spread of the chains'
-  # starts, and its coefficients show separation (R/start.R, R/separation.R).
+  # starts, and its coefficients show separation (R/03-start.R, R/03-separation.R).
   fit$marginal <- marginal
   fit
 }

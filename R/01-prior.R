@@ -12,7 +12,7 @@
 #
 # An argument left NULL keeps the default: for tau, taufr and an
 # inverse-gamma prior of sigma^2 the value the law's library uses; for the
-# family of sigma's prior the law's front-end default (R/laws.R), or the
+# family of sigma's prior the law's front-end default (R/01-laws.R), or the
 # library's own prior under sampler = "library", so that the library's
 # sampler runs the library's model.  The coefficients' prior is flat unless
 # beta_sd is finite.
@@ -117,7 +117,7 @@ icf_sigma_families <- list(
 
 # The priors in force for a fit: the user's values over the defaults (the
 # frailty-law table holds each library's own hyperparameters and the front
-# end's default prior of sigma, R/laws.R), and the coefficients' prior as
+# end's default prior of sigma, R/01-laws.R), and the coefficients' prior as
 # one mean and sd per design column on the user's scale.  A named beta_mean
 # or beta_sd sets the coefficients it names (the others keep a flat prior,
 # or mean 0); an unnamed one has length 1 or one value per coefficient.
@@ -355,7 +355,7 @@ icf_sigma_spike <- function(sp) icf_sigma_fn("cdf", sp, icf_spike_edge) > 0.5
 # only, the law table's, if it accepted no jump during warm-up) and its
 # wider range of the frailties (the law table's frail_limit), the
 # interweaving move of the coefficients of cluster-level covariates
-# (R/design.R), and the block moves of the baseline and of the grid
+# (R/03-design.R), and the block moves of the baseline and of the grid
 # (icf_block_options()); and its arithmetic, the likelihood terms formed
 # from logarithms of the baseline values instead of powers (log_powers).
 icf_sampler_options <- function(priors, sampler, model, sched = NULL) {

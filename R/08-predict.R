@@ -14,7 +14,7 @@
 #                          frailty term is 0;
 #   frailty = "marginal":  S(t | x) = E_b[S0(t)^exp(eta + b)], a new cluster
 #                          whose frailty term b comes from the draw's fitted
-#                          frailty distribution (R/quadrature.R);
+#                          frailty distribution (R/08-quadrature.R);
 #   cluster = c:           S(t | x) = S0(t)^exp(eta + b_c), an existing
 #                          cluster c, with the draw's frailty term b_c of
 #                          that cluster (kept draws, keep_frailties = TRUE).

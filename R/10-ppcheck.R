@@ -20,7 +20,7 @@
 #
 #   frailty = "new"     replicated clusters: one term per cluster drawn
 #                       from the draw's frailty distribution (the nodes and
-#                       weights of the prediction rule, R/quadrature.R), so
+#                       weights of the prediction rule, R/08-quadrature.R), so
 #                       that the band carries the spread between clusters a
 #                       new sample of clusters would show (R's generator);
 #   frailty = "fitted"  the fit's own clusters, with their frailty draws.

@@ -16,7 +16,7 @@
 #                   (and taufr) ~ gamma(shape, rate); tau_held is the value
 #                   tau keeps through iteration 100 ("start" = its start);
 #                   sigma: the front end's default prior of sigma (a family
-#                   of icf_sigma_families, R/prior.R, and its parameters),
+#                   of icf_sigma_families, R/01-prior.R, and its parameters),
 #                   chosen by the coverage benchmark bench/coverage.R
 #                   (?prior_control): half-normal(1) in the log-normal
 #                   model; half-normal(0.6) in the grid model, whose
@@ -33,7 +33,7 @@
 #                   frailties (draws x clusters)
 #   rule            quadrature over the frailty term for bounded integrands
 #                   (prediction); loglik_rule for the cluster likelihoods
-#                   (NULL: loglik.R integrates the normal directly)
+#                   (NULL: 09-loglik.R integrates the normal directly)
 #   density         density of the frailty term per draw (plots); reference:
 #                   a curve drawn beside it for comparison, or NULL
 #   scale_move      whether the library has the joint scale move of sigma
@@ -42,7 +42,7 @@
 #                   after warm-up where it accepted no jump during warm-up
 #                   ("jump_move", "jump_every"; NULL: the law has none);
 #                   it runs only under a prior of sigma with a spike near
-#                   0 (icf_needs_jump, R/prior.R)
+#                   0 (icf_needs_jump, R/01-prior.R)
 #   frail_limit     the bound of the frailties in the default sampler (the
 #                   entry's "frail_limit"; NULL: the library's).  The
 #                   log-normal library clamps them to [-6, 6], three sds at

@@ -4,7 +4,7 @@
 # inverse-gamma prior with a small scale puts near sigma = 0, where every
 # frailty is near 0 too.  So each chain starts from its own point, drawn
 # from the chain's random stream around the Weibull model with a normal
-# frailty that anchors the baseline (R/anchor.R):
+# frailty that anchors the baseline (R/03-anchor.R):
 #
 #   sigma_k = max(sigma_hat, 0.2) exp(0.5 z)        about a factor e either way
 #   beta_k  = beta_hat + 2 se z                     se of the marginal Weibull fit
@@ -22,7 +22,7 @@ icf_start <- function(model) {
   a <- model$anchor
   nclus <- length(model$clusters$labels)
   # The anchor's frailty fit is used only when its beta is the start that
-  # survived the check of R/model.R (a fit that ran off is not a centre).
+  # survived the check of R/03-model.R (a fit that ran off is not a centre).
   frailty_fit <- !is.null(a$par) && identical(model$beta_start, a$beta)
   sigma <- if (frailty_fit) a$frailty_sd else 0.5
   eb <- if (frailty_fit) icf_eb_frailties(a, model)
@@ -61,7 +61,7 @@ icf_eb_frailties <- function(anchor, model) {
 }
 
 # The log interval ends on the scale of the anchor fit, t / time_scale
-# (R/timescale.R), and the log entry times (NULL without delayed entry).
+# (R/03-baseline.R), and the log entry times (NULL without delayed entry).
 icf_anchor_log_times <- function(model) {
   ts <- model$components$time_scale %||% 1
   list(left = log(model$left / ts), right = log(model$right / ts),
