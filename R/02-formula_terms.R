@@ -153,13 +153,10 @@ icf_check_strata_terms <- function(tt) {
              "); write one, strata(a, b), for strata defined by two ",
              "variables together")
   pos <- attr(tt, "specials")$strata
-  fac <- attr(tt, "factors")
-  inter <- fac[pos, , drop = TRUE] > 0 & attr(tt, "order") > 1L
-  if (any(inter))
-    icf_stop("formula", "the term '", text, "' appears inside the ",
-             "interaction '", colnames(fac)[inter][1L], "'; each stratum ",
-             "has a baseline of its own, which no covariate interacts with: ",
-             "write ", text, " as a term of its own")
+  icf_refuse_interaction(tt, pos, paste0("the term '", text, "'"),
+                         paste0("each stratum has a baseline of its own, ",
+                                "which no covariate interacts with: write ",
+                                text, " as a term of its own"))
   vars <- as.list(attr(tt, "variables"))[-1L]
   resp <- attr(tt, "response") == 1L
   others <- vars[-c(pos, attr(tt, "specials")$cluster,
@@ -189,13 +186,10 @@ icf_grouping_terms <- function(tt) {
   e <- all[[1L]]
   text <- icf_term_text(e)
   pos <- c(attr(tt, "specials")$cluster, attr(tt, "specials")$frailty)
-  fac <- attr(tt, "factors")
-  inter <- fac[pos, , drop = TRUE] > 0 & attr(tt, "order") > 1L
-  if (any(inter))
-    icf_stop("formula", "the grouping term '", text, "' appears inside the ",
-             "interaction '", colnames(fac)[inter][1L], "'; a frailty ",
-             "multiplies the hazard of the whole cluster and has no ",
-             "interaction with covariates: write ", text, " as a term of its own")
+  icf_refuse_interaction(tt, pos, paste0("the grouping term '", text, "'"),
+                         paste0("a frailty multiplies the hazard of the ",
+                                "whole cluster and has no interaction with ",
+                                "covariates: write ", text, " as a term of its own"))
   args <- as.list(e)[-1L]
   if (length(fr)) {
     ok <- length(args) == 1L && (is.null(names(args)) || names(args) %in% c("", "x"))
@@ -235,4 +229,14 @@ icf_drop_grouping <- function(tt, pos) {
   if (!is.null(attr(tt, "dataClasses")))
     attr(out, "dataClasses") <- attr(tt, "dataClasses")[keep]
   out
+}
+
+# Refuses a special term (variables pos of the terms object tt) that
+# appears inside an interaction: `what` names it, `why` says why it cannot.
+icf_refuse_interaction <- function(tt, pos, what, why) {
+  fac <- attr(tt, "factors")
+  inter <- fac[pos, , drop = TRUE] > 0 & attr(tt, "order") > 1L
+  if (any(inter))
+    icf_stop("formula", what, " appears inside the interaction '",
+             colnames(fac)[inter][1L], "'; ", why)
 }

@@ -167,34 +167,22 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     if (length(res$shiftstep))
       out$steps$shift <- steps("shiftstep", length(res$shiftacc))
   }
-  # The grid's shape moves accepted per phifrraw element, of those made.
-  if (length(res$shapeacc)) {
-    out$accepted$shape <- res$shapeacc
-    out$shape_made <- res$shapemade
+  # The moves counted by how many were made: each one's acceptances (per
+  # phifrraw element for the grid's shape moves) and proposals made (for
+  # the jump move, jumptries in each iteration where it ran).
+  made <- list(shape = c("shapeacc", "shape_made", "shapemade"),
+               ridge = c("ridgeacc", "ridge_made", "ridgemade"),
+               ridge_partial = c("pridgeacc", "ridge_partial_made", "pridgemade"),
+               partial = c("partialacc", "partial_made", "partialmade"),
+               jump = c("jumpacc", "jumps_made", "jumpmade"))
+  for (m in names(made)) if (length(res[[made[[m]][1L]]])) {
+    out$accepted[[m]] <- res[[made[[m]][1L]]]
+    out[[made[[m]][2L]]] <- res[[made[[m]][3L]]]
   }
-  # The ridge moves accepted, of those made.
-  if (length(res$ridgeacc)) {
-    out$accepted$ridge <- res$ridgeacc
-    out$ridge_made <- res$ridgemade
+  # The ridge move's learnt proposal.
+  if (length(res$ridgeacc))
     out$ridge <- list(step = res$ridgestep,
                       chol = matrix(res$ridgechol, sqrt(length(res$ridgechol))))
-  }
-  # The partially non-centred ridge moves accepted, of those made.
-  if (length(res$pridgeacc)) {
-    out$accepted$ridge_partial <- res$pridgeacc
-    out$ridge_partial_made <- res$pridgemade
-  }
-  # The partially non-centred moves of sigma accepted, of those made.
-  if (length(res$partialacc)) {
-    out$accepted$partial <- res$partialacc
-    out$partial_made <- res$partialmade
-  }
-  # Jumps accepted, of the jumps made (jumptries in each iteration where
-  # the move ran).
-  if (length(res$jumpacc)) {
-    out$accepted$jump <- res$jumpacc
-    out$jumps_made <- res$jumpmade
-  }
   # The block moves, each with its count of proposals: tau with phiraw,
   # (phiraw, ksi) as a block, and the grid's counterparts.
   moves <- list(blockacc = c("tau_scale", "phiraw_block"),
