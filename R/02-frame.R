@@ -139,9 +139,6 @@ icf_read_data <- function(cl, formula, data, na.action, resolution, caller,
   attr(x$terms, "columns") <- icf_column_kinds(x$terms, data)
   cluster <- if (is.null(cpos)) NULL else mf[[cpos]]
   strata <- icf_strata_of(mf, spos)
-  if (!is.null(strata) && !is.null(ends$entry))
-    icf_stop("entry", "delayed entry together with strata() is not ",
-             "supported yet")
   if (!is.null(strata)) icf_check_strata_events(strata, ends, ids)
   c(ends, x, list(cluster = cluster, strata = strata, ids = ids,
                  dropped = kept$dropped, frame = mf))

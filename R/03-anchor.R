@@ -178,8 +178,11 @@ icf_weibull_frailty <- function(left, right, xs, membership, marginal,
 # the likelihood of the stratum's rows with the pooled fit's coefficients
 # and frailty spread held (its single node at 0 for the marginal anchor),
 # started at the pooled curve; the pooled curve where the maximisation
-# fails.  A strata x (mu, scale) matrix.
-icf_stratum_anchors <- function(left, right, xs, membership, fit, stratum) {
+# fails.  Under delayed entry (entry times as left and right) the rows'
+# likelihood is conditioned on survival to entry, as the pooled fit's.  A
+# strata x (mu, scale) matrix.
+icf_stratum_anchors <- function(left, right, xs, membership, fit, stratum,
+                                entry = NULL) {
   ns <- max(stratum)
   out <- matrix(c(fit$mu, fit$scale), ns, 2L, byrow = TRUE,
                 dimnames = list(NULL, c("mu", "scale")))
@@ -191,7 +194,7 @@ icf_stratum_anchors <- function(left, right, xs, membership, fit, stratum) {
     args <- list(lt_l = log(left[rows]), lt_r = log(right[rows]),
                  xs = xs[rows, , drop = FALSE],
                  membership = match(membership[rows], unique(membership[rows])),
-                 gh = gh)
+                 gh = gh, lt_e = if (!is.null(entry)) log(entry[rows]))
     nll <- function(q) {
       v <- do.call(icf_weibull_frailty_nll, c(list(c(q, lsd, fit$beta)), args))
       if (is.finite(v)) v else 1e300

@@ -153,7 +153,8 @@ icf_baseline <- function(left, right, xs, membership, control,
                weibull = if (control$cure) NULL
                          else c(mu = wb$mu, scale = wb$scale),
                strata_weibull = if (!control$cure && !is.null(stratum))
-                 icf_stratum_anchors(left, right, xs, membership, wb, stratum),
+                 icf_stratum_anchors(left, right, xs, membership, wb, stratum,
+                                     if (!is.null(entry)) entry / time_scale),
                anchor = control$anchor,
                nweight = control$nweight, ncomp = control$nweight + 1L,
                ncoef = control$ncoef)

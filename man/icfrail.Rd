@@ -197,8 +197,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     after the left end of the row's interval (a left-censored row has left
     end 0); an exact time \eqn{t} needs an entry before \eqn{t}.  The start
     of \code{Surv(start, stop, status)} gives the same; the two are not
-    given together.  Delayed entry and a \code{strata()} term are not yet
-    supported together.}
+    given together.  With a \code{strata()} term each row's probability
+    is conditioned on entry under its own stratum's baseline.}
 }
 \details{
   \subsection{Model}{

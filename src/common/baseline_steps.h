@@ -79,7 +79,7 @@ struct BaselineModel {
 // The observations grouped by stratum: stratum k's are obs[start[k]] ..
 // obs[start[k + 1] - 1], in increasing order, and its component values the
 // (start[k + 1] - start[k]) x ncomp column-major block at left + ncomp
-// start[k] (right likewise).  A move of stratum k's baseline forms the
+// start[k] (right likewise, and entry under delayed entry, else nullptr).  A move of stratum k's baseline forms the
 // mixture at its own rows only (each sum the one over the row's ncomp
 // values, as for every row), and keeps every other row's baseline values,
 // logarithms and likelihood term: their inputs keep their bits.  mixed and
@@ -87,7 +87,7 @@ struct BaselineModel {
 struct StrataRows {
   long *start;
   int32 *obs;
-  double *left, *right, *mixed, *marked;
+  double *left, *right, *entry, *mixed, *marked;
 };
 
 // What a chain sets up once for the kernels of its steps: the distinct basis
@@ -120,9 +120,11 @@ class ChainKernels {
     StrataRows &g = strata_;
     g.start = static_cast<long *>(take_bytes((ns + 1) * sizeof(long)));
     g.obs = static_cast<int32 *>(take_bytes((n > 0 ? n : 1) * sizeof(int32)));
-    g.left = take_doubles(2 * n * nc + 2 * n);
+    const long nends = m.basentry != nullptr ? 3 : 2;
+    g.left = take_doubles(nends * n * nc + 2 * n);
     g.right = g.left + n * nc;
-    g.mixed = g.right + n * nc;
+    g.entry = m.basentry != nullptr ? g.right + n * nc : nullptr;
+    g.mixed = g.left + nends * n * nc;
     g.marked = g.mixed + n;
     for (long i = 0; i < n; ++i) ++g.start[m.stratum[i]];  // counts at k + 1
     for (long k = 0; k < ns; ++k) g.start[k + 1] += g.start[k];
@@ -135,13 +137,16 @@ class ChainKernels {
         for (long c = 0; c < nc; ++c) {
           g.left[nc * r0 + r + nk * c] = m.basleft[i + n * c];
           g.right[nc * r0 + r + nk * c] = m.basright[i + n * c];
+          if (g.entry != nullptr)
+            g.entry[nc * r0 + r + nk * c] = m.basentry[i + n * c];
         }
         ++r;
       }
     }
   }
   BasisRows rows_ = {0, nullptr, nullptr, nullptr, nullptr};
-  StrataRows strata_ = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  StrataRows strata_ = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                        nullptr};
 };
 
 // One stratum's baseline.  lptau and lpksi of Baseline are the strata's
@@ -233,7 +238,9 @@ inline bool loglik_current(const Baseline &b, double logpost) {
 
 // Stratum k's mixture gam at its own rows, into the baseline values sl, sr
 // of those rows (and their logarithms into lg); the other rows' entries are
-// left as they are.
+// left as they are.  Under delayed entry the values are divided by the
+// mixture at the entry times before their logarithms are formed, with the
+// arithmetic of entry_condition (model.h).
 inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
                         double *sl, double *sr, const SurvLogs &lg) {
   const StrataRows &g = *m.strata;
@@ -243,6 +250,16 @@ inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
   for (long r = 0; r < nk; ++r) sl[obs[r]] = g.mixed[r];
   mix_range(g.right + nc * r0, nk, 0, nk, gam, nc, g.mixed);
   for (long r = 0; r < nk; ++r) sr[obs[r]] = g.mixed[r];
+  if (g.entry != nullptr) {
+    mix_range(g.entry + nc * r0, nk, 0, nk, gam, nc, g.mixed);
+    for (long r = 0; r < nk; ++r) {
+      const double e = g.mixed[r];
+      if (e == 1.0) continue;  // dividing by 1 would change nothing
+      const double l = sl[obs[r]] / e, u = sr[obs[r]] / e;
+      sl[obs[r]] = l > 1.0 ? 1.0 : l;
+      sr[obs[r]] = u > 1.0 ? 1.0 : u;
+    }
+  }
   if (lg.on())
     for (long r = 0; r < nk; ++r)
       log_surv(sl[obs[r]], sr[obs[r]], &lg.a[obs[r]], &lg.d[obs[r]]);

@@ -171,9 +171,6 @@ BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
     m.basentry = list_doubles(in, "basentry");
   }
   if (has_strata(in)) {
-    if (m.basentry != nullptr)
-      Rf_error("sampler inputs 'basentry' and 'stratum': delayed entry "
-               "with strata is not supported yet");
     m.nstrata = list_int(in, "nstrata");
     m.stratum = list_ints(in, "stratum");
     m.tau_start = list_doubles(in, "tau");

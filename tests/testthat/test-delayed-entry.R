@@ -65,16 +65,10 @@ de_fixture <- function(sampler) {
     cbind(vapply(mu, function(m) plnorm(entry, m, sdl, lower.tail = FALSE), numeric(n)),
           exp(-(entry / 4)^1.5))
   }
-  # R's own arithmetic: theta the softmax of wbasis phi, gam = (ksi theta,
-  # 1 - ksi), and the frailty terms (the frailty itself in the log-normal
-  # model; sigma (frail - mean) / sd of the grid distribution in the grid
-  # model).
-  nw <- inputs$nweight
-  phi <- inputs$phimean + matrix(inputs$phitrans, inputs$ncoef) %*% inputs$phiraw
-  theta <- exp(matrix(inputs$wbasis, nw) %*% phi)
-  theta <- drop(theta / sum(theta))
-  ksi <- plogis(inputs$ksilogit)
-  gam <- c(ksi * theta, 1 - ksi)
+  # R's own arithmetic: the mixture weights (de_gam), and the frailty terms
+  # (the frailty itself in the log-normal model; sigma (frail - mean) / sd
+  # of the grid distribution in the grid model).
+  gam <- de_gam(inputs, inputs$phiraw, inputs$ksilogit)
   frail <- inputs$frail
   if (sampler == "mhfr_") {
     ng <- inputs$ngrid
@@ -86,8 +80,19 @@ de_fixture <- function(sampler) {
   }
   eta <- rep(frail, inputs$clussize) +
     drop(matrix(inputs$xmat, n) %*% inputs$beta)
-  list(inputs = inputs, basentry = as.double(comp),
+  list(inputs = inputs, basentry = as.double(comp), comp = comp,
        s0e = drop(comp %*% gam), r = exp(eta))
+}
+
+# The mixture weights gam = (ksi theta, 1 - ksi) of raw coefficients phiraw
+# and logit ksi, theta the softmax of wbasis phi, phi = phimean + phitrans
+# phiraw.
+de_gam <- function(inputs, phiraw, ksilogit) {
+  phi <- inputs$phimean + matrix(inputs$phitrans, inputs$ncoef) %*% phiraw
+  theta <- exp(matrix(inputs$wbasis, inputs$nweight) %*% phi)
+  theta <- drop(theta / sum(theta))
+  ksi <- plogis(ksilogit)
+  c(ksi * theta, 1 - ksi)
 }
 
 test_that("the entry term at the start is sum r log S0(e), in both samplers and both arithmetics", {
@@ -98,6 +103,30 @@ test_that("the entry term at the start is sum r log S0(e), in both samplers and 
     for (opt in list(list(), list(log_powers = TRUE))) {
       plain <- de_start_logpost(sampler, fx$inputs, opt)
       truncated <- de_start_logpost(sampler, c(fx$inputs, list(basentry = fx$basentry)), opt)
+      expect_equal(truncated - plain, want, tolerance = 1e-10,
+                   label = paste(sampler, names(opt)))
+    }
+  }
+})
+
+test_that("with strata the entry term is each row's own stratum's, sum r log S0_k(e)", {
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    fx <- de_fixture(sampler)
+    a <- fx$inputs
+    n <- a$nobs
+    stratum <- rep_len(c(1L, 2L, 2L), n)
+    p2 <- a$phiraw + c(0.4, -0.3, 0.2)[seq_along(a$phiraw)]
+    k2 <- a$ksilogit - 0.7
+    st <- c(a[setdiff(names(a), c("phiraw", "tau", "ksilogit"))],
+            list(nstrata = 2L, stratum = stratum, phiraw = c(a$phiraw, p2),
+                 tau = c(a$tau, a$tau), ksilogit = c(a$ksilogit, k2)))
+    gam <- cbind(de_gam(a, a$phiraw, a$ksilogit), de_gam(a, p2, k2))
+    s0e <- rowSums(fx$comp * t(gam[, stratum]))
+    want <- -sum(fx$r * log(s0e))
+    expect_gt(abs(want + sum(fx$r * log(fx$s0e))), 1e-3)  # the strata differ at entry
+    for (opt in list(list(), list(log_powers = TRUE))) {
+      plain <- de_start_logpost(sampler, st, opt)
+      truncated <- de_start_logpost(sampler, c(st, list(basentry = fx$basentry)), opt)
       expect_equal(truncated - plain, want, tolerance = 1e-10,
                    label = paste(sampler, names(opt)))
     }
@@ -219,8 +248,6 @@ test_that("entry times are refused with the argument, the reason and the rows", 
          "'entry': entry times at or after the exact event time in rows"),
     list(quote(fit(d$entry, Surv(entry, t + 1, ev) ~ x1 + cluster(id))),
          "'entry': give the entry times either as 'entry' or as the start of Surv\\(start, stop, status\\), not both"),
-    list(quote(fit("entry", Surv(left, right, type = "interval2") ~ x1 + strata(x2) + cluster(id))),
-         "'entry': delayed entry together with strata\\(\\) is not supported yet"),
     list(quote(icfrail(Surv(t, entry, ev) ~ x1 + cluster(id), data = d, iter = 20, quiet = TRUE)),
          "'formula': entry \\(start\\) times not before the stop times .* in rows"))
   for (case in cases)
