@@ -11,8 +11,10 @@ icf_arg_table <- function(...) {
              stringsAsFactors = FALSE)
 }
 
-icf_sampler_args <- list(
-  mhfr_ = icf_arg_table(
+# The runs both samplers have in the same positions, as the compiled lists
+# share them: positions 1-10 (the run's length and saved iterations, and
+# the baseline's mixture) and the first thirteen result arrays.
+icf_leading_args <- c(
     "niter",         "integer", "1",                "in",
     "isave",         "integer", "nsave",            "in",
     "nsave",         "integer", "1",                "in",
@@ -22,7 +24,26 @@ icf_sampler_args <- list(
     "phimean",       "double",  "ncoef",            "in",
     "wbasis",        "double",  "nweight * ncoef",  "in",
     "nweight",       "integer", "1",                "in",
-    "ncomp",         "integer", "1",                "in",
+    "ncomp",         "integer", "1",                "in")
+
+icf_chain_results <- c(
+    "phirawchain",   "double",  "ncoef * nsave",    "out",
+    "phirawstep",    "double",  "ncoef * niter",    "out",
+    "phirawacc",     "integer", "ncoef",            "out",
+    "tauchain",      "double",  "nsave",            "out",
+    "ksichain",      "double",  "nsave",            "out",
+    "ksistep",       "double",  "niter",            "out",
+    "ksiacc",        "integer", "1",                "out",
+    "betachain",     "double",  "ncov * nsave",     "out",
+    "betastep",      "double",  "ncov * niter",     "out",
+    "betaacc",       "integer", "ncov",             "out",
+    "sigmachain",    "double",  "nsave",            "out",
+    "sigmastep",     "double",  "niter",            "out",
+    "sigmaacc",      "integer", "1",                "out")
+
+icf_sampler_args <- list(
+  mhfr_ = icf_arg_table(
+    icf_leading_args,
     "taufr",         "double",  "1",                "in",
     "ksilogit",      "double",  "1",                "in",
     "logsigma",      "double",  "1",                "in",
@@ -45,19 +66,7 @@ icf_sampler_args <- list(
     "penmat",        "double",  "ncoef * ncoef",    "in",
     "penmatfr",      "double",  "ncoeffr * ncoeffr", "in",
     "tau",           "double",  "1",                "in",
-    "phirawchain",   "double",  "ncoef * nsave",    "out",
-    "phirawstep",    "double",  "ncoef * niter",    "out",
-    "phirawacc",     "integer", "ncoef",            "out",
-    "tauchain",      "double",  "nsave",            "out",
-    "ksichain",      "double",  "nsave",            "out",
-    "ksistep",       "double",  "niter",            "out",
-    "ksiacc",        "integer", "1",                "out",
-    "betachain",     "double",  "ncov * nsave",     "out",
-    "betastep",      "double",  "ncov * niter",     "out",
-    "betaacc",       "integer", "ncov",             "out",
-    "sigmachain",    "double",  "nsave",            "out",
-    "sigmastep",     "double",  "niter",            "out",
-    "sigmaacc",      "integer", "1",                "out",
+    icf_chain_results,
     "phifrrawchain", "double",  "ncoeffr * nsave",  "out",
     "phifrrawacc",   "integer", "ncoeffr",          "out",
     "phifrrawstep",  "double",  "ncoeffr * niter",  "out",
@@ -66,16 +75,7 @@ icf_sampler_args <- list(
     "frailstep",     "double",  "nclus * niter",    "out",
     "frailacc",      "integer", "nclus",            "out"),
   mhfrln_ = icf_arg_table(
-    "niter",         "integer", "1",                "in",
-    "isave",         "integer", "nsave",            "in",
-    "nsave",         "integer", "1",                "in",
-    "phiraw",        "double",  "ncoef",            "in",
-    "phitrans",      "double",  "ncoef * ncoef",    "in",
-    "ncoef",         "integer", "1",                "in",
-    "phimean",       "double",  "ncoef",            "in",
-    "wbasis",        "double",  "nweight * ncoef",  "in",
-    "nweight",       "integer", "1",                "in",
-    "ncomp",         "integer", "1",                "in",
+    icf_leading_args,
     "ksilogit",      "double",  "1",                "in",
     "logsigma",      "double",  "1",                "in",
     "nclus",         "integer", "1",                "in",
@@ -89,19 +89,7 @@ icf_sampler_args <- list(
     "beta",          "double",  "ncov",             "in",
     "penmat",        "double",  "ncoef * ncoef",    "in",
     "tau",           "double",  "1",                "in",
-    "phirawchain",   "double",  "ncoef * nsave",    "out",
-    "phirawstep",    "double",  "ncoef * niter",    "out",
-    "phirawacc",     "integer", "ncoef",            "out",
-    "tauchain",      "double",  "nsave",            "out",
-    "ksichain",      "double",  "nsave",            "out",
-    "ksistep",       "double",  "niter",            "out",
-    "ksiacc",        "integer", "1",                "out",
-    "betachain",     "double",  "ncov * nsave",     "out",
-    "betastep",      "double",  "ncov * niter",     "out",
-    "betaacc",       "integer", "ncov",             "out",
-    "sigmachain",    "double",  "nsave",            "out",
-    "sigmastep",     "double",  "niter",            "out",
-    "sigmaacc",      "integer", "1",                "out",
+    icf_chain_results,
     "frailchain",    "double",  "nclus * nsave",    "out",
     "frailstep",     "double",  "nclus * niter",    "out",
     "frailacc",      "integer", "nclus",            "out"))
