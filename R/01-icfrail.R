@@ -46,6 +46,7 @@ icfrail <- function(formula, data, frailty = c("lognormal", "grid", "none"),
   }
   model <- icf_model(d, frailty, baseline, standardize)
   priors <- icf_resolve_prior(prior, frailty, colnames(model$xmat), sampler)
+  priors$anchor <- icf_anchor_prior(prior, model, sampler)
   separated <- icf_warn_separation(model, priors)
   core <- icf_core(model, sched, keep_frailties)
   core$options <- icf_sampler_options(priors, sampler, model, sched)

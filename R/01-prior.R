@@ -9,6 +9,9 @@
 #   taufr   ~ gamma(shape, rate)            grid model: precision of the
 #                                           frailty grid's coefficients
 #   beta_j  ~ N(mean_j, sd_j^2) or flat     the regression coefficients
+#   mu, log(scale) of each stratum's Weibull anchor (the default sampler
+#           only): independent normals centred at the anchor's fit, sds
+#           anchor_mu_sd and anchor_scale_sd (icf_anchor_prior below)
 #
 # An argument left NULL keeps the default: for tau, taufr and an
 # inverse-gamma prior of sigma^2 the value the law's library uses; for the
@@ -21,11 +24,13 @@ prior_control <- function(sigma_family = NULL, sigma_scale = NULL, sigma_df = NU
                           sigma2_shape = NULL, sigma2_scale = NULL,
                           tau_shape = NULL, tau_rate = NULL,
                           taufr_shape = NULL, taufr_rate = NULL,
-                          beta_mean = 0, beta_sd = Inf) {
+                          beta_mean = 0, beta_sd = Inf,
+                          anchor_mu_sd = NULL, anchor_scale_sd = NULL) {
   hyper <- list(sigma_scale = sigma_scale, sigma_df = sigma_df,
                 sigma2_shape = sigma2_shape, sigma2_scale = sigma2_scale,
                 tau_shape = tau_shape, tau_rate = tau_rate,
-                taufr_shape = taufr_shape, taufr_rate = taufr_rate)
+                taufr_shape = taufr_shape, taufr_rate = taufr_rate,
+                anchor_mu_sd = anchor_mu_sd, anchor_scale_sd = anchor_scale_sd)
   for (arg in names(hyper)) {
     v <- hyper[[arg]]
     if (!is.null(v) && !(is.numeric(v) && length(v) == 1L && is.finite(v) && v > 0))
@@ -57,6 +62,54 @@ prior_control <- function(sigma_family = NULL, sigma_scale = NULL, sigma_df = NU
   structure(c(list(sigma_family = fam), hyper,
               list(beta_mean = beta_mean, beta_sd = beta_sd)),
             class = "icfrail_prior_control")
+}
+
+# The prior of the Weibull anchor, S_a(t) = exp(-exp((log(t / time_scale) -
+# mu) / scale)), the last component of the baseline (R/03-baseline.R),
+# which the default sampler moves (src/common/anchor_move.h) and the
+# library's holds at its fit (R/03-anchor.R).  Per stratum, independently,
+#     mu ~ N(mu_fit, sd_mu^2),    log(scale) ~ N(log(scale_fit), sd_ls^2),
+# centred at the fit, whose role it keeps: the anchor is one component of
+# a mixture whose log-normal components can follow any smooth curve over
+# the observed times, so alone it is weakly identified and the prior keeps
+# it where the parametric fit to the same intervals puts it.  sd_mu = 1:
+# the anchor's characteristic time exp(mu) within a factor e^2 = 7.4 of the
+# fit's with 95% probability; the fit's standard error of mu is a few
+# hundredths on a hundred clusters, so the data, not the prior, decide the
+# anchor's spread whenever they speak.  sd_ls = 0.5: the Weibull shape
+# 1 / scale within a factor e = 2.7 of the fit's, from a nearly constant
+# hazard to one rising as t^2 for a fitted shape 1.5.  Both on the scale
+# of log(t / time_scale), so the same in every unit of time.  NULL for the
+# library's sampler and a cure baseline (no anchor), else a data frame, a
+# row per stratum.
+icf_anchor_prior_sd <- c(mu = 1, logscale = 0.5)
+
+icf_anchor_prior <- function(prior, model, sampler) {
+  comp <- model$components
+  if (sampler != "default" || comp$cure) return(NULL)
+  w <- comp$strata_weibull
+  if (is.null(w)) w <- rbind(comp$weibull)
+  data.frame(mu_mean = unname(w[, "mu"]),
+             mu_sd = prior$anchor_mu_sd %||% icf_anchor_prior_sd[["mu"]],
+             logscale_mean = unname(log(w[, "scale"])),
+             logscale_sd = prior$anchor_scale_sd %||% icf_anchor_prior_sd[["logscale"]],
+             given = !is.null(prior$anchor_mu_sd) || !is.null(prior$anchor_scale_sd),
+             row.names = if (!is.null(model$strata)) model$strata$levels else "anchor")
+}
+
+# The entry's options of the anchor move: its prior, its start (the fit's
+# anchor, the values of the component columns the chain starts from) and
+# each row's log times.
+icf_anchor_options <- function(a, model) {
+  comp <- model$components
+  w <- comp$strata_weibull
+  if (is.null(w)) w <- rbind(comp$weibull)
+  lt <- icf_anchor_log_times(model)
+  list(anchor_move = TRUE,
+       anchor_prior = as.double(t(as.matrix(a[c("mu_mean", "mu_sd", "logscale_mean",
+                                                "logscale_sd")]))),
+       anchor_start = as.double(t(w[, c("mu", "scale"), drop = FALSE])),
+       anchor_logtime = as.double(c(lt$left, lt$right, lt$entry)))
 }
 
 # The families of sigma's prior, one entry each:
@@ -295,6 +348,15 @@ icf_prior_lines <- function(fit, implied = FALSE) {
     lines <- c(lines, sprintf("%s ~ gamma(%s, rate %s), %s", g,
                               icf_num(p[[g]][["shape"]]),
                               icf_num(p[[g]][["rate"]]), src(g)))
+  a <- p$anchor
+  if (!is.null(a))
+    lines <- c(lines, sprintf(paste(
+      "Weibull anchor%s: mu ~ normal(%s, sd %s), log(scale) ~ normal(%s, sd %s),",
+      "on log(t / %s), centred at its fit; %s"),
+      if (nrow(a) > 1L) paste0("[", rownames(a), "]") else "",
+      icf_num(a$mu_mean), icf_num(a$mu_sd), icf_num(a$logscale_mean),
+      icf_num(a$logscale_sd), icf_num(fit$components$time_scale %||% 1),
+      ifelse(a$given, "sds set by the user", "the default")))
   b <- p$beta
   if (nrow(b)) {
     flat <- !is.finite(b$sd)
@@ -380,6 +442,7 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   if (length(model$cluster_level))
     opt$shift_columns <- as.integer(model$cluster_level)
   opt <- c(opt, icf_block_options(model, sched))
+  if (!is.null(priors$anchor)) opt <- c(opt, icf_anchor_options(priors$anchor, model))
   opt
 }
 
@@ -429,7 +492,8 @@ icf_null_projection <- function(penmat, trans) {
 
 print.icfrail_prior_control <- function(x, ...) {
   hyper <- unlist(x[c("sigma_scale", "sigma_df", "sigma2_shape", "sigma2_scale",
-                      "tau_shape", "tau_rate", "taufr_shape", "taufr_rate")])
+                      "tau_shape", "tau_rate", "taufr_shape", "taufr_rate",
+                      "anchor_mu_sd", "anchor_scale_sd")])
   cat("Priors for icfrail():",
       if (!is.null(x$sigma_family)) paste0("sigma_family = \"", x$sigma_family, "\"",
                                            if (length(hyper)) ","),

@@ -52,7 +52,7 @@ icf_component_surv <- function(times, comp, stratum = NULL) {
   ln <- stats::pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE)
   w <- icf_anchor_of(comp, stratum)
   last <- if (comp$cure) rep(1, length(times))
-          else exp(-exp((lt - w$mu) / w$scale))
+          else icf_anchor_surv(lt, w$mu, w$scale)
   out <- cbind(ln, last)
   dimnames(out) <- NULL
   out
@@ -74,16 +74,29 @@ icf_component_density <- function(times, comp, stratum = NULL) {
   ln[!is.finite(u), ] <- 0
   last <- if (comp$cure) rep(0, length(times)) else {
     w <- icf_anchor_of(comp, stratum)
-    a <- rep_len(1 / w$scale - 1, length(u))
-    au <- a * u
-    au[a == 0] <- 0
-    v <- (u - w$mu) / w$scale
-    out <- exp(au - w$mu / w$scale - log(w$scale) - exp(v)) / ts
-    out[is.infinite(u) & u > 0] <- 0
-    out
+    icf_anchor_density(u, w$mu, w$scale, ts)
   }
   out <- cbind(ln, last)
   dimnames(out) <- NULL
+  out
+}
+
+# The Weibull anchor at log times u = log(t / time_scale), S_a = exp(-exp(v)),
+# v = (u - mu) / scale, and its density in t,
+# exp((u - mu) / scale - u - exp(v)) / (scale time_scale), formed as
+# exp(a u - mu / scale - log(scale) - exp(v)) with a = 1 / scale - 1 so
+# that u = -Inf gives its limit (a u read as 0 where a = 0).  mu and scale
+# are recycled along u (one anchor, one per time, or one per row of a
+# draws x times matrix u: each draw's own); a matrix u gives a matrix.
+icf_anchor_surv <- function(u, mu, scale) exp(-exp((u - mu) / scale))
+
+icf_anchor_density <- function(u, mu, scale, ts) {
+  a <- rep_len(1 / scale - 1, length(u))
+  au <- a * u
+  au[a == 0] <- 0
+  v <- (u - mu) / scale
+  out <- exp(au - mu / scale - log(scale) - exp(v)) / ts
+  out[is.infinite(u) & u > 0] <- 0
   out
 }
 

@@ -40,14 +40,21 @@ icf_variable_names <- function(block, columns) {
 
 # The scalar parameters of every frailty law (sigma, ksi, tau, taufr).
 icf_model_parameters <- function()
-  setdiff(unique(unlist(lapply(icf_laws, `[[`, "pars"))), "beta")
+  c(setdiff(unique(unlist(lapply(icf_laws, `[[`, "pars"))), "beta"),
+    icf_anchor_pars)
 
+# The law's monitored parameters, and the Weibull anchor's where the fit
+# has its draws (the default sampler's).
 icf_default_pars <- function(fit) {
-  icf_law(fit$frailty)$pars
+  pars <- icf_law(fit$frailty)$pars
+  if (!is.null(fit$chains[[1L]]$anchor_mu)) pars <- c(pars, icf_anchor_pars)
+  pars
 }
 
+icf_anchor_pars <- c("anchor_mu", "anchor_scale")
+
 icf_known_pars <- c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr",
-                    "phiraw", "phifrraw", "frail")
+                    "anchor_mu", "anchor_scale", "phiraw", "phifrraw", "frail")
 
 icf_check_pars <- function(fit, pars) {
   if (is.null(pars)) return(icf_default_pars(fit))
@@ -185,17 +192,58 @@ icf_row_strata <- function(fit)
 
 # Baseline survival values S0 per draw at times t_i of rows of stratum
 # st_i (a draws x length(times) matrix): each row's own stratum's mixture
-# of the component values comp (length(times) x ncomp).
-icf_baseline_at <- function(fit, comp, st, draws = NULL) {
+# (icf_mixture_at).
+icf_baseline_at <- function(fit, times, st, draws = NULL) {
   out <- NULL
   for (k in unique(st)) {
-    gam <- icf_mixture_weights(fit, if (is.null(fit$strata)) NULL else k)
-    if (!is.null(draws)) gam <- gam[draws, , drop = FALSE]
-    if (is.null(out)) out <- matrix(0, nrow(gam), length(st))
     rows <- which(st == k)
-    out[, rows] <- gam %*% t(comp[rows, , drop = FALSE])
+    v <- icf_mixture_at(fit, times[rows], if (is.null(fit$strata)) NULL else k,
+                        draws)
+    if (is.null(out)) out <- matrix(0, nrow(v), length(st))
+    out[, rows] <- v
   }
   out
+}
+
+# The baseline per draw at 'times' (draws x length(times)) of stratum's
+# baseline: each draw's mixture weights gam over the component curves
+# (icf_components), or with density = TRUE over their densities, so the
+# density -S0'.  Where the fit has draws of the Weibull anchor (the default
+# sampler's), the last component is each draw's own anchor; otherwise the
+# fixed one (sampler = "library", a fit made before the anchor moved).
+icf_mixture_at <- function(fit, times, stratum = NULL, draws = NULL,
+                           density = FALSE) {
+  comp <- if (density) icf_component_density(times, fit$components, stratum)
+          else icf_components(fit, times, stratum)
+  gam <- icf_mixture_weights(fit, stratum)
+  if (!is.null(draws)) gam <- gam[draws, , drop = FALSE]
+  a <- icf_anchor_draws(fit, stratum, draws)
+  if (is.null(a)) return(gam %*% t(comp))
+  nc <- ncol(gam)
+  ts <- fit$components$time_scale %||% 1
+  u <- matrix(log(times / ts), nrow(gam), length(times), byrow = TRUE)
+  last <- if (density) icf_anchor_density(u, a$mu, a$scale, ts)
+          else icf_anchor_surv(u, a$mu, a$scale)
+  gam[, -nc, drop = FALSE] %*% t(comp[, -nc, drop = FALSE]) + gam[, nc] * last
+}
+
+# Each draw's Weibull anchor, mu and scale (of stratum k's in a stratified
+# fit), for the draws numbered in 'draws' (all by default); NULL for a fit
+# without anchor draws.
+icf_anchor_draws <- function(fit, stratum = NULL, draws = NULL) {
+  mu <- icf_pooled(fit, "anchor_mu")
+  if (is.null(mu) || isTRUE(fit$components$cure)) return(NULL)
+  scale <- icf_pooled(fit, "anchor_scale")
+  if (!is.null(fit$strata)) {
+    if (is.null(stratum)) stop("a stratified fit has an anchor per stratum")
+    mu <- mu[, stratum]
+    scale <- scale[, stratum]
+  }
+  if (!is.null(draws)) {
+    mu <- mu[draws]
+    scale <- scale[draws]
+  }
+  list(mu = unname(mu), scale = unname(scale))
 }
 
 # Mixture weights gam = (ksi * theta, 1 - ksi) per draw (a draws x ncomp

@@ -17,6 +17,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
     if (!is.null(model$strata)) {
       colnames(r$tau) <- icf_stratum_names("tau", model$strata)
       colnames(r$ksi) <- icf_stratum_names("ksi", model$strata)
+      for (p in intersect(icf_anchor_pars, names(r)))
+        colnames(r[[p]]) <- icf_stratum_names(p, model$strata)
     }
     for (p in names(own$draws)[own$draws != "1"])
       colnames(r[[p]]) <- sprintf("%s[%d]", p, seq_len(ncol(r[[p]])))
@@ -36,9 +38,12 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
       r$acceptance$partial <- r$accepted$partial / max(r$partial_made, 1L)
     if (!is.null(r$jumps_made))
       r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
+    if (!is.null(r$anchor_made))
+      r$acceptance$anchor <- r$accepted$anchor / max(r$anchor_made, 1L)
     for (m in names(r$block_tries))
       r$acceptance[[m]] <- r$accepted[[m]] / max(r$block_tries[[m]], 1L)
-    r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", "phiraw",
+    r[c("beta", "beta_scaled", "sigma", "ksi", "tau", "taufr", icf_anchor_pars,
+        "phiraw",
         "phifrraw", "frail", "accepted", "acceptance", "steps",
         "logpost_start", "console", "seconds", "threads", "uniform_seed",
         "ridge")]

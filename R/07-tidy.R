@@ -31,11 +31,11 @@ tidy.icfrail <- function(x, effects = "fixed", conf.int = TRUE,
                                     icf_frailty_terms(x), conf.level)
   }
   # The baseline's mixing weight and precision, one of each per stratum
-  # in a stratified fit.
+  # in a stratified fit, and the Weibull anchor's mu and scale where the
+  # fit has their draws.
   if ("baseline" %in% effects) {
-    d <- cbind(icf_chain_matrix(list(ksi = icf_pooled(x, "ksi"),
-                                     tau = icf_pooled(x, "tau")),
-                                c("ksi", "tau")))
+    p <- intersect(c("ksi", "tau", icf_anchor_pars), icf_default_pars(x))
+    d <- cbind(icf_chain_matrix(stats::setNames(lapply(p, icf_pooled, fit = x), p), p))
     parts$baseline <- icf_tidy_rows("baseline", colnames(d), d, conf.level)
   }
   out <- do.call(rbind, unname(parts))

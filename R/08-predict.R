@@ -214,16 +214,20 @@ icf_linear_predictor <- function(fit, xs, draws = NULL) {
   b %*% t(xs)
 }
 
-# Baseline survival per draw at 'times': draws x length(times).  Where
+# Baseline survival per draw at 'times': draws x length(times), each
+# draw's own anchor where the fit has anchor draws (icf_mixture_at).  Where
 # every component is 1 (time 0) the mixture is 1 exactly; elsewhere the sum
 # of the weights is one up to rounding, and a value above 1 by an ulp is
 # held at 1.
 # With strata, stratum's baseline (an index into fit$strata$levels).
 icf_baseline_draws <- function(fit, times, stratum = NULL) {
   comp <- icf_components(fit, times, stratum)
-  s0 <- icf_mixture_weights(fit, stratum) %*% t(comp)
+  s0 <- icf_mixture_at(fit, times, stratum)
   s0[s0 > 1] <- 1
-  s0[, rowSums(comp != 1) == 0] <- 1
+  one <- rowSums(comp != 1) == 0
+  # A moving anchor is 1 at every draw only at time 0.
+  if (!is.null(icf_anchor_draws(fit, stratum))) one <- one & times == 0
+  s0[, one] <- 1
   s0
 }
 
@@ -265,8 +269,7 @@ icf_survival_draws <- function(fit, eta, times, frailty, nodes = NULL,
 # The baseline density f0 = -S0' per draw at 'times' (of stratum's
 # baseline in a stratified fit).
 icf_baseline_density <- function(fit, times, stratum = NULL)
-  icf_mixture_weights(fit, stratum) %*%
-    t(icf_component_density(times, fit$components, stratum))
+  icf_mixture_at(fit, times, stratum, density = TRUE)
 
 # Hazard per draw, row and time: a draws x rows x times array (see the head
 # comment).  Where S0 is 0 (a time beyond every component's reach) the

@@ -80,15 +80,14 @@ icf_loglik_clusters <- function(fit, nodes = NULL) {
 icf_hazard_ends <- function(fit, draws = NULL) {
   if (is.null(draws)) draws <- seq_len(NROW(icf_pooled(fit, "ksi")))
   st <- icf_row_strata(fit)
-  k <- if (!is.null(fit$strata)) st
-  s0l <- icf_baseline_at(fit, icf_components(fit, fit$data$left, k), st, draws)
-  s0r <- icf_baseline_at(fit, icf_components(fit, fit$data$right, k), st, draws)
+  s0l <- icf_baseline_at(fit, fit$data$left, st, draws)
+  s0r <- icf_baseline_at(fit, fit$data$right, st, draws)
   eta <- icf_linear_predictor(fit, fit$data$xs, draws)
   r <- exp(eta)
   entry <- fit$data$entry
   if (is.null(entry))
     return(list(hl = -log(s0l) * r, dh = (log(s0l) - log(s0r)) * r))
-  s0e <- icf_baseline_at(fit, icf_components(fit, entry, k), st, draws)
+  s0e <- icf_baseline_at(fit, entry, st, draws)
   list(hl = pmax(log(s0e) - log(s0l), 0) * r, dh = (log(s0l) - log(s0r)) * r,
        he = -log(s0e) * r)
 }

@@ -22,7 +22,9 @@
 # of the log-normal model only).  Per fit: the posterior mean, median and
 # central 95% interval of beta and sigma, and sigma's R-hat and the smallest
 # bulk ESS of beta and sigma (the fits are short; the table reports how
-# many pass the convergence standard).  The table: the share of 95%
+# many pass the convergence standard); and the 95% interval of the baseline
+# survival S0 at t = 1, 2, 4 of a subject at x = 0 with frailty term 0
+# (cover_S0, at the three times).  The table: the share of 95%
 # intervals that cover the truth, with its Monte Carlo standard error
 # sqrt(p (1 - p) / n), and the mean bias of sigma's posterior mean and
 # median, with their standard errors.  Beside them, where sigma is biased:
@@ -61,6 +63,11 @@ arg <- function(name, default) {
   if (is.na(at)) default else opt[at + 1L]
 }
 truth <- c(x1 = 0.5, x2 = -0.5, sigma = as.numeric(arg("--sigma", "0.8")))
+# The baseline survival S0(t) = exp(-(t / 4)^1.5) of a subject at x = 0 with
+# frailty term 0 (the frailty terms have mean 0 under both shapes), at
+# these times.
+s0_times <- c(1, 2, 4)
+truth <- c(truth, stats::setNames(exp(-(s0_times / 4)^1.5), paste0("S0_", s0_times)))
 
 sim_clusters <- function(seed, frailty = c("normal", "bimodal"), sigma = truth[["sigma"]],
                          nclus = 100L) {
@@ -162,6 +169,9 @@ one_fit <- function(d, law, prior, iter, seed) {
                  data = d, frailty = law, prior = priors[[prior]], chains = 2,
                  iter = iter, seed = seed, quiet = TRUE)
   x <- as.data.frame(fit)[c("x1", "x2", "sigma")]
+  s0 <- predict(fit, newdata = data.frame(x1 = 0, x2 = 0), times = s0_times,
+                frailty = "zero", summary = FALSE)[, 1L, ]
+  x[paste0("S0_", s0_times)] <- as.data.frame(s0)
   arr <- icfrail:::icf_chain_array(fit, c("beta", "sigma"))
   out <- cbind(prior = prior, draw_summary(x, rep(1, nrow(x))),
                rhat_sigma = posterior::rhat(arr[, , "sigma"]),
@@ -208,6 +218,9 @@ coverage_table <- function(res) {
     data.frame(law = g$law[1L], frailty = g$frailty[1L], prior = g$prior[1L], n = n,
                cover_x1 = cov[["x1"]], cover_x2 = cov[["x2"]],
                cover_sigma = cov[["sigma"]], mcse_cover = se(0.95),
+               cover_S0 = if (all(names(truth)[-(1:3)] %in% names(cov)))
+                 paste(sprintf("%.3f", cov[names(truth)[-(1:3)]]), collapse = "/")
+                 else NA_character_,
                bias_mean = mean(s$mean - truth[["sigma"]]),
                se_bias = stats::sd(s$mean) / sqrt(n),
                bias_median = mean(s$median - truth[["sigma"]]),

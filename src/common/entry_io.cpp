@@ -1,6 +1,7 @@
 // Inputs and result arrays shared by the front-end entries (entry_io.h).
 #include "common/entry_io.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -177,6 +178,62 @@ BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
     m.ksilogit_start = list_doubles(in, "ksilogit");
   }
   return m;
+}
+
+void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a) {
+  a.on = opt.anchor_move;
+  if (!a.on) return;
+  const long n = count(m.nobs), nc = count(m.ncomp), ns = count(m.nstrata);
+  const long nends = m.basentry != nullptr ? 3 : 2;
+  if (nc < 2) Rf_error("option 'anchor_move' needs an anchor component");
+  if (opt.nanchor_logtime != nends * n)
+    Rf_error("option 'anchor_logtime' must hold %ld values (nobs x %ld), "
+             "not %ld", nends * n, nends, opt.nanchor_logtime);
+  if (opt.nanchor_prior != 4 * ns)
+    Rf_error("option 'anchor_prior' must hold 4 values per stratum (%ld), "
+             "not %ld", 4 * ns, opt.nanchor_prior);
+  if (opt.nanchor_start != 2 * ns)
+    Rf_error("option 'anchor_start' must hold 2 values per stratum (%ld), "
+             "not %ld", 2 * ns, opt.nanchor_start);
+  for (long j = 0; j < 4 * ns; ++j)
+    if (!std::isfinite(opt.anchor_prior[j]) ||
+        (j % 2 == 1 && !(opt.anchor_prior[j] > 0)))
+      Rf_error("option 'anchor_prior' must be finite, its sds positive");
+  for (long j = 0; j < 2 * ns; ++j)
+    if (!std::isfinite(opt.anchor_start[j]) ||
+        (j % 2 == 1 && !(opt.anchor_start[j] > 0)))
+      Rf_error("option 'anchor_start' must be finite, each scale positive");
+  for (long j = 0; j < nends * n; ++j)
+    if (std::isnan(opt.anchor_logtime[j]))
+      Rf_error("option 'anchor_logtime' must not hold NaN");
+  a.logt = opt.anchor_logtime;
+  a.prior = opt.anchor_prior;
+  a.start = opt.anchor_start;
+  // The call's own copy (R_alloc: given back when the call returns).
+  const long size = n * nc;
+  double *copy = reinterpret_cast<double *>(
+      R_alloc(static_cast<std::size_t>(nends * size > 0 ? nends * size : 1),
+              sizeof(double)));
+  copy_doubles(m.basleft, size, copy);
+  copy_doubles(m.basright, size, copy + size);
+  a.left = copy;
+  a.right = copy + size;
+  m.basleft = a.left;
+  m.basright = a.right;
+  if (m.basentry != nullptr) {
+    copy_doubles(m.basentry, size, copy + 2 * size);
+    a.entry = copy + 2 * size;
+    m.basentry = a.entry;
+  }
+}
+
+int put_anchor_outputs(SEXP out, int k, const BaselineModel &m,
+                       AnchorMove &a, long nsave) {
+  const long on = a.on ? 1 : 0;
+  a.chain = put_doubles(out, k++, "anchorchain",
+                        on * 2 * count(m.nstrata) * nsave);
+  a.acc = put_ints(out, k++, "anchoracc", on * 4);
+  return k;
 }
 
 int put_baseline_outputs(SEXP out, BaselineOut &b, const BaselineModel &m,

@@ -6,6 +6,7 @@
 
 #include <Rinternals.h>
 
+#include "common/anchor_move.h"
 #include "common/baseline_steps.h"
 #include "common/monitor.h"
 #include "common/options.h"
@@ -44,6 +45,19 @@ void check_inputs(SEXP in, const CountSpec *counts, int ncounts,
 // per covariate.
 BaselineModel entry_model(SEXP in, const Options &opt, double ashape,
                           double brate);
+
+// The anchor move's settings (options "anchor_*") into a, their lengths
+// checked against the model's counts, and the call's own copy of the
+// component values, which the model then reads (R's inputs stay as they
+// are): R errors naming the option.  Nothing without "anchor_move".
+void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a);
+
+// The anchor move's result arrays at elements k and k + 1 ("anchorchain":
+// mu and scale per stratum and save; "anchoracc": proposals and acceptances
+// of the single steps, then of the joint move), empty without the move;
+// returns the next free element.
+int put_anchor_outputs(SEXP out, int k, const BaselineModel &m,
+                       AnchorMove &a, long nsave);
 
 // The baseline's result arrays as elements 0, 1, ... of out (chains of
 // nsave columns, step traces of ntrace); returns the next free element.

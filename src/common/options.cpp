@@ -39,6 +39,9 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.thin_traces = false;
   o.log_powers = false;
   o.no_frailty = false;
+  o.anchor_move = false;
+  o.anchor_prior = o.anchor_start = o.anchor_logtime = nullptr;
+  o.nanchor_prior = o.nanchor_start = o.nanchor_logtime = 0;
   o.baseline_block = false;
   o.grid_level = false;
   o.block_adapt = 0;
@@ -177,6 +180,14 @@ Options read_options(SEXP list, const Options &defaults) {
       o.log_powers = read_flag(v, name);
     } else if (std::strcmp(name, "no_frailty") == 0) {
       o.no_frailty = read_flag(v, name);
+    } else if (std::strcmp(name, "anchor_move") == 0) {
+      o.anchor_move = read_flag(v, name);
+    } else if (std::strcmp(name, "anchor_prior") == 0) {
+      o.anchor_prior = read_doubles(v, name, o.nanchor_prior);
+    } else if (std::strcmp(name, "anchor_start") == 0) {
+      o.anchor_start = read_doubles(v, name, o.nanchor_start);
+    } else if (std::strcmp(name, "anchor_logtime") == 0) {
+      o.anchor_logtime = read_doubles(v, name, o.nanchor_logtime);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
     } else if (std::strcmp(name, "grid_level") == 0) {

@@ -117,6 +117,15 @@ struct Options {
   // leaves every other step's acceptance ratio as in the model with no
   // frailty term at all.
   bool no_frailty;
+  // "anchor_move": the move of each stratum's Weibull anchor
+  // (anchor_move.h), with "anchor_prior" (per stratum: mean and sd of mu,
+  // mean and sd of log scale), "anchor_start" (per stratum: mu, scale) and
+  // "anchor_logtime" (log(t / time_scale) at the left ends, right ends and
+  // under delayed entry entry times, column-major).  The arrays belong to
+  // the R list; the entry checks their lengths.
+  bool anchor_move;
+  const double *anchor_prior, *anchor_start, *anchor_logtime;
+  long nanchor_prior, nanchor_start, nanchor_logtime;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

@@ -72,6 +72,7 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
   r.opt = icf::read_options(options, har::library_options());
   r.m = icf::entry_model(in, r.opt, har::ashape, har::brate);
   icf::check_block_options(r.opt, r.m.ncoef, 0);
+  icf::entry_anchor(r.opt, r.m, r.anc);
 
   har::Data &d = r.d;
   d.niter = list_int(in, "niter");
@@ -90,12 +91,14 @@ extern "C" SEXP icf_mhfrln_entry(SEXP in, SEXP options) {
   check_no_frailty(r.opt, st.frail, d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(29));
+  SEXP out = PROTECT(icf::new_list(31));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
+  k = icf::put_anchor_outputs(out, k, r.m, r.anc, nsave);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     const icf::ChainEnd end = har::sample(r, st, mon, false);
     icf::block_counts(r.blk, blockacc);
+    icf::anchor_counts(r.anc);
     return end;
   });
 }

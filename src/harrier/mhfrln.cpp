@@ -35,6 +35,7 @@ void carve(icf::Arena &a, Run &r) {
   const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
   icf::carve_baseline(a, r.m, 0, r.b);
   icf::carve_baseline_block(a, r.m, r.opt.baseline_block, r.blk);
+  icf::carve_anchor(a, r.m, r.anc);
   s.frail = a.take<double>(ncl);
   s.frail_c = a.take<double>(ncl);
   s.frlogdens = a.take<double>(ncl);
@@ -65,6 +66,7 @@ void start(Run &r, const Start &st) {
   icf::start_baseline(r.b, r.m, r.o.base, st.phiraw, st.beta, st.ksilogit,
                       st.tau, set_phiraw, set_ksilogit, set_beta);
   icf::start_baseline_block(r.blk, r.m, r.opt);
+  icf::start_anchor(r.anc, r.m, r.opt.block_adapt);
   *r.o.sigmaacc = 0;
   icf::zero_counts(r.o.frailacc, ncl);
   for (long c = 0; c < ncl; ++c) s.step_frail[c] = icf::start_step(set_frail);
@@ -147,6 +149,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::tau_step(b, r.m, tau_early, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
+    icf::anchor_moves(b, r.m, r.anc, itn, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     // Without frailty the frailties stay at 0 and sigma where it started.
@@ -204,6 +207,7 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
   icf::ChainKernels kernels(r.m);
+  icf::anchor_keep_rows(r.anc, r.m);
   // The pairs' logarithms are those of the baseline itself, not of the
   // values conditioned on entry.
   const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs),

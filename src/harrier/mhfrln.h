@@ -9,6 +9,7 @@
 #ifndef ICFRAIL_HARRIER_MHFRLN_H
 #define ICFRAIL_HARRIER_MHFRLN_H
 
+#include "common/anchor_move.h"
 #include "common/baseline_block.h"
 #include "common/baseline_steps.h"
 #include "common/chain.h"
@@ -112,6 +113,7 @@ struct Run {
   State s;
   icf::Options opt;
   icf::BaselineBlock blk;
+  icf::AnchorMove anc;  // off in the library routine
 };
 
 // The library's own settings: its fixed priors and nothing else.

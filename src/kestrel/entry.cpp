@@ -89,6 +89,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
     Rf_error("option 'no_frailty' is not read by the grid library");
   r.m = icf::entry_model(in, r.opt, kes::ashape, kes::brate);
   icf::check_block_options(r.opt, r.m.ncoef, list_int(in, "ncoeffr"));
+  icf::entry_anchor(r.opt, r.m, r.anc);
 
   kes::Data &d = r.d;
   d.niter = list_int(in, "niter");
@@ -115,14 +116,16 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(43));
+  SEXP out = PROTECT(icf::new_list(45));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);
+  k = icf::put_anchor_outputs(out, k, r.m, r.anc, nsave);
   return icf::finish_entry(out, k, r.opt, d.niter, [&](icf::Monitor &mon) {
     const icf::ChainEnd end = kes::sample(r, st, mon, false);
     icf::block_counts(r.blk, blockacc);
     icf::block_counts(r.s.frblk, frblockacc);
+    icf::anchor_counts(r.anc);
     return end;
   });
 }

@@ -40,6 +40,7 @@ void carve(icf::Arena &a, Run &r) {
   const long nterm = icf::term_length(d.clussize, d.nclus, r.m.nobs);
   icf::carve_baseline(a, r.m, ncf + ng, r.b);
   icf::carve_baseline_block(a, r.m, r.opt.baseline_block, r.blk);
+  icf::carve_anchor(a, r.m, r.anc);
   carve_grid_block(a, r);
   s.phifrraw = a.take<double>(ncf);
   s.phifrraw_c = a.take<double>(ncf);
@@ -84,6 +85,7 @@ void start(Run &r, const Start &st) {
   icf::start_baseline(r.b, r.m, r.o.base, st.phiraw, st.beta, st.ksilogit,
                       d.tau0, set_phiraw, set_ksilogit, set_beta);
   icf::start_baseline_block(r.blk, r.m, r.opt);
+  icf::start_anchor(r.anc, r.m, r.opt.block_adapt);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw);
   icf::copy_doubles(st.phifrraw, ncf, s.phifrraw_c);
   icf::copy_doubles(st.frail, ncl, s.frail);
@@ -248,6 +250,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
+    icf::anchor_moves(b, r.m, r.anc, itn, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
@@ -281,6 +284,7 @@ icf::ChainEnd sample(Run &r, const Start &st, icf::Monitor &mon,
   // The distinct rows first: the search's working storage is given back
   // before the run's block is taken.
   icf::ChainKernels kernels(r.m);
+  icf::anchor_keep_rows(r.anc, r.m);
   // The pairs' logarithms are those of the baseline itself, not of the
   // values conditioned on entry.
   const icf::SurvPairs pairs(r.m.rows, icf::count(r.m.nobs),

@@ -8,6 +8,7 @@
 #ifndef ICFRAIL_KESTREL_MHFR_H
 #define ICFRAIL_KESTREL_MHFR_H
 
+#include "common/anchor_move.h"
 #include "common/baseline_block.h"
 #include "common/baseline_steps.h"
 #include "common/chain.h"
@@ -167,6 +168,7 @@ struct Run {
   State s;
   icf::Options opt;
   icf::BaselineBlock blk;
+  icf::AnchorMove anc;  // off in the library routine
 };
 
 // The library's own settings: its fixed priors and nothing else.

@@ -1,0 +1,276 @@
+// The default sampler's move of the Weibull anchor, the last component of
+// the baseline mixture,
+//     S_a(t) = exp(-exp((u - mu) / scale)),    u = log(t / time_scale),
+// whose (mu, scale) the front end fits once (a Weibull model with a normal
+// frailty, by marginal likelihood).  Held at that fit, the anchor is a
+// plug-in: the posterior ignores its uncertainty, and where the fit is off
+// (the marginal likelihood of the wrong frailty law) it biases the frailty
+// spread and narrows the baseline's intervals.  Here (mu, log scale) of
+// each stratum's anchor is a parameter with a normal prior on each
+// coordinate (the front end's, R/01-prior.R), moved by random-walk
+// Metropolis in three proposals per stratum and iteration:
+//   - mu alone and log scale alone, each with a step that follows the
+//     Robbins-Monro recursion towards acceptance 0.44 during warm-up
+//     (BlockStep, block_moves.h);
+//   - both together by the adaptive Metropolis proposal of block_moves.h
+//     (Haario, Saksman and Tamminen 2001), on the covariance of the warm-up's
+//     draws, since mu and log scale are correlated wherever the observed
+//     times lie on one side of exp(mu).
+// Every proposal is a symmetric Gaussian increment, so the acceptance ratio
+// is the ratio of posterior densities; the prior term enters the test as a
+// log ratio and the stored log posterior leaves it out, as beta's normal
+// prior does.  From the end of warm-up on the kernel is fixed.
+//
+// A proposal rewrites the anchor column of the component values at the
+// stratum's rows (left and right ends, and entry times under delayed
+// entry) by the expression of the front end's icf_component_surv, from the
+// log times given once per call (u = -Inf at t = 0 gives 1, u = +Inf gives
+// 0), forms the mixture and the likelihood by the shared baseline steps
+// (baseline_candidate_loglik), and puts the old column back on rejection.
+// The column lives in the call's own copy of basleft, basright and
+// basentry (the entry's, obtained once), or with strata in the chain's
+// rows grouped by stratum (ChainKernels), never in R's input arrays.
+//
+// Where the chain keeps the distinct rows of the component values
+// (mixture.h), two observations share a row only if they share its log
+// time as well (anchor_keep_rows); otherwise the rows are not used.
+//
+// Placed after the baseline's steps and block moves and before beta's, it
+// finds the stored log posterior current and leaves it current.
+//
+// Reference:
+//   Haario H, Saksman E, Tamminen J (2001) An adaptive Metropolis
+//     algorithm.  Bernoulli 7:223-242.
+#ifndef ICFRAIL_ANCHOR_MOVE_H
+#define ICFRAIL_ANCHOR_MOVE_H
+
+#include <cmath>
+
+#include "common/baseline_steps.h"
+#include "common/block_moves.h"
+
+namespace icf {
+
+struct AnchorStratum {
+  double mu, logscale;
+  BlockStep step_mu, step_logscale;
+  AdaptiveBlock am;  // d = 2: (mu, log scale)
+};
+
+struct AnchorMove {
+  bool on = false;
+  // log(t / time_scale) at each row's left end, right end and (under
+  // delayed entry) entry time: nobs x 2 or nobs x 3, column-major.
+  const double *logt = nullptr;
+  // Per stratum: prior mean and sd of mu, prior mean and sd of log scale;
+  // the starting mu and scale.
+  const double *prior = nullptr, *start = nullptr;
+  // The call's own component values without strata (the model's basleft,
+  // basright and basentry point to them).
+  double *left = nullptr, *right = nullptr, *entry = nullptr;
+  AnchorStratum *str = nullptr;
+  double *saved = nullptr;  // a stratum's anchor values before a proposal
+  double w[2];
+  WarmUp wu;
+  int32 tries_step, acc_step, tries_block, acc_block;
+  // The result arrays: mu and scale per stratum and save; the counts.
+  double *chain = nullptr;
+  int32 *acc = nullptr;
+};
+
+// The anchor column of stratum k's rows: its ends' columns (entry null
+// without delayed entry), their number, and each row's observation (null:
+// row r is observation r).
+struct AnchorRows {
+  double *col[3];
+  long nk;
+  const int32 *obs;
+};
+
+inline AnchorRows anchor_rows(const AnchorMove &a, const BaselineModel &m,
+                              long k) {
+  const long nc = count(m.ncomp), n = count(m.nobs);
+  AnchorRows r;
+  if (m.strata == nullptr) {
+    r.nk = n;
+    r.obs = nullptr;
+    r.col[0] = a.left + n * (nc - 1);
+    r.col[1] = a.right + n * (nc - 1);
+    r.col[2] = a.entry != nullptr ? a.entry + n * (nc - 1) : nullptr;
+    return r;
+  }
+  const StrataRows &g = *m.strata;
+  const long r0 = g.start[k];
+  r.nk = g.start[k + 1] - r0;
+  r.obs = g.obs + r0;
+  r.col[0] = g.left + nc * r0 + r.nk * (nc - 1);
+  r.col[1] = g.right + nc * r0 + r.nk * (nc - 1);
+  r.col[2] = g.entry != nullptr ? g.entry + nc * r0 + r.nk * (nc - 1) : nullptr;
+  return r;
+}
+
+// The anchor at log time u, as icf_component_surv forms it.
+inline double anchor_surv(double u, double mu, double scale) {
+  return std::exp(-std::exp((u - mu) / scale));
+}
+
+// Stratum k's anchor column at (mu, scale); with save, the old values
+// first go to a.saved.
+inline void set_anchor(AnchorMove &a, const BaselineModel &m, long k,
+                       double mu, double scale, bool save) {
+  const AnchorRows rows = anchor_rows(a, m, k);
+  const long n = count(m.nobs);
+  for (long e = 0; e < 3; ++e) {
+    double *col = rows.col[e];
+    if (col == nullptr) continue;
+    const double *u = a.logt + n * e;
+    double *old = a.saved + n * e;
+    for (long r = 0; r < rows.nk; ++r) {
+      if (save) old[r] = col[r];
+      col[r] = anchor_surv(u[rows.obs != nullptr ? rows.obs[r] : r], mu, scale);
+    }
+  }
+}
+
+inline void restore_anchor(AnchorMove &a, const BaselineModel &m, long k) {
+  const AnchorRows rows = anchor_rows(a, m, k);
+  const long n = count(m.nobs);
+  for (long e = 0; e < 3; ++e)
+    if (rows.col[e] != nullptr) copy_doubles(a.saved + n * e, rows.nk, rows.col[e]);
+}
+
+// Keeps the chain's distinct rows only where every observation's row has
+// its own log time at that end: rows found equal at the fitted anchor could
+// otherwise part when it moves (values that round to the same 0 or 1).
+inline void anchor_keep_rows(const AnchorMove &a, BaselineModel &m) {
+  if (!a.on || m.rows == nullptr) return;
+  const BasisRows &rw = *m.rows;
+  const long n = count(m.nobs);
+  auto logt_of = [&](const double *p) {
+    const long j = p - m.basleft;
+    return j >= 0 && j < n ? a.logt[j] : a.logt[n + (p - m.basright)];
+  };
+  for (long i = 0; i < n; ++i)
+    if (!(logt_of(rw.row[rw.left[i]]) == a.logt[i]) ||
+        !(logt_of(rw.row[rw.right[i]]) == a.logt[n + i])) {
+      m.rows = nullptr;
+      return;
+    }
+}
+
+inline void carve_anchor(Arena &ar, const BaselineModel &m, AnchorMove &a) {
+  const long ns = a.on ? count(m.nstrata) : 0;
+  a.str = ar.take<AnchorStratum>(ns);
+  for (long k = 0; k < ns; ++k) {
+    AnchorStratum t;
+    carve_block(ar, 2, t.am);
+    if (a.str != nullptr) a.str[k] = t;
+  }
+  a.saved = ar.take<double>(a.on ? 3 * count(m.nobs) : 0);
+}
+
+// Starting values and steps; each stratum's column formed at its start.
+// adapt_until: the last iteration that adapts (0: the chain's own end of
+// adaptation, read in the first move).
+inline void start_anchor(AnchorMove &a, const BaselineModel &m,
+                         int32 adapt_until) {
+  if (!a.on) return;
+  a.wu = {2, adapt_until};
+  a.tries_step = a.acc_step = a.tries_block = a.acc_block = 0;
+  for (long k = 0; k < count(m.nstrata); ++k) {
+    AnchorStratum &t = a.str[k];
+    t.mu = a.start[2 * k];
+    t.logscale = std::log(a.start[2 * k + 1]);
+    t.step_mu = start_block_step(0.1);
+    t.step_logscale = start_block_step(0.05);
+    start_block(t.am);
+    set_anchor(a, m, k, t.mu, std::exp(t.logscale), false);
+  }
+}
+
+// The log of the prior density of stratum k's (mu, log scale), up to a
+// constant.
+inline double anchor_log_prior(const AnchorMove &a, long k, double mu,
+                               double logscale) {
+  const double *p = a.prior + 4 * k;
+  const double zm = (mu - p[0]) / p[1], zs = (logscale - p[2]) / p[3];
+  return -0.5 * (zm * zm + zs * zs);
+}
+
+// One test of stratum k's candidate (mu_c, logscale_c); returns the
+// acceptance probability.
+template <class LogPost>
+double test_anchor(Baseline &b, const BaselineModel &m, AnchorMove &a, long k,
+                   double mu_c, double logscale_c, double &logpost,
+                   int32 &acc, LogPost lp) {
+  AnchorStratum &t = a.str[k];
+  const Stratum &s = b.str[k];
+  set_anchor(a, m, k, mu_c, std::exp(logscale_c), true);
+  const double sum = baseline_candidate_loglik(b, m, k, s.theta, s.ksi, logpost);
+  const double lcand =
+      record_loglik(b, sum, lp.from_loglik(sum, b.lptau, b.lpksi));
+  const double prior = anchor_log_prior(a, k, mu_c, logscale_c) -
+                       anchor_log_prior(a, k, t.mu, t.logscale);
+  const double p = accprob((lcand - logpost) + prior);
+  if (passes(p)) {
+    keep_loglik(b);
+    swap_baseline(b);
+    t.mu = mu_c;
+    t.logscale = logscale_c;
+    logpost = lcand;
+    ++acc;
+  } else {
+    restore_anchor(a, m, k);
+  }
+  return p;
+}
+
+// The moves of every stratum's anchor, then the iteration's saved mu and
+// scale (a.chain: 2 nstrata values per save, mu and scale of each
+// stratum).
+template <class LogPost>
+void anchor_moves(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                  const Iteration &itn, double &logpost, LogPost lp) {
+  if (!a.on) return;
+  if (a.wu.adapt_until <= 0) a.wu.adapt_until = itn.nadapt;
+  const long ns = count(m.nstrata);
+  for (long k = 0; k < ns; ++k) {
+    AnchorStratum &t = a.str[k];
+    a.tries_step += 2;
+    double z = normrnd();
+    double p = test_anchor(b, m, a, k, t.mu + t.step_mu.step() * z,
+                           t.logscale, logpost, a.acc_step, lp);
+    t.step_mu.adapt(p, itn.it, a.wu);
+    z = normrnd();
+    p = test_anchor(b, m, a, k, t.mu, t.logscale + t.step_logscale.step() * z,
+                    logpost, a.acc_step, lp);
+    t.step_logscale.adapt(p, itn.it, a.wu);
+    a.w[0] = t.mu;
+    a.w[1] = t.logscale;
+    learn(t.am, a.w, itn.it, a.wu, 50);
+    if (t.am.ready) {
+      block_increment(t.am);
+      ++a.tries_block;
+      p = test_anchor(b, m, a, k, t.mu + t.am.inc[0], t.logscale + t.am.inc[1],
+                      logpost, a.acc_block, lp);
+      adapt_block(t.am, p, itn.it, a.wu);
+    }
+  }
+  if (!itn.save) return;
+  for (long k = 0; k < ns; ++k) {
+    a.chain[2 * k + 2 * ns * itn.col] = a.str[k].mu;
+    a.chain[2 * k + 1 + 2 * ns * itn.col] = std::exp(a.str[k].logscale);
+  }
+}
+
+inline void anchor_counts(const AnchorMove &a) {
+  if (!a.on || a.acc == nullptr) return;
+  a.acc[0] = a.tries_step;
+  a.acc[1] = a.acc_step;
+  a.acc[2] = a.tries_block;
+  a.acc[3] = a.acc_block;
+}
+
+}  // namespace icf
+
+#endif
