@@ -84,3 +84,15 @@ sp_fixed_baseline <- function(niter) {
        basleft = c(sl, sl), basright = c(sr, sr), xmat = double(0),
        ncov = 0L, beta = double(0), penmat = double(0), tau = 1)
 }
+
+# Whether draws x agree with the distribution function cdf: the fractions
+# below three quantiles, within 4.5 Monte Carlo errors from their effective
+# sample size.
+expect_marginal <- function(x, cdf, label) {
+  p <- cdf(x)
+  for (q in c(0.1, 0.5, 0.9)) {
+    below <- as.double(p < q)
+    se <- sqrt(q * (1 - q) / posterior::ess_basic(below))
+    expect_lt(abs(mean(below) - q) / se, 4.5, label = paste(label, "at", q))
+  }
+}

@@ -53,18 +53,6 @@ quad_of <- function(raw, trans, mean, pen) {
   rowSums((u %*% pen) * u)
 }
 
-# Whether draws x agree with the distribution function cdf: the fractions
-# below three quantiles, within 4.5 Monte Carlo errors from their effective
-# sample size.
-expect_marginal <- function(x, cdf, label) {
-  p <- cdf(x)
-  for (q in c(0.1, 0.5, 0.9)) {
-    below <- as.double(p < q)
-    se <- sqrt(q * (1 - q) / posterior::ess_basic(below))
-    expect_lt(abs(mean(below) - q) / se, 4.5, label = paste(label, "at", q))
-  }
-}
-
 test_that("where the likelihood ignores the baseline's weights the block moves leave tau and ksi at their prior", {
   for (sampler in c("mhfrln_", "mhfr_")) {
     run <- run_flat(sampler)
