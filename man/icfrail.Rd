@@ -379,8 +379,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     one row of \code{mu} and \code{scale} per stratum); the coefficients and the frailties are shared, and a
     cluster may hold rows of several strata (the teeth of one mouth in
     strata by tooth type).  The draws are named by the stratum:
-    \code{tau[a]}, \code{ksi[a]}, \code{phiraw[a,1]}, \ldots; in
-    \code{fit$chains}, \code{tau} and \code{ksi} are then draws
+    \code{tau[a]}, \code{ksi[a]}, \code{anchor_mu[a]},
+    \code{anchor_scale[a]}, \code{phiraw[a,1]}, \ldots; in
+    \code{fit$chains}, \code{tau}, \code{ksi} and the anchor's are then draws
     \eqn{\times} strata and \code{phiraw} draws \eqn{\times}
     (\code{ncoef} per stratum, stratum after stratum).  Every step of a
     baseline runs once per stratum.  \code{predict()} takes each row's
@@ -452,6 +453,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     \item{\code{chains}}{one list per chain: draws \code{beta} (draws
       \eqn{\times} covariates, user's scale), \code{beta_scaled} (sampler's
       scale), \code{sigma}, \code{ksi}, \code{tau}, \code{taufr} (grid),
+      \code{anchor_mu}, \code{anchor_scale} (the Weibull anchor of the
+      baseline, default sampler only: see \code{\link{prior_control}}),
       \code{phiraw}, \code{phifrraw} (grid), \code{frail} (draws \eqn{\times}
       clusters, columns named by cluster label; on the grid's scale in the
       grid model); \code{accepted} and \code{acceptance} (accepted

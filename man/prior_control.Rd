@@ -20,7 +20,8 @@ prior_control(sigma_family = NULL, sigma_scale = NULL, sigma_df = NULL,
               sigma2_shape = NULL, sigma2_scale = NULL,
               tau_shape = NULL, tau_rate = NULL,
               taufr_shape = NULL, taufr_rate = NULL,
-              beta_mean = 0, beta_sd = Inf)
+              beta_mean = 0, beta_sd = Inf,
+              anchor_mu_sd = NULL, anchor_scale_sd = NULL)
 
 prior_summary(object, ...)
 }
@@ -63,6 +64,10 @@ prior_summary(object, ...)
     covariate's standard deviation (narrower than the smallest step of the
     coefficient's random walk) or a mean beyond \code{log(.Machine$double.xmax)}
     (about 709.8) divided by it.}
+  \item{anchor_mu_sd, anchor_scale_sd}{the default sampler only: the
+    standard deviations of the normal priors of \eqn{\mu} and
+    \eqn{\log} scale of the baseline's Weibull anchor (see Details);
+    \code{NULL}: 1 and 0.5.}
   \item{object}{a fit from \code{\link{icfrail}}.}
   \item{\dots}{not used.}
 }
@@ -191,6 +196,37 @@ prior_summary(object, ...)
     names a chain that visited the spike, and chooses the advice of the
     R-hat warning for \eqn{\sigma}: a prior without a spike when the draws
     sit in it, longer chains when \eqn{\sigma} is large and mixes slowly.
+  }
+  \subsection{The Weibull anchor}{
+    The baseline survival curve is a mixture of log-normal curves spread
+    over the observed times and a Weibull curve, the anchor,
+    \eqn{S_a(t) = \exp(-\exp((\log(t/t_s) - \mu)/s))} (\eqn{t_s} a
+    power of two that brings the times near 1, itself 1 for ordinary
+    times), with weight \eqn{1 - \xi}.  The anchor is first fitted to the
+    intervals (a Weibull model with a normal frailty, by marginal
+    likelihood).  The libraries' sampler holds it there.  The default sampler
+    samples \eqn{(\mu, \log s)} of each stratum's anchor under
+    \deqn{\mu \sim N(\hat\mu, 1), \qquad \log s \sim N(\log\hat s,
+    0.5^2),}{mu ~ N(mu_fit, 1), log s ~ N(log s_fit, 0.5^2),}
+    centred at the fit (sds \code{anchor_mu_sd},
+    \code{anchor_scale_sd}).  Held fixed, the anchor leaves its own
+    uncertainty out of the posterior.  In \file{bench/coverage.R} that
+    made the 95\% intervals of the baseline survival too narrow and those
+    of \eqn{\sigma} cover 0.915 only, with a bias of -0.04 (log-normal
+    model, normal frailties).  The prior keeps the anchor's role: alone
+    it is weakly identified beside the log-normal components, and the
+    prior holds it near the parametric fit to the same data.  A sd of 1 for
+    \eqn{\mu} lets the anchor's characteristic time
+    \eqn{t_s e^{\mu}} lie within a factor \eqn{e^2 \approx 7.4} of the
+    fitted one (95\%), far wider than that time's standard error on
+    data of a hundred clusters.  A sd of 0.5 for \eqn{\log s} lets the
+    Weibull shape \eqn{1/s} lie within a factor \eqn{e} of the fitted
+    one.  Both act on \eqn{\log t}, so they read the same in every unit
+    of time.  The draws are \code{anchor_mu} and \code{anchor_scale}
+    (\code{anchor_mu[a]}, \ldots per stratum), and every output that
+    evaluates the baseline (\code{predict()}, plots, \code{log_lik()},
+    \code{loo()}, residuals, \code{pp_check()}) uses each draw's own
+    anchor.
   }
   \subsection{Coefficients}{
     \code{beta_sd = 2.5} puts 95\% of the prior mass of a hazard ratio

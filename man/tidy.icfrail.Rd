@@ -18,9 +18,10 @@
     \code{"ran_pars"} (the frailty spread \eqn{\sigma}) and
     \code{"ran_vals"} (each cluster's frailty term, named by the cluster
     label; needs \code{keep_frailties = TRUE}) and \code{"baseline"} (the
-    baseline's mixing weight \code{ksi} and precision \code{tau}, one of
-    each per stratum, \code{ksi[a]}, \code{tau[a]}, in a fit with
-    \code{strata()}).}
+    baseline's mixing weight \code{ksi} and precision \code{tau}, and
+    with the default sampler its Weibull anchor's \code{anchor_mu} and
+    \code{anchor_scale}; one of each per stratum, \code{ksi[a]},
+    \code{tau[a]}, \ldots, in a fit with \code{strata()}).}
   \item{conf.int}{whether to add the interval columns.}
   \item{conf.level}{probability of the equal-tailed posterior interval.}
   \item{exponentiate}{summaries of \eqn{\exp(\beta)}, the hazard ratios,
