@@ -47,7 +47,9 @@ icf_model_parameters <- function()
 # has its draws (the default sampler's).
 icf_default_pars <- function(fit) {
   pars <- icf_law(fit$frailty)$pars
-  if (!is.null(fit$chains[[1L]]$anchor_mu)) pars <- c(pars, icf_anchor_pars)
+  ch <- fit$chains
+  if (is.list(ch) && length(ch) && !is.null(ch[[1L]]$anchor_mu))
+    pars <- c(pars, icf_anchor_pars)
   pars
 }
 

@@ -56,12 +56,15 @@ res_lib <- function(fit) if (fit$frailty == "grid") "kestrel" else "harrier"
 
 # The component curves evaluated from their definition: log-normal
 # 1 - Phi((log t - mu_k) / s) and the Weibull anchor
-# exp(-exp((log t - mu) / scale)).
-res_components <- function(fit, t) {
+# exp(-exp((log t - mu) / scale)), draw d's anchor where the fit has anchor
+# draws (the default sampler's), the fitted one otherwise.
+res_components <- function(fit, t, d = NULL) {
   comp <- fit$components
   t <- t / comp$time_scale   # the curves are of t / time_scale
   ln <- sapply(comp$mu, function(m) 1 - pnorm((log(t) - m) / comp$s))
   w <- comp$weibull
+  if (!is.null(d) && !is.null(fit$chains[[1L]]$anchor_mu))
+    w <- c(mu = res_draws(fit, "anchor_mu")[d], scale = res_draws(fit, "anchor_scale")[d])
   cbind(matrix(ln, length(t)), exp(-exp((log(t) - w[["mu"]]) / w[["scale"]])))
 }
 
@@ -75,8 +78,8 @@ res_lib_baseline <- function(fit, d, left, right = left) {
             phi = double(comp$ncoef), PACKAGE = lib)$phi
   theta <- .C("thetaupdate_", phi, comp$wbasis, comp$ncoef, comp$nweight,
               theta = double(comp$nweight), PACKAGE = lib)$theta
-  bl <- res_components(fit, left)
-  br <- res_components(fit, right)
+  bl <- res_components(fit, left, d)
+  br <- res_components(fit, right, d)
   ksi <- res_draws(fit, "ksi")[d]
   s <- .C("gamupdate_", theta, ksi, bl, br, comp$nweight, comp$ncomp,
           length(left), l = double(length(left)), r = double(length(left)),

@@ -22,7 +22,8 @@ spike_prior <- function(fit) {
 test_that("R-hat and ESS are posterior's rank-normalised ones", {
   fit <- four_chains()
   conv <- icf_convergence(fit)
-  expect_identical(rownames(conv), c("x1", "x2", "sigma", "ksi", "tau"))
+  expect_identical(rownames(conv), c("x1", "x2", "sigma", "ksi", "tau",
+                                     "anchor_mu", "anchor_scale"))
   sigma <- sapply(fit$chains, `[[`, "sigma")
   expect_equal(conv["sigma", "Rhat"], posterior::rhat(sigma))
   expect_equal(conv["sigma", "ESS_tail"], posterior::ess_tail(sigma))

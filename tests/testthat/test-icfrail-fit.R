@@ -200,7 +200,7 @@ test_that("models without covariates or without clusters run", {
   expect_equal(ncol(none$chains[[1]]$beta), 0L)
   expect_length(coef(none), 0L)
   expect_equal(rownames(suppressWarnings(summary(none))$table),
-               c("sigma", "ksi", "tau"))
+               c("sigma", "ksi", "tau", "anchor_mu", "anchor_scale"))
   single <- icfrail(Surv(left, right, type = "interval2") ~ x1, data = d,
                     chains = 1, iter = 100, seed = 1, quiet = TRUE)
   expect_equal(single$nclus, nrow(d))

@@ -154,7 +154,9 @@ test_that("fits report the table's priors and monitored parameters", {
     lib <- icf_resolve_prior(prior_control(), frailty, character(0), "library")
     if (icf_law(frailty)$frailties) expect_identical(lib$sigma$par, p$sigma2)
     else expect_null(lib$sigma)
-    expect_identical(icf_default_pars(fit), icf_law(frailty)$pars)
+    # with the Weibull anchor's parameters, which the default sampler moves.
+    expect_identical(icf_default_pars(fit),
+                     c(icf_law(frailty)$pars, "anchor_mu", "anchor_scale"))
   }
 })
 

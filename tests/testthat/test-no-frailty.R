@@ -11,7 +11,9 @@ nf_fit <- local({
   fit <- NULL
   function() {
     if (is.null(fit))
-      fit <<- icfrail(nf_formula, data = nf_data(), chains = 2, iter = 2000,
+      # 3000 iterations: the Weibull anchor, sampled, widens the baseline's
+      # posterior, and 2000 left beta's R-hat at the edge of 1.01.
+      fit <<- icfrail(nf_formula, data = nf_data(), chains = 2, iter = 3000,
                       seed = 4, quiet = TRUE)
     fit
   }
@@ -83,7 +85,7 @@ test_that("a formula without a grouping term fits the model without frailty and 
   expect_true("300 observations, independent (no grouping term)" %in% out)
   expect_false(any(grepl("sigma", out)))
   vars <- posterior::variables(posterior::as_draws(fit))
-  expect_identical(vars, c("x1", "x2", "ksi", "tau"))
+  expect_identical(vars, c("x1", "x2", "ksi", "tau", "anchor_mu", "anchor_scale"))
   expect_null(fit$chains[[1L]]$sigma)
   expect_null(fit$chains[[1L]]$frail)
   # The same fit asked for by name.
@@ -112,13 +114,13 @@ test_that("the coefficients of independent Weibull data are found", {
 test_that("the observations' log-likelihoods are the model's, from the component curves", {
   fit <- nf_fit()
   ll <- log_lik(fit)
-  expect_identical(dim(ll), c(2000L, 300L))
+  expect_identical(dim(ll), c(3000L, 300L))
   expect_identical(attr(ll, "unit"), "observation")
   beta <- icf_pooled(fit, "beta")
   eta_x <- sweep(fit$data$xmat, 2L, fit$design$center)
-  for (d in c(1L, 1233L, 2000L)) {
+  for (d in c(1L, 1233L, 3000L)) {
     gam <- res_lib_baseline(fit, d, 1)$gam
-    s0 <- function(t) drop(res_components(fit, t) %*% gam)
+    s0 <- function(t) drop(res_components(fit, t, d) %*% gam)
     r <- exp(drop(eta_x %*% beta[d, ]))
     want <- log(s0(fit$data$left)^r - ifelse(is.finite(fit$data$right),
                                              s0(fit$data$right)^r, 0))
@@ -137,7 +139,7 @@ test_that("the observations' log-likelihoods are the model's, from the component
   surv <- predict(fit, nd, times = times, summary = FALSE)
   x_new <- sweep(as.matrix(nd), 2L, fit$design$center)
   for (d in c(7L, 1500L)) {
-    s0 <- drop(res_components(fit, times) %*% res_lib_baseline(fit, d, 1)$gam)
+    s0 <- drop(res_components(fit, times, d) %*% res_lib_baseline(fit, d, 1)$gam)
     r <- exp(drop(x_new %*% beta[d, ]))
     expect_equal(surv[d, , ], outer(r, s0, function(r, s) s^r), tolerance = 1e-12,
                  ignore_attr = TRUE)

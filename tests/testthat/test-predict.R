@@ -15,7 +15,7 @@ test_that("the baseline of a draw is the libraries' mixture at the times, to 1e-
       expect_equal(s[d, 1, ], lib, tolerance = 1e-12, info = paste(m, d))
       # And the mixture written out by hand from the component curves.
       gam <- res_lib_baseline(fit, d, times)$gam
-      direct <- drop(res_components(fit, times) %*% gam)
+      direct <- drop(res_components(fit, times, d) %*% gam)
       expect_equal(s[d, 1, ], direct, tolerance = 1e-12, info = paste(m, d))
     }
   }

@@ -154,14 +154,16 @@ test_that("the front end's cluster likelihoods use each row's stratum's baseline
   ksi <- icfrail:::icf_pooled(fit, "ksi")[draws, , drop = FALSE]
   beta <- icfrail:::icf_pooled(fit, "beta_scaled")[draws, , drop = FALSE]
   st <- fit$strata$index
-  # Each row's components, the last its stratum's own Weibull anchor.
+  # Each row's components, the last its stratum's own Weibull anchor at
+  # the draw.
+  mu <- icfrail:::icf_pooled(fit, "anchor_mu")[draws, , drop = FALSE]
+  sc <- icfrail:::icf_pooled(fit, "anchor_scale")[draws, , drop = FALSE]
   lt <- log(fit$data$left / comp$time_scale)
-  left <- cbind(pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE),
-                exp(-exp((lt - comp$strata_weibull[st, "mu"]) /
-                           comp$strata_weibull[st, "scale"])))
   a <- list(nweight = comp$nweight, ncoef = comp$ncoef, wbasis = comp$wbasis,
             phimean = comp$phimean, phitrans = comp$phitrans)
   for (d in seq_along(draws)) {
+    left <- cbind(pnorm(outer(lt, comp$mu, "-") / comp$s, lower.tail = FALSE),
+                  exp(-exp((lt - mu[d, st]) / sc[d, st])))
     s0 <- numeric(fit$nobs)
     for (k in 1:2) {
       p <- phiraw[d, (k - 1) * comp$ncoef + seq_len(comp$ncoef)]
@@ -207,7 +209,9 @@ test_that("summary, predict, plot and tidy show the strata", {
   expect_identical(max(pl$row), 2L)
   td <- tidy(fit, effects = c("fixed", "baseline"))
   expect_identical(td$term[td$effect == "baseline"],
-                   c("ksi[incisor]", "ksi[molar]", "tau[incisor]", "tau[molar]"))
+                   c("ksi[incisor]", "ksi[molar]", "tau[incisor]", "tau[molar]",
+                     "anchor_mu[incisor]", "anchor_mu[molar]",
+                     "anchor_scale[incisor]", "anchor_scale[molar]"))
 })
 
 test_that("predict() refuses new data without a known stratum, naming it", {
