@@ -213,7 +213,13 @@ prior_summary(object, ...)
     uncertainty out of the posterior.  In \file{bench/coverage.R} that
     made the 95\% intervals of the baseline survival too narrow and those
     of \eqn{\sigma} cover 0.915 only, with a bias of -0.04 (log-normal
-    model, normal frailties).  The prior keeps the anchor's role: alone
+    model, normal frailties).  With the anchor sampled, the same benchmark
+    (200 data sets per cell) covered the coefficients and \eqn{\sigma} in
+    94.5 to 97.5\% of the data sets in all four cells (two laws, normal and
+    bimodal frailties), the baseline survival at \eqn{t = 1, 2, 4} in 92
+    to 98\%, and the mean bias of \eqn{\sigma} was -0.006 and -0.003
+    with normal frailties, +0.034 and +0.031 with bimodal ones (log-normal
+    and grid model).  The prior keeps the anchor's role: alone
     it is weakly identified beside the log-normal components, and the
     prior holds it near the parametric fit to the same data.  A sd of 1 for
     \eqn{\mu} lets the anchor's characteristic time
