@@ -71,18 +71,22 @@ prior_control <- function(sigma_family = NULL, sigma_scale = NULL, sigma_df = NU
 #     mu ~ N(mu_fit, sd_mu^2),    log(scale) ~ N(log(scale_fit), sd_ls^2),
 # centred at the fit, whose role it keeps: the anchor is one component of
 # a mixture whose log-normal components can follow any smooth curve over
-# the observed times, so alone it is weakly identified and the prior keeps
-# it where the parametric fit to the same intervals puts it.  sd_mu = 1:
-# the anchor's characteristic time exp(mu) within a factor e^2 = 7.4 of the
-# fit's with 95% probability; the fit's standard error of mu is a few
-# hundredths on a hundred clusters, so the data, not the prior, decide the
-# anchor's spread whenever they speak.  sd_ls = 0.5: the Weibull shape
-# 1 / scale within a factor e = 2.7 of the fit's, from a nearly constant
-# hazard to one rising as t^2 for a fitted shape 1.5.  Both on the scale
-# of log(t / time_scale), so the same in every unit of time.  NULL for the
-# library's sampler and a cure baseline (no anchor), else a data frame, a
-# row per stratum.
-icf_anchor_prior_sd <- c(mu = 1, logscale = 0.5)
+# the observed times, so alone it is weakly identified, and where its
+# weight 1 - ksi is small the data hardly constrain it.  A wide prior
+# (sds 1 and 0.5) then lets it drift over the prior as ksi grows: a funnel
+# in (ksi, mu, log scale) that random-walk moves cross slowly (on the grid
+# model's caries fit the least bulk ESS fell from 1297 to 84, anchor_mu's,
+# with R-hat 1.036, even with the joint move of anchor_move.h).
+# sd_mu = 0.25 and sd_ls = 0.125 close the funnel (least bulk ESS 742)
+# and still leave the data in charge where they speak: the posterior sd of
+# mu is 0.08 on caries (whose anchor carries 85% of the baseline), which
+# the prior narrows by less than 5%, and it lets the anchor's
+# characteristic time lie within a factor e^0.5 = 1.65 of the fit's, its
+# shape 1 / scale within a factor e^0.25 = 1.28 (95%).  Both act on
+# log(t / time_scale), so they are the same in every unit of time.  NULL
+# for the library's sampler and a cure baseline (no anchor), else a data
+# frame, a row per stratum.
+icf_anchor_prior_sd <- c(mu = 0.25, logscale = 0.125)
 
 icf_anchor_prior <- function(prior, model, sampler) {
   comp <- model$components

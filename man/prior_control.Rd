@@ -67,7 +67,7 @@ prior_summary(object, ...)
   \item{anchor_mu_sd, anchor_scale_sd}{the default sampler only: the
     standard deviations of the normal priors of \eqn{\mu} and
     \eqn{\log} scale of the baseline's Weibull anchor (see Details);
-    \code{NULL}: 1 and 0.5.}
+    \code{NULL}: 0.25 and 0.125.}
   \item{object}{a fit from \code{\link{icfrail}}.}
   \item{\dots}{not used.}
 }
@@ -206,29 +206,28 @@ prior_summary(object, ...)
     intervals (a Weibull model with a normal frailty, by marginal
     likelihood).  The libraries' sampler holds it there.  The default sampler
     samples \eqn{(\mu, \log s)} of each stratum's anchor under
-    \deqn{\mu \sim N(\hat\mu, 1), \qquad \log s \sim N(\log\hat s,
-    0.5^2),}{mu ~ N(mu_fit, 1), log s ~ N(log s_fit, 0.5^2),}
+    \deqn{\mu \sim N(\hat\mu, 0.25^2), \qquad \log s \sim N(\log\hat s,
+    0.125^2),}{mu ~ N(mu_fit, 0.25^2), log s ~ N(log s_fit, 0.125^2),}
     centred at the fit (sds \code{anchor_mu_sd},
     \code{anchor_scale_sd}).  Held fixed, the anchor leaves its own
     uncertainty out of the posterior.  In \file{bench/coverage.R} that
     made the 95\% intervals of the baseline survival too narrow and those
     of \eqn{\sigma} cover 0.915 only, with a bias of -0.04 (log-normal
-    model, normal frailties).  With the anchor sampled, the same benchmark
-    (200 data sets per cell) covered the coefficients and \eqn{\sigma} in
-    94.5 to 97.5\% of the data sets in all four cells (two laws, normal and
-    bimodal frailties), the baseline survival at \eqn{t = 1, 2, 4} in 92
-    to 98\%, and the mean bias of \eqn{\sigma} was -0.006 and -0.003
-    with normal frailties, +0.034 and +0.031 with bimodal ones (log-normal
-    and grid model).  The prior keeps the anchor's role: alone
-    it is weakly identified beside the log-normal components, and the
-    prior holds it near the parametric fit to the same data.  A sd of 1 for
-    \eqn{\mu} lets the anchor's characteristic time
-    \eqn{t_s e^{\mu}} lie within a factor \eqn{e^2 \approx 7.4} of the
-    fitted one (95\%), far wider than that time's standard error on
-    data of a hundred clusters.  A sd of 0.5 for \eqn{\log s} lets the
-    Weibull shape \eqn{1/s} lie within a factor \eqn{e} of the fitted
-    one.  Both act on \eqn{\log t}, so they read the same in every unit
-    of time.  The draws are \code{anchor_mu} and \code{anchor_scale}
+    model, normal frailties).  The prior keeps the anchor's role.  Beside
+    the log-normal components the anchor is weakly identified, and where
+    its weight \eqn{1 - \xi} is small the data hardly constrain it.  Under
+    wide priors (sds 1 and 0.5) it then drifts over its prior as
+    \eqn{\xi} grows, a funnel that the chains cross slowly: on the grid
+    model's fit of \code{caries} the least bulk ESS fell to 84.  The sds
+    0.25 and 0.125 close it (least bulk ESS 742 there) and leave the
+    data in charge where they speak: on \code{caries}, whose anchor carries
+    85\% of the baseline, the posterior sd of \eqn{\mu} is 0.08, which
+    the prior narrows by less than 5\%.  They let the anchor's
+    characteristic time \eqn{t_s e^{\mu}} lie within a factor
+    \eqn{e^{0.5} \approx 1.65} of the fitted one, and its Weibull shape
+    \eqn{1/s} within a factor \eqn{e^{0.25} \approx 1.28} (95\%).  Both
+    act on \eqn{\log t}, so they read the same in every unit of time.  The
+    draws are \code{anchor_mu} and \code{anchor_scale}
     (\code{anchor_mu[a]}, \ldots per stratum), and every output that
     evaluates the baseline (\code{predict()}, plots, \code{log_lik()},
     \code{loo()}, residuals, \code{pp_check()}) uses each draw's own

@@ -12,10 +12,17 @@
 //   - mu alone and log scale alone, each with a step that follows the
 //     Robbins-Monro recursion towards acceptance 0.44 during warm-up
 //     (BlockStep, block_moves.h);
-//   - both together by the adaptive Metropolis proposal of block_moves.h
-//     (Haario, Saksman and Tamminen 2001), on the covariance of the warm-up's
-//     draws, since mu and log scale are correlated wherever the observed
-//     times lie on one side of exp(mu).
+//   - both together with the stratum's logit ksi and baseline coefficients
+//     phiraw (their increments outside the directions in which the
+//     posterior is flat, as the block move of baseline_block.h takes them)
+//     by the adaptive Metropolis proposal of block_moves.h (Haario, Saksman
+//     and Tamminen 2001), on the covariance of the warm-up's draws.  The
+//     data fix the baseline curve far better than its parts: a move of the
+//     anchor is followed by ksi, its weight 1 - ksi, and by the log-normal
+//     weights, so that the curve stays near the data, and steps of the
+//     anchor alone crawl along that ridge (on the grid model's fits of
+//     caries and diabetic the least ESS of the anchor and ksi was 190 to
+//     290 without this move).
 // Every proposal is a symmetric Gaussian increment, so the acceptance ratio
 // is the ratio of posterior densities; the prior term enters the test as a
 // log ratio and the stored log posterior leaves it out, as beta's normal
@@ -46,6 +53,7 @@
 
 #include <cmath>
 
+#include "common/baseline_block.h"
 #include "common/baseline_steps.h"
 #include "common/block_moves.h"
 
@@ -54,7 +62,7 @@ namespace icf {
 struct AnchorStratum {
   double mu, logscale;
   BlockStep step_mu, step_logscale;
-  AdaptiveBlock am;  // d = 2: (mu, log scale)
+  AdaptiveBlock am;  // (phiraw where flat is set, logit ksi, mu, log scale)
 };
 
 struct AnchorMove {
@@ -68,9 +76,12 @@ struct AnchorMove {
   // The call's own component values without strata (the model's basleft,
   // basright and basentry point to them).
   double *left = nullptr, *right = nullptr, *entry = nullptr;
+  // The projection onto phiraw's flat directions (ncoef x ncoef, the
+  // option "phiraw_flat"), or null: the joint move then leaves phiraw.
+  const double *flat = nullptr;
   AnchorStratum *str = nullptr;
   double *saved = nullptr;  // a stratum's anchor values before a proposal
-  double w[2];
+  double *w = nullptr, *work = nullptr;  // the joint move's draw; ncoef
   WarmUp wu;
   int32 tries_step, acc_step, tries_block, acc_block;
   // The result arrays: mu and scale per stratum and save; the counts.
@@ -158,15 +169,24 @@ inline void anchor_keep_rows(const AnchorMove &a, BaselineModel &m) {
     }
 }
 
+// The joint move's phiraw coordinates: ncoef with the flat projection, 0
+// without.
+inline long anchor_joint_phiraw(const AnchorMove &a, const BaselineModel &m) {
+  return a.flat != nullptr ? count(m.ncoef) : 0;
+}
+
 inline void carve_anchor(Arena &ar, const BaselineModel &m, AnchorMove &a) {
   const long ns = a.on ? count(m.nstrata) : 0;
+  const long d = anchor_joint_phiraw(a, m) + 3;
   a.str = ar.take<AnchorStratum>(ns);
   for (long k = 0; k < ns; ++k) {
     AnchorStratum t;
-    carve_block(ar, 2, t.am);
+    carve_block(ar, d, t.am);
     if (a.str != nullptr) a.str[k] = t;
   }
   a.saved = ar.take<double>(a.on ? 3 * count(m.nobs) : 0);
+  a.w = ar.take<double>(a.on ? d : 0);
+  a.work = ar.take<double>(a.on ? count(m.ncoef) : 0);
 }
 
 // Starting values and steps; each stratum's column formed at its start.
@@ -225,12 +245,57 @@ double test_anchor(Baseline &b, const BaselineModel &m, AnchorMove &a, long k,
   return p;
 }
 
+// The joint move of stratum k's anchor with its logit ksi and phiraw.
+template <class LogPost>
+void anchor_joint_move(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                       long k, const Iteration &itn, double &logpost,
+                       LogPost lp) {
+  AnchorStratum &t = a.str[k];
+  Stratum &s = b.str[k];
+  const long nc = count(m.ncoef), np = anchor_joint_phiraw(a, m);
+  if (np > 0) remove_kept(a.flat, nc, s.phiraw, a.w);
+  a.w[np] = s.ksilogit;
+  a.w[np + 1] = t.mu;
+  a.w[np + 2] = t.logscale;
+  learn(t.am, a.w, itn.it, a.wu, 50);
+  if (!t.am.ready) return;
+  block_increment(t.am);
+  if (np > 0) {
+    remove_kept(a.flat, nc, t.am.inc, a.work);
+    for (long e = 0; e < nc; ++e) s.phiraw_c[e] = s.phiraw[e] + a.work[e];
+  }
+  s.ksilogit_c = s.ksilogit + t.am.inc[np];
+  s.ksi_c = 1.0 / (std::exp(-s.ksilogit_c) + 1.0);
+  const double mu_c = t.mu + t.am.inc[np + 1];
+  const double logscale_c = t.logscale + t.am.inc[np + 2];
+  set_anchor(a, m, k, mu_c, std::exp(logscale_c), true);
+  double lptau_c, lpksi_c;
+  const double lcand = evaluate_baseline_candidate(b, m, k, s.tau, lptau_c,
+                                                   lpksi_c, logpost, lp);
+  const double prior = anchor_log_prior(a, k, mu_c, logscale_c) -
+                       anchor_log_prior(a, k, t.mu, t.logscale);
+  const double p = accprob((lcand - logpost) + prior);
+  ++a.tries_block;
+  if (passes(p)) {
+    keep_baseline_candidate(b, m, k, s.tau, lptau_c, lpksi_c);
+    t.mu = mu_c;
+    t.logscale = logscale_c;
+    logpost = lcand;
+    ++a.acc_block;
+  } else {
+    copy_doubles(s.phiraw, nc, s.phiraw_c);
+    restore_anchor(a, m, k);
+  }
+  adapt_block(t.am, p, itn.it, a.wu);
+}
+
 // The moves of every stratum's anchor, then the iteration's saved mu and
 // scale (a.chain: 2 nstrata values per save, mu and scale of each
-// stratum).
+// stratum), and phiraw and ksi again, which the joint move changes.
 template <class LogPost>
 void anchor_moves(Baseline &b, const BaselineModel &m, AnchorMove &a,
-                  const Iteration &itn, double &logpost, LogPost lp) {
+                  const Iteration &itn, const BaselineOut &o, double &logpost,
+                  LogPost lp) {
   if (!a.on) return;
   if (a.wu.adapt_until <= 0) a.wu.adapt_until = itn.nadapt;
   const long ns = count(m.nstrata);
@@ -245,21 +310,16 @@ void anchor_moves(Baseline &b, const BaselineModel &m, AnchorMove &a,
     p = test_anchor(b, m, a, k, t.mu, t.logscale + t.step_logscale.step() * z,
                     logpost, a.acc_step, lp);
     t.step_logscale.adapt(p, itn.it, a.wu);
-    a.w[0] = t.mu;
-    a.w[1] = t.logscale;
-    learn(t.am, a.w, itn.it, a.wu, 50);
-    if (t.am.ready) {
-      block_increment(t.am);
-      ++a.tries_block;
-      p = test_anchor(b, m, a, k, t.mu + t.am.inc[0], t.logscale + t.am.inc[1],
-                      logpost, a.acc_block, lp);
-      adapt_block(t.am, p, itn.it, a.wu);
-    }
+    anchor_joint_move(b, m, a, k, itn, logpost, lp);
   }
   if (!itn.save) return;
+  const long nc = count(m.ncoef);
   for (long k = 0; k < ns; ++k) {
     a.chain[2 * k + 2 * ns * itn.col] = a.str[k].mu;
     a.chain[2 * k + 1 + 2 * ns * itn.col] = std::exp(a.str[k].logscale);
+    for (long e = 0; e < nc; ++e)
+      o.phirawchain[e + nc * k + nc * ns * itn.col] = b.str[k].phiraw[e];
+    o.ksichain[k + ns * itn.col] = b.str[k].ksi;
   }
 }
 

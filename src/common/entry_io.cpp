@@ -206,6 +206,7 @@ void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a) {
   for (long j = 0; j < nends * n; ++j)
     if (std::isnan(opt.anchor_logtime[j]))
       Rf_error("option 'anchor_logtime' must not hold NaN");
+  a.flat = opt.baseline_block ? opt.phiraw_flat : nullptr;
   a.logt = opt.anchor_logtime;
   a.prior = opt.anchor_prior;
   a.start = opt.anchor_start;

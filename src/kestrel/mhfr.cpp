@@ -250,7 +250,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
-    icf::anchor_moves(b, r.m, r.anc, itn, r.s.logpost, lp);
+    icf::anchor_moves(b, r.m, r.anc, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);

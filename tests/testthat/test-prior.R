@@ -153,7 +153,7 @@ test_that("prior_summary(), print and summary show the priors in force", {
   lines <- prior_summary(set)$lines
   expect_match(lines[1], "inverse-gamma\\(2, 0.001\\), set by the user: P\\(sigma < 0.1\\) = 0.995")
   expect_match(lines[5], paste0("^Weibull anchor: mu ~ normal\\(", signif(set$priors$anchor$mu_mean, 3),
-                                ", sd 1\\), log\\(scale\\) ~ normal\\(.*, sd 0.5\\).*the default$"))
+                                ", sd 0.25\\), log\\(scale\\) ~ normal\\(.*, sd 0.125\\).*the default$"))
   expect_identical(lines[6:7], c("x1 ~ flat", "x2 ~ normal(0, sd 2.5), set by the user"))
   # print(fit) prints the summary, with its lines of the priors.
   expect_output(print(set), paste0("Priors:\n  sigma\\^2 ~ inverse-gamma\\(2, 0.001\\), set by ",
