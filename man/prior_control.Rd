@@ -222,7 +222,13 @@ prior_summary(object, ...)
     0.25 and 0.125 close it (least bulk ESS 742 there) and leave the
     data in charge where they speak: on \code{caries}, whose anchor carries
     85\% of the baseline, the posterior sd of \eqn{\mu} is 0.08, which
-    the prior narrows by less than 5\%.  They let the anchor's
+    the prior narrows by less than 5\%.  In the coverage benchmark
+    (200 data sets per cell, two laws, normal and bimodal frailties) the
+    95\% intervals of the coefficients and \eqn{\sigma} then covered the
+    truth in 93.5 to 98.5\% of the data sets, those of the baseline
+    survival at \eqn{t = 1, 2, 4} in 91 to 96\%, and the mean bias of
+    \eqn{\sigma} was -0.018 and -0.005 with normal frailties, +0.022 and
+    +0.028 with bimodal ones (log-normal and grid model).  They let the anchor's
     characteristic time \eqn{t_s e^{\mu}} lie within a factor
     \eqn{e^{0.5} \approx 1.65} of the fitted one, and its Weibull shape
     \eqn{1/s} within a factor \eqn{e^{0.25} \approx 1.28} (95\%).  Both
