@@ -62,7 +62,12 @@
 # 0.78 without; grid 0.83 and 0.78 with, 0.85 and 0.85 without) with mean
 # errors below 0.02: the baseline's intervals are too narrow whether or not
 # rows enter late (the Weibull anchor's parameters are held at their fit),
-# which is the baseline model's, not the entry term's.
+# which is the baseline model's, not the entry term's.  With the anchor
+# sampled by the default sampler (src/common/anchor_move.h), the same run
+# with entry (--coverage=40 --iter=4000) covers S0(1) and S0(3) in 0.925
+# and 0.90 of the data sets (log-normal; 0.675 and 0.70 with the anchor
+# held, side by side) and 0.925 and 0.925 (grid; 0.825 and 0.775), sigma
+# in 0.90 and 0.95 (0.85 and 0.925).
 
 args <- commandArgs(trailingOnly = TRUE)
 opt <- list(reps = "1", clusters = "150", laws = "lognormal,grid",
