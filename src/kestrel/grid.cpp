@@ -110,8 +110,11 @@ GridFrailtyWork::GridFrailtyWork(const double *frail, const double *thetafr,
     return std::log((thetafr[k] / gridstep) * gridstep);
   };
   if (nclus < ngrid) {
+    bool seen[most_cells] = {};
     for (long i = 0; i < nclus; ++i) {
       const long k = grid_cell(frail[i], ngrid) - 1;
+      if (seen[k]) continue;
+      seen[k] = true;
       cell_log_[k] = cell_log(k);
     }
   } else {

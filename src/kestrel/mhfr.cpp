@@ -76,6 +76,8 @@ void carve(icf::Arena &a, Run &r) {
   s.band_trans = a.take<icf::RowBand>(ncf);
   s.band_basis = a.take<icf::RowBand>(ng);
   s.band_pen = a.take<icf::RowBand>(ncf);
+  s.grid_exps.arg = a.take<double>(ng);
+  s.grid_exps.val = a.take<double>(ng);
 }
 
 // Start-up: no random draw is made.
@@ -145,6 +147,7 @@ void start(Run &r, const Start &st) {
   icf::row_bands(d.phifrtrans, ncf, ncf, s.band_trans);
   icf::row_bands(d.wbasisfr, ng, ncf, s.band_basis);
   icf::row_bands(d.penmatfr, ncf, ncf, s.band_pen);
+  for (long g = 0; g < ng; ++g) s.grid_exps.arg[g] = std::nan("");
   start_grid_block(r);
   s.sigma = std::exp(s.logsigma);
 
@@ -182,9 +185,10 @@ void trace_final(Run &r, long col) {
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr) {
   const Data &d = r.d;
-  const State &s = r.s;
+  State &s = r.s;
   icf::phiupdate(phifrraw, d.phifrtrans, d.wbasisfr, d.phifrmean, d.ncoeffr,
-                 d.ngrid, phifr, r.b.work, s.band_trans, s.band_basis);
+                 d.ngrid, phifr, r.b.work, s.band_trans, s.band_basis,
+                 &s.grid_exps);
   g.quadfr = icf::quadupdate(phifr, d.penmatfr, d.ncoeffr, s.band_pen);
   thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr, s.band_basis);
   momentupdate(d.frgrid, d.ngrid, thetafr, &g.frmean, &g.frvar);

@@ -151,6 +151,8 @@ struct State {
   // the row bands of phifrtrans, wbasisfr and penmatfr: a grid evaluation
   // sums each product over them only (icf::matvec_band, the same bits)
   icf::RowBand *band_trans, *band_basis, *band_pen;
+  // the last exponentials of the standardisation of phifr (ngrid each)
+  icf::ExpMemo grid_exps;
   // the block moves of the grid (grid_block.cpp): taufr with phifrraw's
   // penalised part, and phifrraw as a block
   icf::BaselineBlock frblk;
