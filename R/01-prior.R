@@ -375,8 +375,6 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
     opt$partial_ridge_moves <- as.integer(law$partial_ridge_moves)
   if (!is.null(law$partial_moves))
     opt$partial_moves <- as.integer(law$partial_moves)
-  # The grid's masses from the exponentials of its standardisation.
-  if (!is.null(model$grid)) opt$normalised_masses <- TRUE
   if (!is.null(law$default_nadapt) && !is.null(sched))
     opt$nadapt <- as.integer(sched$nadapt)
   if (length(model$cluster_level))

@@ -38,7 +38,6 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.progress = R_NilValue;
   o.thin_traces = false;
   o.log_powers = false;
-  o.normalised_masses = false;
   o.no_frailty = false;
   o.baseline_block = false;
   o.grid_level = false;
@@ -176,8 +175,6 @@ Options read_options(SEXP list, const Options &defaults) {
       o.thin_traces = read_flag(v, name);
     } else if (std::strcmp(name, "log_powers") == 0) {
       o.log_powers = read_flag(v, name);
-    } else if (std::strcmp(name, "normalised_masses") == 0) {
-      o.normalised_masses = read_flag(v, name);
     } else if (std::strcmp(name, "no_frailty") == 0) {
       o.no_frailty = read_flag(v, name);
     } else if (std::strcmp(name, "baseline_block") == 0) {

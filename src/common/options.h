@@ -109,12 +109,6 @@ struct Options {
   // baseline values (log_term, terms.h) instead of powers; off, the
   // library's powers and bits.
   bool log_powers;
-  // "normalised_masses": the grid model's masses formed as the
-  // exponentials of the standardisation of phifr over their sum (the
-  // softmax of wbasisfr u) instead of exponentials of wbasisfr phifr; the
-  // same masses but for rounding, at half the exponentials.  Off, the
-  // library's masses and bits.
-  bool normalised_masses;
   // "no_frailty": the model without frailty (log-normal library only):
   // every frailty is held at 0, so each frailty term is exp(0) = 1 exactly,
   // and neither sigma nor the frailties move (no sigma step, no frailty

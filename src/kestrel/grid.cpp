@@ -24,19 +24,6 @@ void thetafrupdate(const double *phifr, const double *wbasisfr, int32 ncoeffr,
   for (long g = 0; g < ng; ++g) thetafr[g] = std::exp(thetafr[g]);
 }
 
-// Why.  phifr = u - log sum_m e_m, so wbasisfr phifr = wbasisfr u - log
-// sum_m e_m wherever the rows of wbasisfr sum to one, and exp of it is
-// e_g / sum_m e_m: the same masses, which then sum to one but for
-// rounding, with one division per grid point instead of a row of the
-// basis product and an exponential.  The library forms them as
-// thetafrupdate does.
-void normalised_masses(const double *e, int32 ngrid, double *thetafr) {
-  const long ng = icf::count(ngrid);
-  double s = 0.0;
-  for (long g = 0; g < ng; ++g) s += e[g];
-  for (long g = 0; g < ng; ++g) thetafr[g] = e[g] / s;
-}
-
 void momentupdate(const double *frgrid, int32 ngrid, const double *thetafr,
                   double *frmean, double *frvar) {
   if (ngrid <= 0) {

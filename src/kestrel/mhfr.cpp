@@ -181,9 +181,7 @@ void trace_final(Run &r, long col) {
 }  // namespace
 
 // Grid summaries from phifrraw: phifr, quadfr, thetafr, the moments, the
-// moment penalty and lptaufr, in this order.  With the option
-// "normalised_masses", thetafr from the exponentials that the
-// standardisation leaves in r.b.work after u.
+// moment penalty and lptaufr, in this order.
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr) {
   const Data &d = r.d;
@@ -192,11 +190,7 @@ void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                  d.ngrid, phifr, r.b.work, s.band_trans, s.band_basis,
                  &s.grid_exps);
   g.quadfr = icf::quadupdate(phifr, d.penmatfr, d.ncoeffr, s.band_pen);
-  if (r.opt.normalised_masses)
-    normalised_masses(r.b.work + d.ncoeffr, d.ngrid, thetafr);
-  else
-    thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr,
-                  s.band_basis);
+  thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr, s.band_basis);
   momentupdate(d.frgrid, d.ngrid, thetafr, &g.frmean, &g.frvar);
   g.frsd = std::sqrt(g.frvar);
   g.logfrsd = std::log(g.frsd);

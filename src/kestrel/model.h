@@ -20,11 +20,6 @@ void thetafrupdate(const double *phifr, const double *wbasisfr, int32 ncoeffr,
                    int32 ngrid, double *thetafr,
                    const icf::RowBand *band = nullptr);
 
-// The masses from the standardisation's exponentials e_g = exp((wbasisfr
-// u)_g), u = phimean + phifrtrans phifrraw: thetafr_g = e_g / sum_m e_m,
-// the sum in increasing g as standbase forms it.
-void normalised_masses(const double *e, int32 ngrid, double *thetafr);
-
 // survleft_j = surv0left_j ^ exp((xmat beta)_j), likewise on the right.
 // work: nobs values.
 void survfunc(const double *xmat, int32 nobs, int32 ncov, const double *beta,
