@@ -42,6 +42,7 @@
 
 #include <cmath>
 
+#include "common/certify.h"
 #include "common/frame.h"
 #include "common/rbridge.h"
 #include "common/uniform.h"
@@ -150,6 +151,41 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
                double &logpost, int32 &acc, Evaluate evaluate, Keep keep) {
   return rw_test_by(x, xcand, s, propfac, logpost, acc, evaluate, keep,
                     [&](double lcand) { return lcand - logpost; });
+}
+
+// rw_test with certified rejection (certify.h): once the adaptation is over
+// (a is then read by nothing but the test), the uniform is drawn before the
+// candidate is evaluated, and evaluate(c) may find from a bound of its
+// likelihood sum that it fails the test, setting c->rejected, without
+// forming the exact sum; with c null (during the adaptation, or where the
+// caller certifies nothing) it evaluates as rw_test's evaluate().  Either
+// way the outcome, every draw and every kept value are rw_test's.  A
+// certified rejection returns 0 for a, which no step reads after the
+// adaptation.
+template <class Evaluate, class Keep>
+double rw_test_certified(double &x, double &xcand, const RwStep &s,
+                         double propfac, double &logpost, int32 &acc,
+                         const Iteration &itn, Evaluate evaluate, Keep keep) {
+  const double z = normrnd();
+  xcand = propose(x, s, propfac, z);
+  const double u = unifrnd();
+  Certify c(u, logpost);
+  const bool adapting = itn.it < itn.nadapt;
+  const double lcand = evaluate(adapting ? nullptr : &c);
+  if (c.rejected) {
+    xcand = x;
+    return 0.0;
+  }
+  const double a = accprob(lcand - logpost);
+  if (u <= a) {
+    x = xcand;
+    keep();
+    logpost = lcand;
+    ++acc;
+  } else {
+    xcand = x;
+  }
+  return a;
 }
 
 // The same test when the target has a term that logpost does not carry:

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/certify.h"
 #include "common/clusters.h"
 #include "common/frame.h"
 #include "common/mixture.h"
@@ -118,6 +119,35 @@ ICF_EXPORT void pairlogs_(const icf::int32 *nobs, const icf::int32 *ncomp,
   }
   icf::surv_logs(sl.data(), sr.data(), *nobs, icf::SurvLogs{a, d, nullptr});
   icf::free_rows(rows);
+}
+
+// The approximate likelihood sum of certified rejection and its bound
+// (common/certify.h), from the survival values (way 0) or from their kept
+// logarithms (way 1); ok is 0 where the rows have no bound.
+ICF_EXPORT void approxloglik_(const icf::int32 *nobs, const double *sl,
+                              const double *sr, const double *r,
+                              const icf::int32 *way, double *sum,
+                              double *bound, icf::int32 *ok) {
+  const long n = icf::count(*nobs);
+  icf::ApproxSum a;
+  if (*way == 0) {
+    a = icf::approx_loglik(sl, sr, r, n);
+  } else {
+    std::vector<double> la(n), lq(n);
+    icf::approx_surv_logs(sl, sr, n, la.data(), lq.data());
+    a = icf::approx_loglik_logs(la.data(), lq.data(), r, n);
+  }
+  *sum = a.sum;
+  *bound = a.bound;
+  *ok = a.ok ? 1 : 0;
+}
+
+// The candidates bounded and certified rejected since the probe was loaded.
+ICF_EXPORT void certifycounts_(double *out) {
+  long c[2];
+  icf::certify_counts(c);
+  out[0] = static_cast<double>(c[0]);
+  out[1] = static_cast<double>(c[1]);
 }
 
 #ifdef ICF_PROBE_KESTREL
