@@ -3,20 +3,22 @@
 // With a = log sl, q = sr / sl and d = r log q <= 0, an observation's term is
 //     t = log(sl^r - sr^r) = r a + log(1 - e^d),
 // formed here in vector registers with a logarithm and an exponential of
-// our own, accurate to a relative 2^-44 (a bound of the truncation of their
-// series plus their rounding, generously rounded up), and never a result:
-// it only decides whether the exact sum must be formed.
+// our own, each accurate to a relative eps = 2^-26 (the truncation of its
+// series plus its rounding, generously rounded up).  t is never a result:
+// it only decides whether the exact sum must be formed, and a bound far
+// below the typical distance between L' - L and log u is all it needs.
 //
 // log x: x = 2^e m with m in [1/sqrt 2, sqrt 2), f = m - 1 (exact, Sterbenz),
 // s = f / (2 + f), log m = 2 atanh s = 2 s sum_k s^2k / (2k + 1); |s| <=
-// 0.1716, s^2 <= 0.02944, and the series cut after s^14 / 15 leaves a
-// relative 0.02944^8 / 17 / (1 - s^2) < 3.5e-14 < 2^-44 = 5.7e-14.
+// 0.1716, s^2 <= 0.02944, and the series cut after s^8 / 9 leaves a
+// relative 0.02944^5 / 11 / (1 - s^2) < 2.2e-9; where e != 0 the result
+// is at least log 2 - 0.347 in size, so the error stays relative.
 // exp d (d in [-708, 0]): k = nearest integer to d / log 2, rr = d - k log 2
 // with log 2 split so that k log2_hi is exact (Cody and Waite 1980), |rr| <=
-// 0.347, e^rr by Taylor to degree 11 (remainder below 1.3e-14 relative),
-// times 2^k built in the exponent field.
+// 0.347, e^rr by Taylor to degree 7 (remainder below e^0.694 0.347^8 / 8! <
+// 1.1e-8 relative), times 2^k built in the exponent field.
 //
-// The bound per row, to first order (each second-order part is far below
+// The bound per row, to first order (the second-order parts are far below
 // the safety factor 4 applied to the whole):
 //   - the exact term as the sampler forms it: pow within an ulp of each
 //     power (a relative 2^-50 is taken), the difference rounded, the log
@@ -24,11 +26,17 @@
 //     relative error of the difference, |t_exact - t| <= 2 rho + 2^-51 |t|;
 //     the difference must not be near 0 (1 - e^d >= 2^-40) and sl^r must be
 //     far from underflow (r a > -600), or no bound is given;
-//   - the approximation: a to 2^-44 |a|, log q to 2^-52 + 2^-44 |log q|
-//     (q itself rounded), so d to r 2^-52 + 2^-42 |d|; e^d to that times
-//     e^d plus 2^-44 e^d; log(1 - e^d) moves by the error of e^d over
-//     1 - e^d (its sensitivity), plus 1 - e^d's rounding and the log's own
-//     2^-44; and the final sum rounded;
+//   - the approximation: r a to 1.01 eps |r a|, log q to 2^-52 + eps |log q|
+//     (q itself rounded), so d to r 2^-52 + 1.01 (eps + 2^-52) |d|; e^d to
+//     that times e^d plus eps e^d; log(1 - e^d) moves by the error of e^d
+//     over 1 - e^d (its sensitivity), plus the rounding of 1 - e^d and the
+//     log's own eps; the term's sum rounded;
+//   - both parts of t are <= 0, so |r a| + |log(1 - e^d)| = |t|, and with
+//     e^d <= 1 and 1/(1 - e^d) <= 2^-E for 1 - e^d = 2^E M (M in [1, 2)),
+//     the row's bound is at most
+//         4 (2 eps |t| + 2^-E (2^-50 r + 2 eps (|d| + 1)) + 2^-49);
+//     the first-order reading needs the second part below 1/16, or no
+//     bound is given;
 //   - each of the two sums of n terms rounded: n 2^-53 times the sum of
 //     |t| and the bounds.
 // Ends: sr = +0 gives t = r a exactly as the exact form's log(sl^r - 0);
@@ -63,7 +71,7 @@ constexpr long lanes = 4;
 typedef double vd __attribute__((vector_size(lanes * sizeof(double))));
 typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
 
-constexpr double two29 = 1.862645149230957e-09;   // 2^-29
+constexpr double two25 = 2.9802322387695312e-08;  // 2^-25
 constexpr double two40 = 9.094947017729282e-13;   // 2^-40
 constexpr double two49 = 1.7763568394002505e-15;  // 2^-49
 constexpr double two50 = 8.881784197001252e-16;   // 2^-50
@@ -99,8 +107,7 @@ ICF_INLINE vd vlog(vd x) {
   const vd f = m - splat(1.0);
   const vd s = f / (f + splat(2.0));
   const vd z = s * s;
-  vd p = splat(1.0 / 11.0);
-  p = p * z + splat(1.0 / 9.0);
+  vd p = splat(1.0 / 9.0);
   p = p * z + splat(1.0 / 7.0);
   p = p * z + splat(1.0 / 5.0);
   p = p * z + splat(1.0 / 3.0);
@@ -117,9 +124,7 @@ ICF_INLINE vd vexp(vd d) {
   const vd k = ks - shift;
   const vd rr = (d - k * splat(6.93147180369123816490e-01)) -
                 k * splat(1.90821492927058770002e-10);
-  vd p = splat(1.0 / 362880.0);
-  p = p * rr + splat(1.0 / 40320.0);
-  p = p * rr + splat(1.0 / 5040.0);
+  vd p = splat(1.0 / 5040.0);
   p = p * rr + splat(1.0 / 720.0);
   p = p * rr + splat(1.0 / 120.0);
   p = p * rr + splat(1.0 / 24.0);
@@ -163,11 +168,14 @@ ICF_INLINE void rows4(vd la, vd lq, vd r, Acc &acc) {
   const vl far = om >= splat(two40);
   const vd t = ra + vlog(far ? om : one);
   const vd at = vabs(t);
-  const vd w = (r * splat(two50) + (one - d) * splat(two29)) / om;
+  // 1/om <= 2^-E for om = 2^E M, M in [1, 2): no division needed.
+  const vd inv = (vd)(splat_l(0x7FE0000000000000LL) -
+                      ((vl)om & splat_l(0x7FF0000000000000LL)));
+  const vd w = (r * splat(two50) + (one - d) * splat(two25)) * inv;
   acc.sum += t;
   acc.abs += at;
   acc.weight += w;
-  acc.bad |= ~(ra > splat(-600.0)) | ~far | ~(w <= splat(0.00390625)) |
+  acc.bad |= ~(ra > splat(-600.0)) | ~far | ~(w <= splat(0.0625)) |
              (d != d) | ~(at < splat(HUGE_VAL));
 }
 
@@ -181,7 +189,7 @@ ICF_INLINE ApproxSum finish(const Acc &acc, long n) {
     bad = bad || acc.bad[i] != 0;
   }
   const double m = static_cast<double>(n + lanes);
-  const double b = 4.0 * (two29 * a + w + m * two49);
+  const double b = 4.0 * (two25 * a + w + m * two49);
   ApproxSum out;
   out.sum = s;
   out.bound = 1.01 * (b + 2.0 * m * two53 * (a + b)) + 1e-300;

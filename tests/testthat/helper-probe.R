@@ -102,6 +102,22 @@ probe_unif <- function(info, n) {
   .C("unifdraw_", as.integer(n), out = double(n), PACKAGE = info[["name"]])$out
 }
 
+# The candidates a probe has rejected by a certificate (common/certify.h)
+# since it was loaded.
+probe_certified <- function(info) {
+  .C("certifycounts_", out = double(2), PACKAGE = info[["name"]])$out[2]
+}
+
+# The approximate likelihood sum of certified rejection and its bound, from
+# the survival values (way 0) or their kept logarithms (way 1).
+probe_approx_loglik <- function(info, sl, sr, r, way = 0L) {
+  n <- length(sl)
+  res <- .C("approxloglik_", as.integer(n), as.double(sl), as.double(sr),
+            as.double(r), as.integer(way), sum = double(1), bound = double(1),
+            ok = integer(1), NAOK = TRUE, PACKAGE = info[["name"]])
+  list(sum = res$sum, bound = res$bound, ok = res$ok == 1L)
+}
+
 # The twelve state words as signed 32-bit integers (a word of 2^31 shows as
 # NA, R's integer NA having that bit pattern).
 probe_state <- function(info) {
