@@ -245,24 +245,31 @@ inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
 }
 
-// Whether a candidate of this model may be certified rejected: its terms by
-// powers, one baseline, no entry times (certify.h).
+// Whether a candidate of this model may be certified rejected: one
+// baseline, no entry times (certify.h).
 inline bool certifiable(const BaselineModel &m) {
-  return !m.log_powers && m.strata == nullptr && m.basentry == nullptr;
+  return m.strata == nullptr && m.basentry == nullptr;
 }
 
-// The check of candidate c under the current baseline, its logarithms
-// formed first where they are not those of the current values.
+// The check of candidate c under the current baseline, with the logarithms
+// of its values: the log form's own (log_surv, terms.h), or else the
+// approximate ones, formed first where they are not those of the current
+// values.
 inline SumCheck current_check(Baseline &b, const BaselineModel &m,
                               Certify *c) {
   SumCheck ck;
   if (c == nullptr || !certifiable(m)) return ck;
+  ck.c = c;
+  if (b.logs.on()) {
+    ck.la = b.logs.a;
+    ck.lq = b.logs.d;
+    return ck;
+  }
   if (!b.cert_ok) {
     approx_surv_logs(b.surv0left, b.surv0right, count(m.nobs), b.cert_la,
                      b.cert_lq);
     b.cert_ok = true;
   }
-  ck.c = c;
   ck.la = b.cert_la;
   ck.lq = b.cert_lq;
   return ck;
@@ -439,7 +446,7 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.relhaz_c = a.take<double>(n);
   b.term = a.take<double>(n);
   b.term_c = a.take<double>(n);
-  const long ncert = certifiable(m) ? n : 0;
+  const long ncert = certifiable(m) && !m.log_powers ? n : 0;
   b.cert_la = a.take<double>(ncert);
   b.cert_lq = a.take<double>(ncert);
   b.cert_ok = false;

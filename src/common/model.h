@@ -16,10 +16,10 @@ struct Certify;
 
 // A candidate's test for certified rejection (certify.h), for the routines
 // that form a candidate's likelihood sum: with c set, a routine that forms
-// its terms on one thread by powers first bounds the sum from an
-// approximation and, where c's test certainly fails, returns NaN with
-// c->rejected set instead of forming the terms.  la, lq: the logarithms
-// of the baseline values (approx_surv_logs) where the caller keeps them.
+// its terms on one thread first bounds the sum from an approximation and,
+// where c's test certainly fails, returns NaN with c->rejected set instead
+// of forming the terms.  la, lq: the logarithms of the baseline values
+// where the caller keeps them (the log form's, or approx_surv_logs').
 struct SumCheck {
   Certify *c = nullptr;
   const double *la = nullptr, *lq = nullptr;

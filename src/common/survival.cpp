@@ -352,8 +352,8 @@ struct RelhazTerms {
 double relhaz_loglik(const RelhazTerms &rt) {
   if (threads_for(rt.units()) <= 1) {
     rt.relhaz(0, rt.n);
-    if (!rt.lg.on() && certify_rejects(rt.check.c, rt.sl, rt.sr, rt.check.la,
-                                       rt.check.lq, rt.lp.relhaz, rt.n))
+    if (certify_rejects(rt.check.c, rt.sl, rt.sr, rt.check.la, rt.check.lq,
+                        rt.lp.relhaz, rt.n))
       return std::nan("");
     rt.terms(0, rt.n);
     double s = 0.0;
@@ -429,8 +429,8 @@ double gamupdate_loglik(const double *theta, double ksi,
     // On one thread in two passes, which run faster than one.
     mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right);
     if (lg.on()) surv_logs(surv0left, surv0right, nobs, lg);
-    if (!lg.on() && certify_rejects(check.c, surv0left, surv0right, nullptr,
-                                    nullptr, relhaz, n))
+    if (certify_rejects(check.c, surv0left, surv0right, lg.a, lg.d, relhaz,
+                        n))
       return std::nan("");
     return loglik_terms(surv0left, surv0right, relhaz, nobs, term, nullptr,
                         nullptr, lg);
