@@ -564,7 +564,8 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
       const long j = e + nc * k;
       const double a =
           rw_test_certified(t.phiraw[e], t.phiraw_c[e], st, set.propfac,
-                            logpost, o.phirawacc[j], itn, evaluate, keep);
+                            logpost, o.phirawacc[j], reads_accprob(itn, set),
+                            evaluate, keep);
       if (itn.save) o.phirawchain[j + ntot * itn.col] = t.phiraw[e];
       adapt(st, set, a, itn);
       trace_step(o.phirawstep, j, ntot, itn, st.step);
@@ -626,7 +627,8 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
     };
     const double a =
         rw_test_certified(t.ksilogit, t.ksilogit_c, t.step_ksi, set.propfac,
-                          logpost, o.ksiacc[k], itn, evaluate, keep);
+                          logpost, o.ksiacc[k], reads_accprob(itn, set),
+                          evaluate, keep);
     if (itn.save) o.ksichain[k + b.nstrata * itn.col] = t.ksi;
     adapt(t.step_ksi, set, a, itn);
     trace_step(o.ksistep, k, b.nstrata, itn, t.step_ksi.step);
@@ -672,7 +674,8 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
                   prior);
     } else {
       a = rw_test_certified(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
-                            o.betaacc[e], itn, evaluate, keep);
+                            o.betaacc[e], reads_accprob(itn, set), evaluate,
+                            keep);
     }
     if (itn.save) o.betachain[e + nb * itn.col] = b.beta[e];
     adapt(st, set, a, itn);

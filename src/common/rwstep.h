@@ -153,25 +153,30 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
                     [&](double lcand) { return lcand - logpost; });
 }
 
-// rw_test with certified rejection (certify.h): once the adaptation is over
-// (a is then read by nothing but the test), the uniform is drawn before the
-// candidate is evaluated, and evaluate(c) may find from a bound of its
-// likelihood sum that it fails the test, setting c->rejected, without
-// forming the exact sum; with c null (during the adaptation, or where the
-// caller certifies nothing) it evaluates as rw_test's evaluate().  Either
+// Whether a step of this setting reads its acceptance probability in
+// iteration itn.it beyond its test: only to adapt, inside its window.
+inline bool reads_accprob(const Iteration &itn, const StepSetting &set) {
+  return itn.it >= set.adapt_from && itn.it < itn.nadapt;
+}
+
+// rw_test with certified rejection (certify.h): outside the adaptation
+// window of the step's setting (a is then read by nothing but the test;
+// reads_accprob), the uniform is drawn before the candidate is evaluated,
+// and evaluate(c) may find from a bound of its likelihood sum that it fails
+// the test, setting c->rejected, without forming the exact sum; with c null
+// (reads_a, or where the caller certifies nothing) it evaluates as rw_test's
+// evaluate().  Either
 // way the outcome, every draw and every kept value are rw_test's.  A
-// certified rejection returns 0 for a, which no step reads after the
-// adaptation.
+// certified rejection returns 0 for a, which no step reads then.
 template <class Evaluate, class Keep>
 double rw_test_certified(double &x, double &xcand, const RwStep &s,
                          double propfac, double &logpost, int32 &acc,
-                         const Iteration &itn, Evaluate evaluate, Keep keep) {
+                         bool reads_a, Evaluate evaluate, Keep keep) {
   const double z = normrnd();
   xcand = propose(x, s, propfac, z);
   const double u = unifrnd();
   Certify c(u, logpost);
-  const bool adapting = itn.it < itn.nadapt;
-  const double lcand = evaluate(adapting ? nullptr : &c);
+  const double lcand = evaluate(reads_a ? nullptr : &c);
   if (c.rejected) {
     xcand = x;
     return 0.0;

@@ -40,7 +40,8 @@ double sigma_step(Sigma s, const StepSetting &set, const Iteration &itn,
   };
   const double a =
       rw_test_certified(s.logsigma, s.logsigma_c, s.step, set.propfac,
-                        logpost, s.acc, itn, candidate, take);
+                        logpost, s.acc, reads_accprob(itn, set), candidate,
+                        take);
   if (itn.save) s.chain[itn.col] = s.sigma;
   adapt(s.step, set, a, itn);
   trace_step(s.trace, 0, 1, itn, s.step.step);

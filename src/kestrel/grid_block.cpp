@@ -79,12 +79,12 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
     if (xc < -phifr_limit || xc > phifr_limit) {
       s.phifrraw_c[e] = x;
     } else {
-      // The uniform before the evaluation, for certified rejection after
-      // the adaptation (rw_test_certified): the same uniform.
+      // The uniform before the evaluation, for certified rejection outside
+      // the adaptation window (rw_test_certified): the same uniform.
       const double u = icf::unifrnd();
       icf::Certify c(u, s.logpost);
       const double lcand = evaluate_phifrraw(
-          r, s.taufr, itn.it < itn.nadapt ? nullptr : &c);
+          r, s.taufr, icf::reads_accprob(itn, set_phifrraw) ? nullptr : &c);
       const double a = c.rejected ? 0.0 : icf::accprob(lcand - s.logpost);
       if (!c.rejected && u <= a) {
         s.phifrraw[e] = xc;

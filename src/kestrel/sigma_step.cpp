@@ -7,6 +7,12 @@
 
 namespace kes {
 
+// The step's acceptance probability is read beyond its test by its own
+// adaptation and by that of a phifrraw element whose proposal is dropped
+// (phifrraw_block), inside the same window, so that a certified rejection
+// (rw_test_certified) is one where neither reads it.
+static_assert(set_logsigma.adapt_from == set_phifrraw.adapt_from, "");
+
 // sigma scales every frailty term.  (xmat beta is not formed again here:
 // the current product is always the product of the current beta, computed
 // by the same loop, so it would come out the same.)
