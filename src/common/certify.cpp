@@ -41,7 +41,9 @@
 //     |t| and the bounds.
 // Ends: sr = +0 gives t = r a exactly as the exact form's log(sl^r - 0);
 // sl = 1 gives a = 0, as pow(1, r) = 1.  Any other end (sl or sr at 0 or
-// subnormal, sr >= sl, NaN) marks the row as without bound.
+// subnormal, sr >= sl, NaN) marks the row as without bound.  Nothing formed
+// here reaches a result (ARCHITECTURE.md, "Invariants", rule 8), so the
+// lanes may sum in any order and the code may differ between the widths.
 //
 // References:
 //   Cody WJ, Waite W (1980) Software Manual for the Elementary Functions.

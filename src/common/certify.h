@@ -1,9 +1,10 @@
 // Certified rejection of a Metropolis candidate.
 //
 // A candidate x' with log posterior L' is accepted when the test's uniform u
-// satisfies u <= a, a = min(1, exp(L' - L)) (rwstep.h).  Once the adaptation
-// has ended nothing reads a or L' of a rejected candidate: the state, the
-// result arrays and the console see only the outcome.  So where an upper
+// satisfies u <= a, a = min(1, exp(L' - L)) (rwstep.h).  Outside the
+// adaptation window of its step nothing reads a or L' of a rejected
+// candidate: the state, the result arrays and the console see only the
+// outcome (ARCHITECTURE.md, "Invariants", rule 8).  So where an upper
 // bound L_hi >= L' (as computed) already gives exp(L_hi - L) < u, the test
 // fails whatever the exact sum, and the candidate is rejected without its
 // exact likelihood sum being formed.  The uniform is drawn before the
