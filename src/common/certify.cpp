@@ -77,17 +77,50 @@ constexpr double two50 = 8.881784197001252e-16;   // 2^-50
 constexpr double two53 = 1.1102230246251565e-16;  // 2^-53
 
 #define ICF_INLINE inline __attribute__((always_inline))
-#pragma GCC diagnostic ignored "-Wpsabi"
 
-// Four lanes (the baseline and AVX2) and eight (AVX-512).
+// Two lanes for the baseline (SSE2, or any other processor's 16-byte
+// vectors), four under AVX2 and eight under AVX-512, each width's kernels
+// and their entries compiled for its own instruction set.
+namespace w2 {
+constexpr long lanes = 2;
+typedef double vd __attribute__((vector_size(lanes * sizeof(double))));
+typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
+#include "common/certify_kernels.h"
+}  // namespace w2
+
+#ifdef ICF_AVX2
+// The entries of one wide width w: each clears the upper halves of the
+// vector registers before it returns.
+#define ICF_WIDE(w, suffix)                                                 \
+  void surv_logs_##suffix(const double *sl, const double *sr, long n,       \
+                          double *la, double *lq) {                         \
+    w::surv_logs_body(sl, sr, n, la, lq);                                   \
+    __builtin_ia32_vzeroupper();                                            \
+  }                                                                         \
+  ApproxSum loglik_logs_##suffix(const double *la, const double *lq,        \
+                                 const double *r, long n) {                 \
+    const ApproxSum a = w::loglik_logs_body(la, lq, r, n);                  \
+    __builtin_ia32_vzeroupper();                                            \
+    return a;                                                               \
+  }                                                                         \
+  ApproxSum loglik_##suffix(const double *sl, const double *sr,             \
+                            const double *r, long n) {                      \
+    const ApproxSum a = w::loglik_body(sl, sr, r, n);                       \
+    __builtin_ia32_vzeroupper();                                            \
+    return a;                                                               \
+  }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
 namespace w4 {
 constexpr long lanes = 4;
 typedef double vd __attribute__((vector_size(lanes * sizeof(double))));
 typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
 #include "common/certify_kernels.h"
 }  // namespace w4
+ICF_WIDE(w4, avx2)
+#pragma GCC pop_options
 
-#ifdef ICF_AVX2
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq")
 namespace w8 {
@@ -96,49 +129,8 @@ typedef double vd __attribute__((vector_size(lanes * sizeof(double))));
 typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
 #include "common/certify_kernels.h"
 }  // namespace w8
-
-void surv_logs_avx512(const double *sl, const double *sr, long n, double *la,
-                      double *lq) {
-  w8::surv_logs_body(sl, sr, n, la, lq);
-  __builtin_ia32_vzeroupper();
-}
-
-ApproxSum loglik_logs_avx512(const double *la, const double *lq,
-                             const double *r, long n) {
-  const ApproxSum a = w8::loglik_logs_body(la, lq, r, n);
-  __builtin_ia32_vzeroupper();
-  return a;
-}
-
-ApproxSum loglik_avx512(const double *sl, const double *sr, const double *r,
-                        long n) {
-  const ApproxSum a = w8::loglik_body(sl, sr, r, n);
-  __builtin_ia32_vzeroupper();
-  return a;
-}
+ICF_WIDE(w8, avx512)
 #pragma GCC pop_options
-#endif
-
-#ifdef ICF_AVX2
-#define ICF_WIDE(isa, w, suffix)                                         \
-  __attribute__((target(isa))) void surv_logs_##suffix(                  \
-      const double *sl, const double *sr, long n, double *la, double *lq) { \
-    w::surv_logs_body(sl, sr, n, la, lq);                                   \
-    __builtin_ia32_vzeroupper();                                            \
-  }                                                                         \
-  __attribute__((target(isa))) ApproxSum loglik_logs_##suffix(           \
-      const double *la, const double *lq, const double *r, long n) {        \
-    const ApproxSum a = w::loglik_logs_body(la, lq, r, n);                  \
-    __builtin_ia32_vzeroupper();                                            \
-    return a;                                                               \
-  }                                                                         \
-  __attribute__((target(isa))) ApproxSum loglik_##suffix(                \
-      const double *sl, const double *sr, const double *r, long n) {        \
-    const ApproxSum a = w::loglik_body(sl, sr, r, n);                       \
-    __builtin_ia32_vzeroupper();                                            \
-    return a;                                                               \
-  }
-ICF_WIDE("avx2", w4, avx2)
 #undef ICF_WIDE
 
 // 2: AVX-512 (with its 64-bit integer conversions of masks, without which
@@ -161,7 +153,7 @@ void approx_surv_logs(const double *sl, const double *sr, long n, double *la,
   if (width() == 2) return surv_logs_avx512(sl, sr, n, la, lq);
   if (width() == 1) return surv_logs_avx2(sl, sr, n, la, lq);
 #endif
-  w4::surv_logs_body(sl, sr, n, la, lq);
+  w2::surv_logs_body(sl, sr, n, la, lq);
 }
 
 ApproxSum approx_loglik_logs(const double *la, const double *lq,
@@ -170,7 +162,7 @@ ApproxSum approx_loglik_logs(const double *la, const double *lq,
   if (width() == 2) return loglik_logs_avx512(la, lq, r, n);
   if (width() == 1) return loglik_logs_avx2(la, lq, r, n);
 #endif
-  return w4::loglik_logs_body(la, lq, r, n);
+  return w2::loglik_logs_body(la, lq, r, n);
 }
 
 ApproxSum approx_loglik(const double *sl, const double *sr, const double *r,
@@ -179,25 +171,40 @@ ApproxSum approx_loglik(const double *sl, const double *sr, const double *r,
   if (width() == 2) return loglik_avx512(sl, sr, r, n);
   if (width() == 1) return loglik_avx2(sl, sr, r, n);
 #endif
-  return w4::loglik_body(sl, sr, r, n);
+  return w2::loglik_body(sl, sr, r, n);
 }
 
 namespace {
+
 // Candidates bounded and candidates certified since the library was
 // loaded (the test probe reads them); only the sampler's calling thread
 // certifies.
 long counted[2] = {0, 0};
+
+// Whether the approximation is cheap enough against the exact sum to be
+// worth trying: with vector registers of 32 bytes or more.  In two lanes
+// it costs about as much as the powers it would save.
+bool approx_pays() {
+#ifdef ICF_AVX2
+  return width() >= 1;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 void certify_counts(long *out) {
   out[0] = counted[0];
   out[1] = counted[1];
+  out[2] = approx_pays() ? 1 : 0;
 }
 
 bool certify_rejects(Certify *c, const double *sl, const double *sr,
                      const double *la, const double *lq, const double *r,
                      long n) {
-  if (c == nullptr || !(c->u > 0.0) || c->to_logpost.call == nullptr)
+  if (c == nullptr || !(c->u > 0.0) || c->to_logpost.call == nullptr ||
+      !approx_pays())
     return false;
   ++counted[0];
   const ApproxSum a = la != nullptr ? approx_loglik_logs(la, lq, r, n)

@@ -96,7 +96,9 @@ bool certify_rejects(Certify *c, const double *sl, const double *sr,
                      long n);
 
 // The counts of candidates bounded and certified since the library was
-// loaded, into out[0], out[1].
+// loaded, into out[0], out[1], and in out[2] 1 where candidates are
+// certified at all on this processor (the approximation in vector
+// registers of 32 bytes or more), else 0.
 void certify_counts(long *out);
 
 // The upper bound s_hi of the exact sum from an approximation.

@@ -142,12 +142,12 @@ ICF_EXPORT void approxloglik_(const icf::int32 *nobs, const double *sl,
   *ok = a.ok ? 1 : 0;
 }
 
-// The candidates bounded and certified rejected since the probe was loaded.
+// The candidates bounded and certified rejected since the probe was loaded,
+// and whether this processor certifies any.
 ICF_EXPORT void certifycounts_(double *out) {
-  long c[2];
+  long c[3];
   icf::certify_counts(c);
-  out[0] = static_cast<double>(c[0]);
-  out[1] = static_cast<double>(c[1]);
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(c[i]);
 }
 
 #ifdef ICF_PROBE_KESTREL

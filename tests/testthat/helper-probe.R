@@ -103,9 +103,10 @@ probe_unif <- function(info, n) {
 }
 
 # The candidates a probe has rejected by a certificate (common/certify.h)
-# since it was loaded.
+# since it was loaded; NA on a processor where none is ever sought.
 probe_certified <- function(info) {
-  .C("certifycounts_", out = double(2), PACKAGE = info[["name"]])$out[2]
+  out <- .C("certifycounts_", out = double(3), PACKAGE = info[["name"]])$out
+  if (out[3] == 1) out[2] else NA_real_
 }
 
 # The approximate likelihood sum of certified rejection and its bound, from
