@@ -136,16 +136,32 @@ ICF_WIDE(w8, avx512)
 // 2: AVX-512 (with its 64-bit integer conversions of masks, without which
 // the compiler forms the eight-lane comparisons one lane at a time), 1:
 // AVX2, 0: the baseline.
-int width() {
+int native_width() {
   static const int w = __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512dq")
                            ? 2
                            : __builtin_cpu_supports("avx2") ? 1 : 0;
   return w;
 }
+#else
+int native_width() { return 0; }
 #endif
 
+// A narrower width than the processor's, where the test probe asks for one
+// (certify_width), so that the tests reach every width's kernels.
+int narrowed = -1;
+
+inline int width() {
+  const int w = native_width();
+  return narrowed >= 0 && narrowed < w ? narrowed : w;
+}
+
 }  // namespace
+
+int certify_width(int w) {
+  narrowed = w;
+  return native_width();
+}
 
 void approx_surv_logs(const double *sl, const double *sr, long n, double *la,
                       double *lq) {
@@ -184,13 +200,7 @@ long counted[2] = {0, 0};
 // Whether the approximation is cheap enough against the exact sum to be
 // worth trying: with vector registers of 32 bytes or more.  In two lanes
 // it costs about as much as the powers it would save.
-bool approx_pays() {
-#ifdef ICF_AVX2
-  return width() >= 1;
-#else
-  return false;
-#endif
-}
+bool approx_pays() { return width() >= 1; }
 
 }  // namespace
 

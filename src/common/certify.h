@@ -101,6 +101,11 @@ bool certify_rejects(Certify *c, const double *sl, const double *sr,
 // registers of 32 bytes or more), else 0.
 void certify_counts(long *out);
 
+// For the tests: the kernels of width w (0: two lanes, 1: four, 2: eight)
+// where the processor has wider ones, the processor's own for w < 0;
+// returns the processor's width.
+int certify_width(int w);
+
 // The upper bound s_hi of the exact sum from an approximation.
 inline double sum_upper(const ApproxSum &a) {
   const double hi = a.sum + a.bound;

@@ -142,6 +142,12 @@ ICF_EXPORT void approxloglik_(const icf::int32 *nobs, const double *sl,
   *ok = a.ok ? 1 : 0;
 }
 
+// The approximation's kernels narrowed to width *w (certify_width; -1: the
+// processor's own); *native receives the processor's width.
+ICF_EXPORT void certifywidth_(const icf::int32 *w, icf::int32 *native) {
+  *native = icf::certify_width(*w);
+}
+
 // The candidates bounded and certified rejected since the probe was loaded,
 // and whether this processor certifies any.
 ICF_EXPORT void certifycounts_(double *out) {

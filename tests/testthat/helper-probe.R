@@ -109,6 +109,13 @@ probe_certified <- function(info) {
   if (out[3] == 1) out[2] else NA_real_
 }
 
+# Narrows a probe's approximation kernels to width w (0: two lanes, 1:
+# four, 2: eight; -1: the processor's own); returns the processor's width.
+probe_certify_width <- function(info, w) {
+  .C("certifywidth_", as.integer(w), native = integer(1),
+     PACKAGE = info[["name"]])$native
+}
+
 # The approximate likelihood sum of certified rejection and its bound, from
 # the survival values (way 0) or their kept logarithms (way 1).
 probe_approx_loglik <- function(info, sl, sr, r, way = 0L) {

@@ -15,10 +15,9 @@ exact_loglik <- function(info, sl, sr, ft) {
   ref_sum(t)
 }
 
-test_that("the approximate sum is within its bound of the exact one", {
+test_that("the approximate sum is within its bound of the exact one, in every width", {
   info <- load_probe("kestrel")
   on.exit(unload_probe(info))
-  set.seed(41)
   # Survival values from 1 down to 1e-250, intervals from a factor 1e-9 of
   # sl wide to open ones, relative hazards from e^-12 to e^12.
   draw <- function(n, kind) {
@@ -32,36 +31,42 @@ test_that("the approximate sum is within its bound of the exact one", {
     keep <- ft + log(-log(sl)) < log(500) | sl == 1  # far from underflow
     list(sl = sl[keep], sr = sr[keep], ft = ft[keep])
   }
-  checked <- 0L
-  worst <- 0
-  for (kind in c("wide", "narrow", "mixed")) for (n in c(1L, 3L, 4L, 7L, 200L)) {
-    for (rep in 1:20) {
-      d <- draw(n, kind)
-      if (!length(d$sl)) next
-      ex <- exact_loglik(info, d$sl, d$sr, d$ft)
-      for (way in 0:1) {
-        a <- probe_approx_loglik(info, d$sl, d$sr, exp(d$ft), way)
-        if (!a$ok) next
-        checked <- checked + 1L
-        expect_lte(abs(a$sum - ex), a$bound)
-        worst <- max(worst, abs(a$sum - ex) / a$bound)
+  native <- probe_certify_width(info, -1L)
+  for (w in 0:native) {
+    probe_certify_width(info, w)
+    set.seed(41)
+    checked <- 0L
+    worst <- 0
+    for (kind in c("wide", "narrow", "mixed")) for (n in c(1L, 3L, 4L, 7L, 200L)) {
+      for (rep in 1:20) {
+        d <- draw(n, kind)
+        if (!length(d$sl)) next
+        ex <- exact_loglik(info, d$sl, d$sr, d$ft)
+        for (way in 0:1) {
+          a <- probe_approx_loglik(info, d$sl, d$sr, exp(d$ft), way)
+          if (!a$ok) next
+          checked <- checked + 1L
+          expect_lte(abs(a$sum - ex), a$bound, label = paste("width", w))
+          worst <- max(worst, abs(a$sum - ex) / a$bound)
+        }
       }
     }
+    # Most sets are bounded, and the bound is not vacuous: it is within a few
+    # orders of magnitude of the error, and small against the sum.
+    expect_gt(checked, 150L)
+    expect_gt(worst, 1e-6)
+    # A data set as the samplers see it (relative hazards within e^-3 and
+    # e^3, intervals between visits): bounded, and the bound far below the
+    # distance between a typical log posterior difference and log u.
+    sl <- runif(2000, 0.05, 1)
+    sr <- ifelse(runif(2000) < 0.2, 0, sl * runif(2000, 0, 0.95))
+    ft <- runif(2000, -3, 3)
+    a <- probe_approx_loglik(info, sl, sr, exp(ft))
+    expect_true(a$ok)
+    expect_lte(abs(a$sum - exact_loglik(info, sl, sr, ft)), a$bound)
+    expect_lt(a$bound, 1e-2)
   }
-  # Most sets are bounded, and the bound is not vacuous: it is within a few
-  # orders of magnitude of the error, and small against the sum.
-  expect_gt(checked, 150L)
-  expect_gt(worst, 1e-6)
-  # A data set as the samplers see it (relative hazards within e^-3 and
-  # e^3, intervals between visits): bounded, and the bound far below the
-  # distance between a typical log posterior difference and log u.
-  sl <- runif(2000, 0.05, 1)
-  sr <- ifelse(runif(2000) < 0.2, 0, sl * runif(2000, 0, 0.95))
-  ft <- runif(2000, -3, 3)
-  a <- probe_approx_loglik(info, sl, sr, exp(ft))
-  expect_true(a$ok)
-  expect_lte(abs(a$sum - exact_loglik(info, sl, sr, ft)), a$bound)
-  expect_lt(a$bound, 1e-2)
+  probe_certify_width(info, -1L)
 })
 
 test_that("rows without a bound are refused, the exact ends are bounded", {
@@ -86,8 +91,11 @@ test_that("rows without a bound are refused, the exact ends are bounded", {
     cs <- refused[[nm]]
     l <- sl; u <- sr; h <- r
     l[cs[[1]]] <- cs[[2]]; u[cs[[1]]] <- cs[[3]]; h[cs[[1]]] <- cs[[4]]
-    for (way in 0:1)
+    for (w in 0:probe_certify_width(info, -1L)) for (way in 0:1) {
+      probe_certify_width(info, w)
       expect_false(probe_approx_loglik(info, l, u, h, way)$ok, label = nm)
+    }
+    probe_certify_width(info, -1L)
   }
   # An open interval (sr = +0) and a left end at time 0 (sl = 1) are the
   # exact forms' ends: r log sl and log(1 - sr^r).
