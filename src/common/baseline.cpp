@@ -15,12 +15,20 @@
 namespace icf {
 
 void standbase(const double *phiin, const double *wbasis, int32 ncoef,
-               int32 nweight, double *phiout, double *work) {
+               int32 nweight, double *phiout, double *work,
+               const RowBand *basis_band, ExpMemo *memo) {
   const long nc = count(ncoef), nw = count(nweight);
-  matvec(wbasis, phiin, nw, nc, work);
+  matvec_band(wbasis, phiin, nw, nc, basis_band, work);
   double s = 0.0;
   for (long i = 0; i < nw; ++i) {
-    work[i] = std::exp(work[i]);
+    if (memo == nullptr) {
+      work[i] = std::exp(work[i]);
+    } else if (work[i] == memo->arg[i]) {
+      work[i] = memo->val[i];
+    } else {
+      memo->arg[i] = work[i];
+      work[i] = memo->val[i] = std::exp(work[i]);
+    }
     s += work[i];
   }
   // With no weights the sum is empty: log 0 = -Inf and every phiout is +Inf.
@@ -30,12 +38,14 @@ void standbase(const double *phiin, const double *wbasis, int32 ncoef,
 
 void phiupdate(const double *phiraw, const double *phitrans,
                const double *wbasis, const double *phimean, int32 ncoef,
-               int32 nweight, double *phi, double *work) {
+               int32 nweight, double *phi, double *work,
+               const RowBand *trans_band, const RowBand *basis_band,
+               ExpMemo *memo) {
   const long nc = count(ncoef);
   double *u = work;
-  matvec(phitrans, phiraw, nc, nc, u);
+  matvec_band(phitrans, phiraw, nc, nc, trans_band, u);
   for (long j = 0; j < nc; ++j) u[j] = phimean[j] + u[j];
-  standbase(u, wbasis, ncoef, nweight, phi, work + nc);
+  standbase(u, wbasis, ncoef, nweight, phi, work + nc, basis_band, memo);
 }
 
 void thetaupdate(const double *phi, const double *wbasis, int32 ncoef,

@@ -27,14 +27,33 @@ struct SumCheck {
 
 // Baseline weights -------------------------------------------------------
 
+struct RowBand;  // common/linalg.h
+
+// The arguments and values of the last exponentials formed for each of a
+// vector's elements (nweight each): an exponential whose argument equals
+// the last one's is read back, which changes no bit (equal arguments give
+// equal results; +0 and -0 both give 1).  Where one coefficient moves at a
+// time, the rows of a B-spline basis outside its column's support keep
+// their arguments.  arg starts as NaN, equal to nothing.
+struct ExpMemo {
+  double *arg, *val;
+};
+
 // phiout = phiin - log(sum_i exp((wbasis phiin)_i)).  work: nweight values.
+// basis_band: wbasis's row bands, which change no bit (matvec_band), or
+// nullptr; memo: the last exponentials (ExpMemo), or nullptr.
 void standbase(const double *phiin, const double *wbasis, int32 ncoef,
-               int32 nweight, double *phiout, double *work);
+               int32 nweight, double *phiout, double *work,
+               const RowBand *basis_band = nullptr, ExpMemo *memo = nullptr);
 
 // phi = standbase(phimean + phitrans phiraw).  work: ncoef + nweight values.
+// The bands of phitrans and wbasis and the memo may be given as in
+// standbase.
 void phiupdate(const double *phiraw, const double *phitrans,
                const double *wbasis, const double *phimean, int32 ncoef,
-               int32 nweight, double *phi, double *work);
+               int32 nweight, double *phi, double *work,
+               const RowBand *trans_band = nullptr,
+               const RowBand *basis_band = nullptr, ExpMemo *memo = nullptr);
 
 // theta_i = exp(v_i) / sum_m exp(v_m), v = wbasis phi.
 void thetaupdate(const double *phi, const double *wbasis, int32 ncoef,
@@ -214,8 +233,9 @@ void relhaz_update(const double *frterm, const double *xb, int32 nobs,
 
 // Prior terms --------------------------------------------------------------
 
-// phi' penmat phi.
-double quadupdate(const double *phi, const double *penmat, int32 ncoef);
+// phi' penmat phi; penmat's row bands may be given as in standbase.
+double quadupdate(const double *phi, const double *penmat, int32 ncoef,
+                  const RowBand *band = nullptr);
 
 // Log Gaussian prior of phi (precision tau penmat) with tau's gamma prior.
 double lptauupdate(double tau, double quad, double ashape, double brate,

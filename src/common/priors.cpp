@@ -2,19 +2,25 @@
 #include <cmath>
 
 #include "common/exports.h"
+#include "common/linalg.h"
 #include "common/model.h"
 #include "common/options.h"
 
 namespace icf {
 
-double quadupdate(const double *phi, const double *penmat, int32 ncoef) {
+double quadupdate(const double *phi, const double *penmat, int32 ncoef,
+                  const RowBand *band) {
   // quad = phi' (penmat phi): element j of penmat phi accumulates from 0.0
-  // in increasing k, and the row product from 0.0 in increasing j.
+  // in increasing k, and the row product from 0.0 in increasing j.  With
+  // the bands, row j's terms outside its band are left out, which changes
+  // no bit where phi is finite (common/linalg.h, matvec_band).
   const long nc = count(ncoef);
+  const bool banded = band != nullptr && all_finite(phi, nc);
   double quad = 0.0;
   for (long j = 0; j < nc; ++j) {
+    const long lo = banded ? band[j].lo : 0, hi = banded ? band[j].hi : nc;
     double w = 0.0;
-    for (long k = 0; k < nc; ++k) w += penmat[at(j, k, nc)] * phi[k];
+    for (long k = lo; k < hi; ++k) w += penmat[at(j, k, nc)] * phi[k];
     quad += phi[j] * w;
   }
   return quad;

@@ -70,8 +70,18 @@ inline double loglik_term(double surv0left, double surv0right, double r) {
 //   Higham NJ (2002) Accuracy and Stability of Numerical Algorithms, 2nd
 //     ed.  SIAM, Philadelphia.
 
+// A survival value above 1 is rounding: the mixture at a time-0 end sums
+// weights that add to 1 within a few ulps, and can come out 1 + 2^-52.
+// Its logarithm, a few ulps above 0, times a relative hazard of 1e16 or
+// more (frailty terms of a chain trying a huge sigma) would give the term a
+// large positive value: a log likelihood above 0, which the chain would
+// follow and stay at.  So s_L (and s_R with it) is read as at most 1, the
+// value it rounds from.
+//
 // a = log s_L and d = log(s_R / s_L) of one observation, as stated above.
 inline void log_surv(double sl, double sr, double *a, double *d) {
+  sl = std::fmin(sl, 1.0);
+  sr = std::fmin(sr, 1.0);
   *a = std::log(sl);
   if (sr == 0.0)
     *d = -HUGE_VAL;

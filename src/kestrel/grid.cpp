@@ -18,9 +18,9 @@
 namespace kes {
 
 void thetafrupdate(const double *phifr, const double *wbasisfr, int32 ncoeffr,
-                   int32 ngrid, double *thetafr) {
+                   int32 ngrid, double *thetafr, const icf::RowBand *band) {
   const long ng = icf::count(ngrid);
-  icf::matvec(wbasisfr, phifr, ng, icf::count(ncoeffr), thetafr);
+  icf::matvec_band(wbasisfr, phifr, ng, icf::count(ncoeffr), band, thetafr);
   for (long g = 0; g < ng; ++g) thetafr[g] = std::exp(thetafr[g]);
 }
 
@@ -93,15 +93,33 @@ void f0bsupdate(const double *frail, const double *thetafr, int32 nclus,
   f0bs_range(frail, thetafr, 0, icf::count(nclus), ngrid, gridstep, frdens);
 }
 
+// With fewer clusters than cells (kidney's 38 pairs against 121 cells),
+// only the cells the frailties read get their logarithm, each by the same
+// operations; a cell no frailty reads is never looked at.  The cells are
+// found here, on the calling thread, so that the threads of the pass only
+// read them.
 GridFrailtyWork::GridFrailtyWork(const double *frail, const double *thetafr,
                                  int32 ngrid, double gridstep, double *frdens,
-                                 double *cell_logs, const FrailtyTerms &ft)
+                                 double *cell_logs, const FrailtyTerms &ft,
+                                 int32 nclus)
     : frail_(frail), thetafr_(thetafr), ngrid_(ngrid), gridstep_(gridstep),
       frdens_(frdens), cell_logs_(cell_logs), ft_(ft),
       have_cells_(ngrid > 0 && ngrid <= most_cells) {
-  if (have_cells_)
-    for (long k = 0; k < ngrid; ++k)
-      cell_log_[k] = std::log((thetafr[k] / gridstep) * gridstep);
+  if (!have_cells_) return;
+  const auto cell_log = [&](long k) {
+    return std::log((thetafr[k] / gridstep) * gridstep);
+  };
+  if (nclus < ngrid) {
+    bool seen[most_cells] = {};
+    for (long i = 0; i < nclus; ++i) {
+      const long k = grid_cell(frail[i], ngrid) - 1;
+      if (seen[k]) continue;
+      seen[k] = true;
+      cell_log_[k] = cell_log(k);
+    }
+  } else {
+    for (long k = 0; k < ngrid; ++k) cell_log_[k] = cell_log(k);
+  }
 }
 
 namespace {

@@ -27,7 +27,8 @@ double evaluate_phifrraw(Run &r, double taufr, icf::Certify *c = nullptr) {
   GridFrailtyWork w(s.frail, s.thetafr_c, d.ngrid, s.gridstep, s.frdens_c,
                     s.cdens_c,
                     {g.frmean, g.frsd, s.sigma, d.clussize, s.clus.start,
-                     s.frterm_c});
+                     s.frterm_c},
+                    d.nclus);
   const icf::ClusterPass pass = {&s.clus, w.work()};
   icf::Baseline &b = r.b;
   // The frailty densities' sum is complete before any likelihood term is

@@ -73,6 +73,11 @@ void carve(icf::Arena &a, Run &r) {
   s.partial_mean = a.take<double>(npartial);
   s.partial_co = a.take<double>(npartial);
   s.partial_w = a.take<double>(npartial);
+  s.band_trans = a.take<icf::RowBand>(ncf);
+  s.band_basis = a.take<icf::RowBand>(ng);
+  s.band_pen = a.take<icf::RowBand>(ncf);
+  s.grid_exps.arg = a.take<double>(ng);
+  s.grid_exps.val = a.take<double>(ng);
 }
 
 // Start-up: no random draw is made.
@@ -138,6 +143,11 @@ void start(Run &r, const Start &st) {
   // the spacing 0.1 that the cell rule of the grid assumes.
   s.gridstep = d.ngrid >= 2 ? d.frgrid[1] - d.frgrid[0] : 0.1;
   s.shapetaufr = d.ncoeffr * 0.5 + r.opt.taufr_shape;
+  const long ng = icf::count(d.ngrid);
+  icf::row_bands(d.phifrtrans, ncf, ncf, s.band_trans);
+  icf::row_bands(d.wbasisfr, ng, ncf, s.band_basis);
+  icf::row_bands(d.penmatfr, ncf, ncf, s.band_pen);
+  for (long g = 0; g < ng; ++g) s.grid_exps.arg[g] = std::nan("");
   start_grid_block(r);
   s.sigma = std::exp(s.logsigma);
 
@@ -175,10 +185,12 @@ void trace_final(Run &r, long col) {
 void evaluate_grid(Run &r, const double *phifrraw, double *phifr,
                    double *thetafr, Grid &g, double taufr) {
   const Data &d = r.d;
+  State &s = r.s;
   icf::phiupdate(phifrraw, d.phifrtrans, d.wbasisfr, d.phifrmean, d.ncoeffr,
-                 d.ngrid, phifr, r.b.work);
-  g.quadfr = icf::quadupdate(phifr, d.penmatfr, d.ncoeffr);
-  thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr);
+                 d.ngrid, phifr, r.b.work, s.band_trans, s.band_basis,
+                 &s.grid_exps);
+  g.quadfr = icf::quadupdate(phifr, d.penmatfr, d.ncoeffr, s.band_pen);
+  thetafrupdate(phifr, d.wbasisfr, d.ncoeffr, d.ngrid, thetafr, s.band_basis);
   momentupdate(d.frgrid, d.ngrid, thetafr, &g.frmean, &g.frvar);
   g.frsd = std::sqrt(g.frvar);
   g.logfrsd = std::log(g.frsd);
@@ -218,7 +230,8 @@ void frailty_refresh(Run &r) {
   GridFrailtyWork w(s.frail, s.thetafr, d.ngrid, s.gridstep, s.frdens,
                     s.cdens_c,
                     {s.grid.frmean, s.grid.frsd, s.sigma, d.clussize,
-                     s.clus.start, s.frterm});
+                     s.clus.start, s.frterm},
+                    d.nclus);
   const icf::ClusterPass pass = {&s.clus, w.work()};
   const double sum = icf::refresh_loglik(b, r.m, s.frterm, s.logpost, &pass);
   s.frlogsum = w.logsum();

@@ -12,6 +12,7 @@
 #include "common/baseline_steps.h"
 #include "common/chain.h"
 #include "common/clusters.h"
+#include "common/linalg.h"
 #include "common/logstep.h"
 #include "common/monitor.h"
 #include "common/options.h"
@@ -147,6 +148,11 @@ struct State {
   double a_last;
   // derived constants of the run
   double gridstep, shapetaufr;
+  // the row bands of phifrtrans, wbasisfr and penmatfr: a grid evaluation
+  // sums each product over them only (icf::matvec_band, the same bits)
+  icf::RowBand *band_trans, *band_basis, *band_pen;
+  // the last exponentials of the standardisation of phifr (ngrid each)
+  icf::ExpMemo grid_exps;
   // the block moves of the grid (grid_block.cpp): taufr with phifrraw's
   // penalised part, and phifrraw as a block
   icf::BaselineBlock frblk;

@@ -14,9 +14,11 @@ using icf::int32;
 // normalisation.
 void standbasex(const double *phiin, int32 ncoef, double *phiout);
 
-// thetafr_g = exp((wbasisfr phifr)_g), not renormalised.
+// thetafr_g = exp((wbasisfr phifr)_g), not renormalised.  band: the row
+// bands of wbasisfr (icf::matvec_band: the same bits), or nullptr.
 void thetafrupdate(const double *phifr, const double *wbasisfr, int32 ncoeffr,
-                   int32 ngrid, double *thetafr);
+                   int32 ngrid, double *thetafr,
+                   const icf::RowBand *band = nullptr);
 
 // survleft_j = surv0left_j ^ exp((xmat beta)_j), likewise on the right.
 // work: nobs values.
@@ -78,9 +80,10 @@ struct FrailtyTerms {
 // values of working storage.
 class GridFrailtyWork {
  public:
+  // nclus: the number of frailties, of which the pass may read any.
   GridFrailtyWork(const double *frail, const double *thetafr, int32 ngrid,
                   double gridstep, double *frdens, double *cell_logs,
-                  const FrailtyTerms &ft);
+                  const FrailtyTerms &ft, int32 nclus);
   icf::ClusterWork work() { return {terms, in_order, this}; }
   // S, once the pass is done.
   double logsum() const { return logsum_; }

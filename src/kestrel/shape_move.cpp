@@ -155,7 +155,8 @@ double evaluate_shape(Run &r) {
   GridFrailtyWork w(s.frail_c, s.thetafr_c, d.ngrid, s.gridstep, s.frdens_c,
                     s.cdens_c,
                     {g.frmean, g.frsd, s.sigma_c, d.clussize, s.clus.start,
-                     s.frterm_c});
+                     s.frterm_c},
+                    d.nclus);
   const icf::ClusterPass pass = {&s.clus, w.work()};
   const double sum =
       icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost, &pass);

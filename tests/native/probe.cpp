@@ -6,13 +6,16 @@
 // Linked with all of a library's objects into a probe library that the test
 // setup builds and that is never installed: the draws come from the real
 // generator code, and the probe's generator is the one its sampler uses.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "common/certify.h"
 #include "common/clusters.h"
 #include "common/frame.h"
+#include "common/linalg.h"
 #include "common/mixture.h"
 #include "common/model.h"
 #include "common/uniform.h"
@@ -154,6 +157,33 @@ ICF_EXPORT void certifycounts_(double *out) {
   long c[3];
   icf::certify_counts(c);
   for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(c[i]);
+}
+
+// The banded products of a grid evaluation, through the sampler's own
+// routines, for the nrow x ncol column-major a and x: y = a x over each
+// row's band (row_bands, matvec_band), the square a's quadratic form x' a x
+// over its bands (0 unless nrow = ncol), and standbase of x on the basis a
+// called twice with the last exponentials kept (ExpMemo), first for x0,
+// then for x, into phi, and the number of rows whose argument the second
+// call found unchanged, into nread.
+ICF_EXPORT void bandproducts_(const icf::int32 *nrow, const icf::int32 *ncol,
+                              const double *a, const double *x,
+                              const double *x0, double *y, double *quad,
+                              double *phi, icf::int32 *nread) {
+  const long nr = icf::count(*nrow), nc = icf::count(*ncol);
+  std::vector<icf::RowBand> band(nr);
+  icf::row_bands(a, nr, nc, band.data());
+  icf::matvec_band(a, x, nr, nc, band.data(), y);
+  *quad = nr == nc ? icf::quadupdate(x, a, *ncol, band.data()) : 0.0;
+  std::vector<double> arg(nr, std::nan("")), val(nr), work(nr);
+  icf::ExpMemo memo = {arg.data(), val.data()};
+  icf::standbase(x0, a, *ncol, *nrow, phi, work.data(), band.data(), &memo);
+  const std::vector<double> before = arg;
+  icf::standbase(x, a, *ncol, *nrow, phi, work.data(), band.data(), &memo);
+  // a row whose argument has the bits of the first call's kept them
+  *nread = 0;
+  for (long i = 0; i < nr; ++i)
+    if (std::memcmp(&before[i], &arg[i], sizeof(double)) == 0) ++*nread;
 }
 
 #ifdef ICF_PROBE_KESTREL

@@ -96,6 +96,20 @@ test_that("open and left-censored intervals, tiny and huge r, and degenerate pai
   expect_identical(log(0.999^1e6 - 0), -Inf)
 })
 
+test_that("a baseline value rounded above 1 is read as 1, whatever r", {
+  # The mixture at a left end at time 0 can sum to 1 + 2^-52; with a huge
+  # relative hazard its logarithm would make the term large and positive.
+  up <- 1 + 2^-52
+  cases <- data.frame(sl = c(up, up, up, up), sr = c(0.5, 0, up, 0.25),
+                      r = c(1e20, 1e20, 2, 2))
+  got <- lp_probe(cases$sl, cases$sr, cases$r)
+  expect_identical(got$a, c(0, 0, 0, 0))
+  expect_identical(got$term[1:2], c(0, 0))
+  expect_identical(got$term[3], -Inf)
+  lp_within(got$term[4], log1p(-1 / 16), "rounded left end")
+  expect_true(all(got$term <= 0))
+})
+
 test_that("logarithms formed once per pair of shared basis rows are those of each observation", {
   info <- load_probe("kestrel")
   on.exit(unload_probe(info))
