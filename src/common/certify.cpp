@@ -31,17 +31,19 @@
 //     that times e^d plus eps e^d; log(1 - e^d) moves by the error of e^d
 //     over 1 - e^d (its sensitivity), plus the rounding of 1 - e^d and the
 //     log's own eps; the term's sum rounded;
-//   - both parts of t are <= 0, so |r a| + |log(1 - e^d)| = |t|, and with
-//     e^d <= 1 and 1/(1 - e^d) <= 2^-E for 1 - e^d = 2^E M (M in [1, 2)),
-//     the row's bound is at most
-//         4 (2 eps |t| + 2^-E (2^-50 r + 2 eps (|d| + 1)) + 2^-49);
+//   - with |t|' = |r a| + |log(1 - e^d)| (= |t| but where sl is a few ulps
+//     above 1, the mixture's rounding at a time-0 end), e^d <= 1 and
+//     1/(1 - e^d) <= 2^-E for 1 - e^d = 2^E M (M in [1, 2)), the row's
+//     bound is at most
+//         4 (2 eps |t|' + 2^-E (2^-50 r + 2 eps (|d| + 1)) + 2^-49);
 //     the first-order reading needs the second part below 1/16, or no
 //     bound is given;
 //   - each of the two sums of n terms rounded: n 2^-53 times the sum of
-//     |t| and the bounds.
+//     |t|' and the bounds.
 // Ends: sr = +0 gives t = r a exactly as the exact form's log(sl^r - 0);
 // sl = 1 gives a = 0, as pow(1, r) = 1.  Any other end (sl or sr at 0 or
-// subnormal, sr >= sl, NaN) marks the row as without bound.  Nothing formed
+// subnormal, sl more than 2^-40 above 1, sr >= sl, NaN) marks the row as
+// without bound.  Nothing formed
 // here reaches a result (ARCHITECTURE.md, "Invariants", rule 8), so the
 // lanes may sum in any order and the code may differ between the widths.
 //

@@ -62,7 +62,8 @@ ICF_INLINE vd vexp(vd d) {
 // bound, -Inf for q where sr = +0.
 ICF_INLINE void logs_block(vd sl, vd sr, vd *la, vd *lq) {
   const vd nan = splat(NAN);
-  const vl okl = (sl >= splat(DBL_MIN)) & (sl <= splat(1.0));
+  // sl may be a few ulps above 1 (the mixture's rounding at a time-0 end).
+  const vl okl = (sl >= splat(DBL_MIN)) & (sl <= splat(1.0 + two40));
   *la = okl ? vlog(okl ? sl : splat(1.0)) : nan;
   const vl zero = (vl)sr == splat_l(0);
   const vl okr = okl & (sr >= splat(DBL_MIN)) & (sr < sl);
@@ -93,8 +94,9 @@ ICF_INLINE void rows_block(vd la, vd lq, vd r, Acc &acc) {
   const vd e = vexp(under ? splat(-708.0) : (d == d ? d : zero));
   const vd om = one - ((under | open) ? zero : e);
   const vl far = om >= splat(two40);
-  const vd t = ra + vlog(far ? om : one);
-  const vd at = vabs(t);
+  const vd lm = vlog(far ? om : one);
+  const vd t = ra + lm;
+  const vd at = vabs(ra) + vabs(lm);  // |t| unless sl > 1
   // 1/om <= 2^-E for om = 2^E M, M in [1, 2): no division needed.
   const vd inv = (vd)(splat_l(0x7FE0000000000000LL) -
                       ((vl)om & splat_l(0x7FF0000000000000LL)));

@@ -86,7 +86,8 @@ test_that("rows without a bound are refused, the exact ends are bounded", {
     "infinite relative hazard" = list(2, 0.5, 0.2, Inf),
     "power near underflow" = list(2, 0.5, 0.2, 1000),
     "difference near 0" = list(2, 0.5, 0.5 * (1 - 1e-15), 1),
-    "NaN" = list(3, NaN, 0.1, 1))
+    "NaN" = list(3, NaN, 0.1, 1),
+    "left end above 1" = list(2, 1.001, 0.2, 1))
   for (nm in names(refused)) {
     cs <- refused[[nm]]
     l <- sl; u <- sr; h <- r
@@ -99,7 +100,10 @@ test_that("rows without a bound are refused, the exact ends are bounded", {
   }
   # An open interval (sr = +0) and a left end at time 0 (sl = 1) are the
   # exact forms' ends: r log sl and log(1 - sr^r).
-  ends <- list(open = c(0.4, 0, 3), start = c(1, 0.7, 0.25), both = c(1, 0, 2))
+  # A left end a few ulps above 1 (the mixture's rounding at time 0) is
+  # bounded as it is.
+  ends <- list(open = c(0.4, 0, 3), start = c(1, 0.7, 0.25), both = c(1, 0, 2),
+               above = c(1 + 2^-51, 0.7, 4e4), above_open = c(1 + 2^-52, 0, 9))
   for (nm in names(ends)) {
     e <- ends[[nm]]
     a <- probe_approx_loglik(info, e[1], e[2], exp(log(e[3])))
