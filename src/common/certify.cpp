@@ -64,7 +64,10 @@
 // clear the upper halves of the vector registers before they return, so
 // that the code that follows, compiled for the baseline, runs at its own
 // speed (without it, pow and log after them ran up to twice as slow).
-#if defined(ICF_HAVE_CLONES) && defined(__x86_64__)
+// (GCC's target pragmas; another compiler gets the baseline kernels, and
+// certifies nothing.)
+#if defined(ICF_HAVE_CLONES) && defined(__x86_64__) && defined(__GNUC__) && \
+    !defined(__clang__)
 #define ICF_AVX2 1
 #endif
 
