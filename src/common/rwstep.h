@@ -127,6 +127,21 @@ inline void adapt(RwStep &s, const StepSetting &set, double a,
 // only; keep() moves the block's candidate terms into the current state on
 // acceptance; log_ratio(lcand) is the log of the acceptance ratio.  Returns
 // the acceptance probability, for the adaptation.
+// The outcome of a random-walk test: the candidate kept (with its log
+// posterior, counted as accepted) or the candidate copy put back.
+template <class Keep>
+inline void settle(bool accept, double &x, double &xcand, double &logpost,
+                   double lcand, int32 &acc, Keep keep) {
+  if (accept) {
+    x = xcand;
+    keep();
+    logpost = lcand;
+    ++acc;
+  } else {
+    xcand = x;
+  }
+}
+
 template <class Evaluate, class Keep, class LogRatio>
 double rw_test_by(double &x, double &xcand, const RwStep &s, double propfac,
                   double &logpost, int32 &acc, Evaluate evaluate, Keep keep,
@@ -135,14 +150,7 @@ double rw_test_by(double &x, double &xcand, const RwStep &s, double propfac,
   xcand = propose(x, s, propfac, z);
   const double lcand = evaluate();
   const double a = accprob(log_ratio(lcand));
-  if (passes(a)) {
-    x = xcand;
-    keep();
-    logpost = lcand;
-    ++acc;
-  } else {
-    xcand = x;
-  }
+  settle(passes(a), x, xcand, logpost, lcand, acc, keep);
   return a;
 }
 
@@ -182,14 +190,7 @@ double rw_test_certified(double &x, double &xcand, const RwStep &s,
     return 0.0;
   }
   const double a = accprob(lcand - logpost);
-  if (u <= a) {
-    x = xcand;
-    keep();
-    logpost = lcand;
-    ++acc;
-  } else {
-    xcand = x;
-  }
+  settle(u <= a, x, xcand, logpost, lcand, acc, keep);
   return a;
 }
 
