@@ -2,7 +2,8 @@
 # and the posterior with and without it.
 #
 #   R_LIBS=<library of this build> Rscript bench/powers.R --base=<library of
-#       the earlier build> [--reps=5] [--niter=51] [--sizes=2000,20000]
+#       the earlier build> [--base-logs] [--reps=5] [--niter=51]
+#       [--sizes=2000,20000]
 #   R_LIBS=<library of this build> Rscript bench/powers.R --z [--iter=12000]
 #       [--seed=11]
 #
@@ -18,6 +19,9 @@
 #    Continuous visits, scheduled visits and teeth (simdata.R).  The earlier
 #    build and this one without log_powers run the same chain from the same
 #    seed (the "bits" column compares the result arrays both return).
+#    With --base-logs the earlier build runs with log_powers too (a build
+#    that has the option): the default sampler of both builds, whose chains
+#    the "bits" column then compares.
 # 2. (--z) Long default fits of the caries data and a simulated set, both
 #    laws, with and without log_powers: each parameter's posterior mean in
 #    the two runs, the difference over its Monte Carlo standard error
@@ -38,15 +42,16 @@ main <- function() {
               find.package("icfrail"), opts$base))
   dlls <- getLoadedDLLs()
   this <- list(kestrel = dlls[["kestrel"]], harrier = dlls[["harrier"]])
-  print_cpu(cpu_ratios(this, load_previous(opts$base), opts))
+  print_cpu(cpu_ratios(this, load_previous(opts$base), opts), opts$base_logs)
 }
 
 parse_options <- function(args) {
   opts <- list(base = NULL, reps = 5L, niter = 51L, sizes = 2000L, z = FALSE,
-               iter = 12000L, seed = 11L)
+               iter = 12000L, seed = 11L, base_logs = FALSE)
   for (a in args) {
     val <- sub("^--[a-z]+=", "", a)
     if (a == "--z") opts$z <- TRUE
+    else if (a == "--base-logs") opts$base_logs <- TRUE
     else if (grepl("^--base=", a)) opts$base <- normalizePath(val)
     else if (grepl("^--reps=", a)) opts$reps <- as.integer(val)
     else if (grepl("^--niter=", a)) opts$niter <- as.integer(val)
@@ -123,7 +128,8 @@ cpu_ratios <- function(this_dll, prev, opts) {
       inputs <- entry_inputs(s, d, opts$niter)
       opt <- default_options(s)
       this <- this_dll[[s]]
-      ways <- list(prev = list(prev[[s]], opt),
+      ways <- list(prev = list(prev[[s]], if (opts$base_logs)
+                                           c(opt, log_powers = TRUE) else opt),
                    logs = list(this, c(opt, log_powers = TRUE)),
                    pows = list(this, opt))
       small <- entry_inputs(s, d, 11L)
@@ -139,8 +145,9 @@ cpu_ratios <- function(this_dll, prev, opts) {
           res[[names(ways)[k]]] <- got$res
         }
         # The result arrays both builds return (a later build may add some).
-        both <- intersect(names(res$prev), names(res$pows))
-        same <- same && identical(res$prev[both], res$pows[both])
+        twin <- if (opts$base_logs) res$logs else res$pows
+        both <- intersect(names(res$prev), names(twin))
+        same <- same && identical(res$prev[both], twin[both])
       }
       iters <- opts$niter - 1L
       rl <- cpu[, "logs"] / cpu[, "prev"]
@@ -156,11 +163,11 @@ cpu_ratios <- function(this_dll, prev, opts) {
   do.call(rbind, rows)
 }
 
-print_cpu <- function(tab) {
+print_cpu <- function(tab, base_logs = FALSE) {
   cat("CPU time per iteration of the default sampler's entry, this build against the earlier one\n")
   cat(sprintf("%-8s %6s %-10s %8s %8s %7s %13s %9s %s\n", "sampler", "nobs",
               "visits", "prev ms", "this ms", "ratio", "range", "pow only",
-              "bits (pow only)"))
+              if (base_logs) "bits (both log_powers)" else "bits (pow only)"))
   for (i in seq_len(nrow(tab))) {
     x <- tab[i, ]
     cat(sprintf("%-8s %6d %-10s %8.2f %8.2f %7.3f %6.3f-%5.3f %9.3f %s\n",
@@ -169,7 +176,8 @@ print_cpu <- function(tab) {
                 if (x$same) "identical" else "DIFFERENT"))
   }
   cat("(this: log_powers on, the default sampler; pow only: this build with every\n",
-      " power the C library's pow, against the earlier one)\n\n", sep = "")
+      " power the C library's pow, against the earlier one",
+      if (base_logs) ", which runs with log_powers on" else "", ")\n\n", sep = "")
 }
 
 # Default fits with and without log_powers (the option dropped from the

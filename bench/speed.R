@@ -5,7 +5,7 @@
 #
 # Options: --reps=3 --niter=101 --quick (fewer reps and sizes)
 #          --no-cpu --no-threads --no-memory  --threads=1,2,4,8
-#          --thread-sizes=2000,20000,200000
+#          --thread-sizes=2000,20000,200000 --cpu-sizes=2000,20000
 #
 # 1. CPU seconds per iteration of mhfr_ and mhfrln_ through .C, this build
 #    (the icfrail on the library path) against the earlier one, at 2,000 and
@@ -74,6 +74,8 @@ parse_speed_options <- function(args) {
       opts$threads <- as.integer(strsplit(val, ",")[[1]])
     else if (grepl("^--thread-sizes=", a))
       opts$thread_sizes <- as.integer(strsplit(val, ",")[[1]])
+    else if (grepl("^--cpu-sizes=", a))
+      opts$cpu_sizes <- as.integer(strsplit(val, ",")[[1]])
     else stop("unknown option ", a)
   }
   opts

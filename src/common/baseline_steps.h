@@ -32,6 +32,7 @@
 
 #include <cmath>
 
+#include "common/certify.h"
 #include "common/linalg.h"
 #include "common/mixture.h"
 #include "common/model.h"
@@ -179,6 +180,13 @@ struct Baseline {
   // record its sum) has them formed again.  The _c: a candidate's.
   double loglik, loglik_at, loglik_c, logpost_c;
   double *term, *term_c;
+  // Approximate logarithms of the current baseline values for certified
+  // rejection (approx_surv_logs, certify.h), formed when first needed after
+  // the baseline changed: cert_ok says whether they are those of the
+  // current surv0left and surv0right.  Empty where no candidate is ever
+  // certified (the default sampler's log form, strata, delayed entry).
+  double *cert_la, *cert_lq;
+  bool cert_ok;
   RwStep *step_beta;
   double *work;  // working storage of the model routines
 };
@@ -225,6 +233,7 @@ inline void keep_same_loglik(Baseline &b) { b.loglik_at = b.logpost_c; }
 
 // The candidate baseline values made the current ones.
 inline void swap_baseline(Baseline &b) {
+  b.cert_ok = false;
   swap(b.surv0left, b.surv0left_c);
   swap(b.surv0right, b.surv0right_c);
   swap(b.logs.a, b.logs_c.a);
@@ -234,6 +243,36 @@ inline void swap_baseline(Baseline &b) {
 // Whether the recorded sum and terms are those of the current state.
 inline bool loglik_current(const Baseline &b, double logpost) {
   return logpost == b.loglik_at;
+}
+
+// Whether a candidate of this model may be certified rejected: one
+// baseline, no entry times (certify.h).
+inline bool certifiable(const BaselineModel &m) {
+  return m.strata == nullptr && m.basentry == nullptr;
+}
+
+// The check of candidate c under the current baseline, with the logarithms
+// of its values: the log form's own (log_surv, terms.h), or else the
+// approximate ones, formed first where they are not those of the current
+// values.
+inline SumCheck current_check(Baseline &b, const BaselineModel &m,
+                              Certify *c) {
+  SumCheck ck;
+  if (c == nullptr || !certifiable(m)) return ck;
+  ck.c = c;
+  if (b.logs.on()) {
+    ck.la = b.logs.a;
+    ck.lq = b.logs.d;
+    return ck;
+  }
+  if (!b.cert_ok) {
+    approx_surv_logs(b.surv0left, b.surv0right, count(m.nobs), b.cert_la,
+                     b.cert_lq);
+    b.cert_ok = true;
+  }
+  ck.la = b.cert_la;
+  ck.lq = b.cert_lq;
+  return ck;
 }
 
 // Stratum k's mixture gam at its own rows, into the baseline values sl, sr
@@ -274,7 +313,8 @@ inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
 // hazard of other bits, its sign flipped).
 inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
                                         long k, const double *theta,
-                                        double ksi, double logpost) {
+                                        double ksi, double logpost,
+                                        Certify *c = nullptr) {
   if (m.strata == nullptr && m.basentry != nullptr) {
     // The values are conditioned on entry before any term is formed: the
     // mixture, the division, then the terms, each in a pass of its own.
@@ -286,10 +326,13 @@ inline double baseline_candidate_loglik(Baseline &b, const BaselineModel &m,
     return loglik_terms(b.surv0left_c, b.surv0right_c, b.relhaz, m.nobs,
                         b.term_c, nullptr, nullptr, b.logs_c);
   }
-  if (m.strata == nullptr)
+  if (m.strata == nullptr) {
+    SumCheck ck;
+    if (certifiable(m)) ck.c = c;
     return gamupdate_loglik(theta, ksi, m.basleft, m.basright, m.nweight,
                             m.ncomp, m.nobs, b.surv0left_c, b.surv0right_c,
-                            b.work, m.rows, b.relhaz, b.term_c, b.logs_c);
+                            b.work, m.rows, b.relhaz, b.term_c, b.logs_c, ck);
+  }
   const StrataRows &g = *m.strata;
   const long n = count(m.nobs);
   mixture_weights(theta, ksi, count(m.nweight), count(m.ncomp), b.work);
@@ -324,17 +367,19 @@ struct ClusterPass {
 
 inline double candidate_loglik(Baseline &b, const BaselineModel &m,
                                LinearPredictor lp, double logpost,
-                               const ClusterPass *pass = nullptr) {
+                               const ClusterPass *pass = nullptr,
+                               Certify *c = nullptr) {
   lp.relhaz = b.relhaz_c;
   const bool reuse = loglik_current(b, logpost);
   const double *relhaz_was = reuse ? b.relhaz : nullptr;
   const double *term_was = reuse ? b.term : nullptr;
+  const SumCheck ck = current_check(b, m, c);
   if (pass != nullptr)
     return loglik_relhaz_clusters(b.surv0left, b.surv0right, lp, m.nobs,
                                   b.term_c, relhaz_was, term_was,
-                                  *pass->clusters, pass->work, b.logs);
+                                  *pass->clusters, pass->work, b.logs, ck);
   return loglik_relhaz(b.surv0left, b.surv0right, lp, m.nobs, b.term_c,
-                       relhaz_was, term_was, b.logs);
+                       relhaz_was, term_was, b.logs, ck);
 }
 
 // The likelihood sum of the current state: the recorded one when logpost is
@@ -401,6 +446,10 @@ inline void carve_baseline(Arena &a, const BaselineModel &m, long nwork,
   b.relhaz_c = a.take<double>(n);
   b.term = a.take<double>(n);
   b.term_c = a.take<double>(n);
+  const long ncert = certifiable(m) && !m.log_powers ? n : 0;
+  b.cert_la = a.take<double>(ncert);
+  b.cert_lq = a.take<double>(ncert);
+  b.cert_ok = false;
   const long nlog = m.log_powers ? n : 0;
   b.logs.a = a.take<double>(nlog);
   b.logs.d = a.take<double>(nlog);
@@ -442,6 +491,7 @@ inline void start_baseline(Baseline &b, const BaselineModel &m,
   b.shapetau =
       static_cast<double>(static_cast<float>(m.ncoef) * 0.5f) + m.ashape;
   b.loglik_at = std::nan("");  // nothing recorded yet
+  b.cert_ok = false;
 }
 
 // The baseline at the starting values, then xmat beta.
@@ -457,6 +507,7 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
   }
   b.lptau = strata_sum(b, &Stratum::lptau, 0, b.str[0].lptau);
   b.lpksi = strata_sum(b, &Stratum::lpksi, 0, b.str[0].lpksi);
+  b.cert_ok = false;
   if (m.strata == nullptr) {
     gamupdate(b.str[0].theta, b.str[0].ksi, m.basleft, m.basright, m.nweight,
               m.ncomp, m.nobs, b.surv0left, b.surv0right, b.work, m.rows);
@@ -487,16 +538,20 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
     for (long e = 0; e < nc; ++e) {
       RwStep &st = t.step_phiraw[e];
       double lptau_c = 0.0;
-      auto evaluate = [&]() {
+      auto evaluate = [&](Certify *c) {
         phiupdate(t.phiraw_c, m.phitrans, m.wbasis, m.phimean, m.ncoef,
                   m.nweight, b.phi_c, b.work);
         thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, t.theta_c);
         t.quad_c = quadupdate(b.phi_c, m.penmat, m.ncoef);
         t.lptau_c = lptauupdate(t.tau, t.quad_c, m.ashape, m.brate, m.ncoef);
         lptau_c = strata_sum(b, &Stratum::lptau, k, t.lptau_c);
+        auto to_logpost = [&](double s) {
+          return lp.from_loglik(s, lptau_c, b.lpksi);
+        };
+        if (c != nullptr) c->to_logpost = sum_map(to_logpost);
         const double s =
-            baseline_candidate_loglik(b, m, k, t.theta_c, t.ksi, logpost);
-        return record_loglik(b, s, lp.from_loglik(s, lptau_c, b.lpksi));
+            baseline_candidate_loglik(b, m, k, t.theta_c, t.ksi, logpost, c);
+        return record_loglik(b, s, to_logpost(s));
       };
       auto keep = [&]() {
         keep_loglik(b);
@@ -507,8 +562,10 @@ void phiraw_block(Baseline &b, const BaselineModel &m, const StepSetting &set,
         b.lptau = lptau_c;
       };
       const long j = e + nc * k;
-      const double a = rw_test(t.phiraw[e], t.phiraw_c[e], st, set.propfac,
-                               logpost, o.phirawacc[j], evaluate, keep);
+      const double a =
+          rw_test_certified(t.phiraw[e], t.phiraw_c[e], st, set.propfac,
+                            logpost, o.phirawacc[j], reads_accprob(itn, set),
+                            evaluate, keep);
       if (itn.save) o.phirawchain[j + ntot * itn.col] = t.phiraw[e];
       adapt(st, set, a, itn);
       trace_step(o.phirawstep, j, ntot, itn, st.step);
@@ -549,13 +606,17 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
   for (long k = 0; k < b.nstrata; ++k) {
     Stratum &t = b.str[k];
     double lpksi_c = 0.0;
-    auto evaluate = [&]() {
+    auto evaluate = [&](Certify *c) {
       t.ksi_c = 1.0 / (std::exp(-t.ksilogit_c) + 1.0);
       t.lpksi_c = lpksiupdate(t.ksi_c);
       lpksi_c = strata_sum(b, &Stratum::lpksi, k, t.lpksi_c);
+      auto to_logpost = [&](double s) {
+        return lp.from_loglik(s, b.lptau, lpksi_c);
+      };
+      if (c != nullptr) c->to_logpost = sum_map(to_logpost);
       const double s =
-          baseline_candidate_loglik(b, m, k, t.theta, t.ksi_c, logpost);
-      return record_loglik(b, s, lp.from_loglik(s, b.lptau, lpksi_c));
+          baseline_candidate_loglik(b, m, k, t.theta, t.ksi_c, logpost, c);
+      return record_loglik(b, s, to_logpost(s));
     };
     auto keep = [&]() {
       keep_loglik(b);
@@ -564,8 +625,10 @@ void ksi_step(Baseline &b, const BaselineModel &m, const StepSetting &set,
       t.lpksi = t.lpksi_c;
       b.lpksi = lpksi_c;
     };
-    const double a = rw_test(t.ksilogit, t.ksilogit_c, t.step_ksi,
-                             set.propfac, logpost, o.ksiacc[k], evaluate, keep);
+    const double a =
+        rw_test_certified(t.ksilogit, t.ksilogit_c, t.step_ksi, set.propfac,
+                          logpost, o.ksiacc[k], reads_accprob(itn, set),
+                          evaluate, keep);
     if (itn.save) o.ksichain[k + b.nstrata * itn.col] = t.ksi;
     adapt(t.step_ksi, set, a, itn);
     trace_step(o.ksistep, k, b.nstrata, itn, t.step_ksi.step);
@@ -584,12 +647,16 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
   const long nb = count(m.ncov);
   for (long e = 0; e < nb; ++e) {
     RwStep &st = b.step_beta[e];
-    auto evaluate = [&]() {
+    auto evaluate = [&](Certify *c) {
       // An observation whose covariate e is 0 keeps its product, relative
       // hazard and term bit for bit.
+      auto to_logpost = [&](double s) {
+        return lp.from_loglik(s, b.lptau, b.lpksi);
+      };
+      if (c != nullptr) c->to_logpost = sum_map(to_logpost);
       const double s = candidate_loglik(
-          b, m, {frterm, b.xb_c, m.xmat, b.beta_c, nb}, logpost);
-      return record_loglik(b, s, lp.from_loglik(s, b.lptau, b.lpksi));
+          b, m, {frterm, b.xb_c, m.xmat, b.beta_c, nb}, logpost, nullptr, c);
+      return record_loglik(b, s, to_logpost(s));
     };
     auto keep = [&]() {
       keep_loglik(b);
@@ -603,10 +670,12 @@ void beta_block(Baseline &b, const BaselineModel &m, const double *frterm,
                             m.beta_sd[e]);
       };
       a = rw_test(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
-                  o.betaacc[e], evaluate, keep, prior);
+                  o.betaacc[e], [&]() { return evaluate(nullptr); }, keep,
+                  prior);
     } else {
-      a = rw_test(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
-                  o.betaacc[e], evaluate, keep);
+      a = rw_test_certified(b.beta[e], b.beta_c[e], st, set.propfac, logpost,
+                            o.betaacc[e], reads_accprob(itn, set), evaluate,
+                            keep);
     }
     if (itn.save) o.betachain[e + nb * itn.col] = b.beta[e];
     adapt(st, set, a, itn);

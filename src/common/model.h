@@ -12,6 +12,18 @@
 namespace icf {
 
 struct BasisRows;
+struct Certify;
+
+// A candidate's test for certified rejection (certify.h), for the routines
+// that form a candidate's likelihood sum: with c set, a routine that forms
+// its terms on one thread first bounds the sum from an approximation and,
+// where c's test certainly fails, returns NaN with c->rejected set instead
+// of forming the terms.  la, lq: the logarithms of the baseline values
+// where the caller keeps them (the log form's, or approx_surv_logs').
+struct SumCheck {
+  Certify *c = nullptr;
+  const double *la = nullptr, *lq = nullptr;
+};
 
 // Baseline weights -------------------------------------------------------
 
@@ -109,7 +121,8 @@ double gamupdate_loglik(const double *theta, double ksi,
                         int32 nweight, int32 ncomp, int32 nobs,
                         double *surv0left, double *surv0right, double *gam,
                         const BasisRows *rows, const double *relhaz,
-                        double *term, const SurvLogs &lg = SurvLogs());
+                        double *term, const SurvLogs &lg = SurvLogs(),
+                        const SumCheck &check = SumCheck());
 
 // Delayed entry: row j is observed only from its entry time e_j on, so its
 // likelihood is conditioned on survival to e_j,
@@ -186,7 +199,8 @@ double loglik_relhaz(const double *surv0left, const double *surv0right,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was = nullptr,
                      const double *term_was = nullptr,
-                     const SurvLogs &lg = SurvLogs());
+                     const SurvLogs &lg = SurvLogs(),
+                     const SumCheck &check = SumCheck());
 
 // Work of a frailty block on the clusters of a chunk (common/clusters.h),
 // for loglik_relhaz_clusters: terms(ctx, ch) writes the frailty terms of
@@ -209,7 +223,8 @@ double loglik_relhaz_clusters(const double *surv0left,
                               double *term, const double *relhaz_was,
                               const double *term_was, const Clusters &cl,
                               const ClusterWork &work,
-                              const SurvLogs &lg = SurvLogs());
+                              const SurvLogs &lg = SurvLogs(),
+                              const SumCheck &check = SumCheck());
 
 // relhaz_i = exp(frterm_i + xb_i): each observation's relative hazard from
 // its frailty term and the covariate part of its linear predictor.

@@ -42,6 +42,7 @@
 
 #include <cmath>
 
+#include "common/certify.h"
 #include "common/frame.h"
 #include "common/rbridge.h"
 #include "common/uniform.h"
@@ -126,6 +127,21 @@ inline void adapt(RwStep &s, const StepSetting &set, double a,
 // only; keep() moves the block's candidate terms into the current state on
 // acceptance; log_ratio(lcand) is the log of the acceptance ratio.  Returns
 // the acceptance probability, for the adaptation.
+// The outcome of a random-walk test: the candidate kept (with its log
+// posterior, counted as accepted) or the candidate copy put back.
+template <class Keep>
+inline void settle(bool accept, double &x, double &xcand, double &logpost,
+                   double lcand, int32 &acc, Keep keep) {
+  if (accept) {
+    x = xcand;
+    keep();
+    logpost = lcand;
+    ++acc;
+  } else {
+    xcand = x;
+  }
+}
+
 template <class Evaluate, class Keep, class LogRatio>
 double rw_test_by(double &x, double &xcand, const RwStep &s, double propfac,
                   double &logpost, int32 &acc, Evaluate evaluate, Keep keep,
@@ -134,14 +150,7 @@ double rw_test_by(double &x, double &xcand, const RwStep &s, double propfac,
   xcand = propose(x, s, propfac, z);
   const double lcand = evaluate();
   const double a = accprob(log_ratio(lcand));
-  if (passes(a)) {
-    x = xcand;
-    keep();
-    logpost = lcand;
-    ++acc;
-  } else {
-    xcand = x;
-  }
+  settle(passes(a), x, xcand, logpost, lcand, acc, keep);
   return a;
 }
 
@@ -150,6 +159,39 @@ double rw_test(double &x, double &xcand, const RwStep &s, double propfac,
                double &logpost, int32 &acc, Evaluate evaluate, Keep keep) {
   return rw_test_by(x, xcand, s, propfac, logpost, acc, evaluate, keep,
                     [&](double lcand) { return lcand - logpost; });
+}
+
+// Whether a step of this setting reads its acceptance probability in
+// iteration itn.it beyond its test: only to adapt, inside its window.
+inline bool reads_accprob(const Iteration &itn, const StepSetting &set) {
+  return itn.it >= set.adapt_from && itn.it < itn.nadapt;
+}
+
+// rw_test with certified rejection (certify.h): outside the adaptation
+// window of the step's setting (a is then read by nothing but the test;
+// reads_accprob), the uniform is drawn before the candidate is evaluated,
+// and evaluate(c) may find from a bound of its likelihood sum that it fails
+// the test, setting c->rejected, without forming the exact sum; with c null
+// (reads_a, or where the caller certifies nothing) it evaluates as rw_test's
+// evaluate().  Either
+// way the outcome, every draw and every kept value are rw_test's.  A
+// certified rejection returns 0 for a, which no step reads then.
+template <class Evaluate, class Keep>
+double rw_test_certified(double &x, double &xcand, const RwStep &s,
+                         double propfac, double &logpost, int32 &acc,
+                         bool reads_a, Evaluate evaluate, Keep keep) {
+  const double z = normrnd();
+  xcand = propose(x, s, propfac, z);
+  const double u = unifrnd();
+  Certify c(u, logpost);
+  const double lcand = evaluate(reads_a ? nullptr : &c);
+  if (c.rejected) {
+    xcand = x;
+    return 0.0;
+  }
+  const double a = accprob(lcand - logpost);
+  settle(u <= a, x, xcand, logpost, lcand, acc, keep);
+  return a;
 }
 
 // The same test when the target has a term that logpost does not carry:

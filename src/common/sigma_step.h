@@ -5,9 +5,10 @@
 // models: in the grid model sigma scales every frailty term, so the
 // relative hazards move; in the log-normal model the frailty term is the
 // frailty itself and sigma enters only through the frailties' normal
-// kernels and its own prior.  Each sampler passes that part in: evaluate()
-// returns the candidate's log posterior given sigma_c, keep() takes its
-// terms over on acceptance.
+// kernels and its own prior.  Each sampler passes that part in:
+// evaluate(c) returns the candidate's log posterior given sigma_c (c: the
+// test for certified rejection, rw_test_certified), keep() takes its terms
+// over on acceptance.
 #ifndef ICFRAIL_SIGMA_STEP_H
 #define ICFRAIL_SIGMA_STEP_H
 
@@ -29,16 +30,18 @@ struct Sigma {
 template <class Evaluate, class Keep>
 double sigma_step(Sigma s, const StepSetting &set, const Iteration &itn,
                   double &logpost, Evaluate evaluate, Keep keep) {
-  auto candidate = [&]() {
+  auto candidate = [&](Certify *c) {
     s.sigma_c = std::exp(s.logsigma_c);
-    return evaluate();
+    return evaluate(c);
   };
   auto take = [&]() {
     s.sigma = s.sigma_c;
     keep();
   };
-  const double a = rw_test(s.logsigma, s.logsigma_c, s.step, set.propfac,
-                           logpost, s.acc, candidate, take);
+  const double a =
+      rw_test_certified(s.logsigma, s.logsigma_c, s.step, set.propfac,
+                        logpost, s.acc, reads_accprob(itn, set), candidate,
+                        take);
   if (itn.save) s.chain[itn.col] = s.sigma;
   adapt(s.step, set, a, itn);
   trace_step(s.trace, 0, 1, itn, s.step.step);

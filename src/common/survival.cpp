@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/certify.h"
 #include "common/exports.h"
 #include "common/linalg.h"
 #include "common/mixture.h"
@@ -327,6 +328,7 @@ struct RelhazTerms {
   double *term;
   const double *relhaz_was, *term_was;
   SurvLogs lg;
+  SumCheck check;
 
   void relhaz(long j0, long j1) const {
     if (lp.xmat != nullptr)
@@ -350,6 +352,9 @@ struct RelhazTerms {
 double relhaz_loglik(const RelhazTerms &rt) {
   if (threads_for(rt.units()) <= 1) {
     rt.relhaz(0, rt.n);
+    if (certify_rejects(rt.check.c, rt.sl, rt.sr, rt.check.la, rt.check.lq,
+                        rt.lp.relhaz, rt.n))
+      return std::nan("");
     rt.terms(0, rt.n);
     double s = 0.0;
     for (long j = 0; j < rt.n; ++j) s += rt.term[j];
@@ -415,7 +420,8 @@ double gamupdate_loglik(const double *theta, double ksi,
                         int32 nweight, int32 ncomp, int32 nobs,
                         double *surv0left, double *surv0right, double *gam,
                         const BasisRows *rows, const double *relhaz,
-                        double *term, const SurvLogs &lg) {
+                        double *term, const SurvLogs &lg,
+                        const SumCheck &check) {
   const long nc = count(ncomp);
   mixture_weights(theta, ksi, count(nweight), nc, gam);
   const long n = count(nobs);
@@ -423,6 +429,9 @@ double gamupdate_loglik(const double *theta, double ksi,
     // On one thread in two passes, which run faster than one.
     mix_baseline(basleft, basright, gam, nc, n, rows, surv0left, surv0right);
     if (lg.on()) surv_logs(surv0left, surv0right, nobs, lg);
+    if (certify_rejects(check.c, surv0left, surv0right, lg.a, lg.d, relhaz,
+                        n))
+      return std::nan("");
     return loglik_terms(surv0left, surv0right, relhaz, nobs, term, nullptr,
                         nullptr, lg);
   }
@@ -629,9 +638,9 @@ double loglik_terms(const double *surv0left, const double *surv0right,
 double loglik_relhaz(const double *surv0left, const double *surv0right,
                      const LinearPredictor &lp, int32 nobs, double *term,
                      const double *relhaz_was, const double *term_was,
-                     const SurvLogs &lg) {
+                     const SurvLogs &lg, const SumCheck &check) {
   return relhaz_loglik(RelhazTerms{surv0left, surv0right, lp, count(nobs),
-                                   term, relhaz_was, term_was, lg});
+                                   term, relhaz_was, term_was, lg, check});
 }
 
 double loglik_relhaz_clusters(const double *surv0left,
@@ -639,10 +648,11 @@ double loglik_relhaz_clusters(const double *surv0left,
                               const LinearPredictor &lp, int32 nobs,
                               double *term, const double *relhaz_was,
                               const double *term_was, const Clusters &cl,
-                              const ClusterWork &work, const SurvLogs &lg) {
+                              const ClusterWork &work, const SurvLogs &lg,
+                              const SumCheck &check) {
   return relhaz_loglik_clusters(
       RelhazTerms{surv0left, surv0right, lp, count(nobs), term, relhaz_was,
-                  term_was, lg},
+                  term_was, lg, check},
       cl, work);
 }
 

@@ -13,7 +13,8 @@ namespace har {
 void sigma_step(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
-  auto evaluate = [&]() {
+  // Nothing to certify: the candidate's likelihood sum is the current one.
+  auto evaluate = [&](icf::Certify *) {
     f0bsupdate(s.frail, d.nclus, s.sigma_c, s.frlogdens_c);
     s.lpfr_c = lpfr_in_force(r.opt, d.nclus, s.sigma_c);
     icf::Baseline &b = r.b;

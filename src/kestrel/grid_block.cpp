@@ -16,8 +16,9 @@ namespace kes {
 namespace {
 
 // The candidate phifrraw_c with taufr: its log posterior, the likelihood
-// sum recorded.
-double evaluate_phifrraw(Run &r, double taufr) {
+// sum recorded; with c, NaN where c certifies its rejection
+// (rw_test_certified).
+double evaluate_phifrraw(Run &r, double taufr, icf::Certify *c = nullptr) {
   const Data &d = r.d;
   State &s = r.s;
   Grid &g = s.grid_c;
@@ -30,14 +31,18 @@ double evaluate_phifrraw(Run &r, double taufr) {
                     d.nclus);
   const icf::ClusterPass pass = {&s.clus, w.work()};
   icf::Baseline &b = r.b;
-  const double sum =
-      icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb}, s.logpost, &pass);
-  s.frlogsum_c = w.logsum();
-  s.lpfr_c = lpfr_in_force(r.opt, s.frlogsum_c, s.sigma);
-  return icf::record_loglik(b, sum,
-                            logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c,
-                                         g.frpen, g.logfrsd, g.lptaufr,
-                                         d.nclus));
+  // The frailty densities' sum is complete before any likelihood term is
+  // formed, so the map from the sum to the log posterior may read it.
+  auto to_logpost = [&](double sum) {
+    s.frlogsum_c = w.logsum();
+    s.lpfr_c = lpfr_in_force(r.opt, s.frlogsum_c, s.sigma);
+    return logpost_from(sum, b.lptau, b.lpksi, s.lpfr_c, g.frpen, g.logfrsd,
+                        g.lptaufr, d.nclus);
+  };
+  if (c != nullptr) c->to_logpost = icf::sum_map(to_logpost);
+  const double sum = icf::candidate_loglik(b, r.m, {s.frterm_c, b.xb},
+                                           s.logpost, &pass, c);
+  return icf::record_loglik(b, sum, to_logpost(sum));
 }
 
 void keep_phifrraw(Run &r) {
@@ -75,9 +80,14 @@ void phifrraw_block(Run &r, const icf::Iteration &itn) {
     if (xc < -phifr_limit || xc > phifr_limit) {
       s.phifrraw_c[e] = x;
     } else {
-      const double lcand = evaluate_phifrraw(r, s.taufr);
-      const double a = icf::accprob(lcand - s.logpost);
-      if (icf::passes(a)) {
+      // The uniform before the evaluation, for certified rejection outside
+      // the adaptation window (rw_test_certified): the same uniform.
+      const double u = icf::unifrnd();
+      icf::Certify c(u, s.logpost);
+      const double lcand = evaluate_phifrraw(
+          r, s.taufr, icf::reads_accprob(itn, set_phifrraw) ? nullptr : &c);
+      const double a = c.rejected ? 0.0 : icf::accprob(lcand - s.logpost);
+      if (!c.rejected && u <= a) {
         s.phifrraw[e] = xc;
         keep_phifrraw(r);
         s.logpost = lcand;

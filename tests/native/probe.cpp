@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/certify.h"
 #include "common/clusters.h"
 #include "common/frame.h"
 #include "common/linalg.h"
@@ -121,6 +122,41 @@ ICF_EXPORT void pairlogs_(const icf::int32 *nobs, const icf::int32 *ncomp,
   }
   icf::surv_logs(sl.data(), sr.data(), *nobs, icf::SurvLogs{a, d, nullptr});
   icf::free_rows(rows);
+}
+
+// The approximate likelihood sum of certified rejection and its bound
+// (common/certify.h), from the survival values (way 0) or from their kept
+// logarithms (way 1); ok is 0 where the rows have no bound.
+ICF_EXPORT void approxloglik_(const icf::int32 *nobs, const double *sl,
+                              const double *sr, const double *r,
+                              const icf::int32 *way, double *sum,
+                              double *bound, icf::int32 *ok) {
+  const long n = icf::count(*nobs);
+  icf::ApproxSum a;
+  if (*way == 0) {
+    a = icf::approx_loglik(sl, sr, r, n);
+  } else {
+    std::vector<double> la(n), lq(n);
+    icf::approx_surv_logs(sl, sr, n, la.data(), lq.data());
+    a = icf::approx_loglik_logs(la.data(), lq.data(), r, n);
+  }
+  *sum = a.sum;
+  *bound = a.bound;
+  *ok = a.ok ? 1 : 0;
+}
+
+// The approximation's kernels narrowed to width *w (certify_width; -1: the
+// processor's own); *native receives the processor's width.
+ICF_EXPORT void certifywidth_(const icf::int32 *w, icf::int32 *native) {
+  *native = icf::certify_width(*w);
+}
+
+// The candidates bounded and certified rejected since the probe was loaded,
+// and whether this processor certifies any.
+ICF_EXPORT void certifycounts_(double *out) {
+  long c[3];
+  icf::certify_counts(c);
+  for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(c[i]);
 }
 
 // The banded products of a grid evaluation, through the sampler's own

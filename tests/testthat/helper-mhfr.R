@@ -221,6 +221,7 @@ mhfr_probe_run <- function(fx, niter, isave = integer(0), seed = 1L, ...,
   res <- run_mhfr(fx, niter, isave, ..., pkg = info[["name"]])
   res$seed_after <- get(".Random.seed", globalenv())
   res$uniforms <- mhfr_uniforms_used(info) - advance
+  res$certified <- probe_certified(info)
   res
 }
 

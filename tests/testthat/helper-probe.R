@@ -102,6 +102,30 @@ probe_unif <- function(info, n) {
   .C("unifdraw_", as.integer(n), out = double(n), PACKAGE = info[["name"]])$out
 }
 
+# The candidates a probe has rejected by a certificate (common/certify.h)
+# since it was loaded; NA on a processor where none is ever sought.
+probe_certified <- function(info) {
+  out <- .C("certifycounts_", out = double(3), PACKAGE = info[["name"]])$out
+  if (out[3] == 1) out[2] else NA_real_
+}
+
+# Narrows a probe's approximation kernels to width w (0: two lanes, 1:
+# four, 2: eight; -1: the processor's own); returns the processor's width.
+probe_certify_width <- function(info, w) {
+  .C("certifywidth_", as.integer(w), native = integer(1),
+     PACKAGE = info[["name"]])$native
+}
+
+# The approximate likelihood sum of certified rejection and its bound, from
+# the survival values (way 0) or their kept logarithms (way 1).
+probe_approx_loglik <- function(info, sl, sr, r, way = 0L) {
+  n <- length(sl)
+  res <- .C("approxloglik_", as.integer(n), as.double(sl), as.double(sr),
+            as.double(r), as.integer(way), sum = double(1), bound = double(1),
+            ok = integer(1), NAOK = TRUE, PACKAGE = info[["name"]])
+  list(sum = res$sum, bound = res$bound, ok = res$ok == 1L)
+}
+
 # The twelve state words as signed 32-bit integers (a word of 2^31 shows as
 # NA, R's integer NA having that bit pattern).
 probe_state <- function(info) {

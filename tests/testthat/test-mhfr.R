@@ -278,10 +278,12 @@ test_that("chains agree bit for bit with an independent R version of the sampler
       clussize = c(rep(c(1L, 0L, 2L), 85L), 0L, 0L, rep(c(2L, 1L), 22L)),
       seed = 5L), seed = 17L, over = list()))
   niter <- 200L
+  certified <- 0
   for (cs in cases) {
     fx <- cs$fx
     for (nm in names(cs$over)) fx[[nm]] <- cs$over[[nm]]
     r <- do.call(mhfr_probe_run, c(list(cs$fx, niter, 2:niter, seed = cs$seed), cs$over))
+    certified <- certified + r$certified
     set.seed(cs$seed)
     ref <- mhfr_reference(fx, niter, 2:niter, mhfr_unif_stream(1e5))
     expect_identical(r$seed_after, get(".Random.seed", globalenv()), label = cs$lab)
@@ -304,6 +306,9 @@ test_that("chains agree bit for bit with an independent R version of the sampler
       expect_false(identical(ref0$frailstep, ref$frailstep))
     }
   }
+  # The replays cover candidates rejected by a certificate, without their
+  # exact sums (iterations 120 to 200, after the adaptation).
+  if (!is.na(certified)) expect_gt(certified, 100)
 })
 
 test_that("the saved beta draws cover the true coefficients", {
