@@ -192,8 +192,9 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
   # The Weibull anchor's draws (mu and scale, a column per stratum), its
-  # single steps' acceptances per proposal and its joint move's.
-  if (length(res$anchoracc) == 4L) {
+  # single steps' acceptances per proposal, its joint move's and those of
+  # the move of mu against the frailties.
+  if (length(res$anchoracc) == 6L) {
     a <- matrix(res$anchorchain[seq_len(2 * nst * ns)], 2 * nst)
     pick <- function(i) if (nst > 1) t(a[i, , drop = FALSE]) else a[i, ]
     out$anchor_mu <- pick(2 * seq_len(nst) - 1)
@@ -202,6 +203,8 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$anchor_made <- res$anchoracc[1L]
     out$accepted$anchor_block <- res$anchoracc[4L]
     out$block_tries$anchor_block <- res$anchoracc[3L]
+    out$accepted$anchor_shift <- res$anchoracc[6L]
+    out$block_tries$anchor_shift <- res$anchoracc[5L]
   }
   # A model without frailty has no draws, steps or acceptances of sigma and
   # the frailties.

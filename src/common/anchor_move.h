@@ -67,6 +67,7 @@ struct AnchorStratum {
 
 struct AnchorMove {
   bool on = false;
+  bool shift = false;  // the interweaving move of mu (anchor_shift)
   // log(t / time_scale) at each row's left end, right end and (under
   // delayed entry) entry time: nobs x 2 or nobs x 3, column-major.
   const double *logt = nullptr;
@@ -83,7 +84,8 @@ struct AnchorMove {
   double *saved = nullptr;  // a stratum's anchor values before a proposal
   double *w = nullptr, *work = nullptr;  // the joint move's draw; ncoef
   WarmUp wu;
-  int32 tries_step, acc_step, tries_block, acc_block;
+  BlockStep step_shift;  // the interweaving move's (anchor_shift)
+  int32 tries_step, acc_step, tries_block, acc_block, tries_shift, acc_shift;
   // The result arrays: mu and scale per stratum and save; the counts.
   double *chain = nullptr;
   int32 *acc = nullptr;
@@ -126,16 +128,17 @@ inline double anchor_surv(double u, double mu, double scale) {
 }
 
 // Stratum k's anchor column at (mu, scale); with save, the old values
-// first go to a.saved.
+// first go to a.saved, at element at of each end's n values (0 for a move
+// of one stratum; the stratum's first row for a move of all of them).
 inline void set_anchor(AnchorMove &a, const BaselineModel &m, long k,
-                       double mu, double scale, bool save) {
+                       double mu, double scale, bool save, long at = 0) {
   const AnchorRows rows = anchor_rows(a, m, k);
   const long n = count(m.nobs);
   for (long e = 0; e < 3; ++e) {
     double *col = rows.col[e];
     if (col == nullptr) continue;
     const double *u = a.logt + n * e;
-    double *old = a.saved + n * e;
+    double *old = a.saved + n * e + at;
     for (long r = 0; r < rows.nk; ++r) {
       if (save) old[r] = col[r];
       col[r] = anchor_surv(u[rows.obs != nullptr ? rows.obs[r] : r], mu, scale);
@@ -143,11 +146,18 @@ inline void set_anchor(AnchorMove &a, const BaselineModel &m, long k,
   }
 }
 
-inline void restore_anchor(AnchorMove &a, const BaselineModel &m, long k) {
+inline void restore_anchor(AnchorMove &a, const BaselineModel &m, long k,
+                           long at = 0) {
   const AnchorRows rows = anchor_rows(a, m, k);
   const long n = count(m.nobs);
   for (long e = 0; e < 3; ++e)
-    if (rows.col[e] != nullptr) copy_doubles(a.saved + n * e, rows.nk, rows.col[e]);
+    if (rows.col[e] != nullptr)
+      copy_doubles(a.saved + n * e + at, rows.nk, rows.col[e]);
+}
+
+// Where stratum k's rows start in a.saved for a move of every stratum.
+inline long anchor_saved_at(const BaselineModel &m, long k) {
+  return m.strata != nullptr ? m.strata->start[k] : 0;
 }
 
 // Keeps the chain's distinct rows only where every observation's row has
@@ -197,6 +207,8 @@ inline void start_anchor(AnchorMove &a, const BaselineModel &m,
   if (!a.on) return;
   a.wu = {2, adapt_until};
   a.tries_step = a.acc_step = a.tries_block = a.acc_block = 0;
+  a.tries_shift = a.acc_shift = 0;
+  a.step_shift = start_block_step(0.1);
   for (long k = 0; k < count(m.nstrata); ++k) {
     AnchorStratum &t = a.str[k];
     t.mu = a.start[2 * k];
@@ -329,6 +341,84 @@ inline void anchor_counts(const AnchorMove &a) {
   a.acc[1] = a.acc_step;
   a.acc[2] = a.tries_block;
   a.acc[3] = a.acc_block;
+  a.acc[4] = a.tries_shift;
+  a.acc[5] = a.acc_shift;
+}
+
+// The interweaving move of the anchors' location against the frailties.
+// The anchor's cumulative hazard exp((u - mu) / scale) times the relative
+// hazard exp(frterm + xb) is unchanged by
+//     mu_k -> mu_k + delta scale_k  (every stratum k),
+//     frterm_c -> frterm_c + delta  (every cluster c),
+// so along this line only the other components of the mixture, the
+// frailties' density and the anchor's prior see delta; it is the direction
+// of the intercept against the clusters' mean frailty, which the steps of
+// the anchor given the frailties and of the frailties given the anchor
+// cross slowly (on tooth anchor_mu and the mean frailty term correlate
+// 0.90).  As in shift_move.h, this is a move of the translation group
+// (Liu and Sabatti 2000, JASA 95:1235-1248; Yu and Meng 2011, J Comput
+// Graph Stat 20:531-570) on (mu, frailties): delta ~ N(0, h^2), symmetric,
+// and the map a translation of unit Jacobian (each sampler moves its own
+// frailty coordinates by a fixed multiple of delta), so the Metropolis
+// ratio is the ratio of full posterior densities.  Since the frailties are
+// shared by the strata, one delta moves every stratum's mu with them.
+// h follows the Robbins-Monro recursion towards acceptance 0.44 during the
+// warm-up only.
+//
+// The frailty side is the sampler's (fr): fr.propose(delta) forms the
+// candidate frailties and their terms (false when one leaves the range),
+// fr.frterm_c() those terms, fr.logpost(sum) the candidate's log posterior
+// from its likelihood sum (its frailty density in place of the current
+// one), fr.keep() and fr.drop() make the candidate current or discard it.
+// One likelihood pass: every stratum's mixture is formed anew with the
+// candidate anchors into the current arrays (the current values kept in
+// the candidate ones, put back on rejection), and the likelihood with the
+// candidate relative hazards.  It needs the stored log posterior current
+// and leaves it current.  One draw from R's generator and one uniform.
+template <class Frail>
+void anchor_shift(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                  const Iteration &itn, double &logpost, Frail &fr) {
+  if (!a.on || !a.shift) return;
+  const long ns = count(m.nstrata);
+  const double delta = a.step_shift.step() * normrnd();
+  ++a.tries_shift;
+  double p = 0.0;
+  if (std::isfinite(delta) && fr.propose(delta)) {
+    double prior = 0.0;
+    for (long k = 0; k < ns; ++k) {
+      const AnchorStratum &t = a.str[k];
+      const double mu_c = t.mu + delta * std::exp(t.logscale);
+      prior += anchor_log_prior(a, k, mu_c, t.logscale) -
+               anchor_log_prior(a, k, t.mu, t.logscale);
+      set_anchor(a, m, k, mu_c, std::exp(t.logscale), true,
+                 anchor_saved_at(m, k));
+    }
+    swap_baseline(b);
+    mix_baseline(b, m);
+    // NaN: no term is reused, the baseline of every row having moved.
+    const double sum = candidate_loglik(b, m, {fr.frterm_c(), b.xb}, NAN);
+    const double lcand = fr.logpost(sum);
+    p = accprob((lcand - logpost) + prior);
+    if (passes(p)) {
+      for (long k = 0; k < ns; ++k)
+        a.str[k].mu += delta * std::exp(a.str[k].logscale);
+      swap(b.relhaz, b.relhaz_c);
+      swap(b.term, b.term_c);
+      b.loglik = sum;
+      fr.keep();
+      logpost = lcand;
+      b.loglik_at = logpost;
+      ++a.acc_shift;
+    } else {
+      for (long k = 0; k < ns; ++k) restore_anchor(a, m, k, anchor_saved_at(m, k));
+      swap_baseline(b);
+      fr.drop();
+    }
+  } else {
+    (void)unifrnd();  // the draws per iteration stay fixed
+    fr.drop();
+  }
+  a.step_shift.adapt(p, itn.it, a.wu);
 }
 
 }  // namespace icf

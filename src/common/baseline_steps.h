@@ -494,19 +494,9 @@ inline void start_baseline(Baseline &b, const BaselineModel &m,
   b.cert_ok = false;
 }
 
-// The baseline at the starting values, then xmat beta.
-inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
-  for (long k = 0; k < b.nstrata; ++k) {
-    Stratum &t = b.str[k];
-    phiupdate(t.phiraw, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
-              b.phi_c, b.work);
-    thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, t.theta);
-    t.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
-    t.lptau = lptauupdate(t.tau, t.quad, m.ashape, m.brate, m.ncoef);
-    t.lpksi = lpksiupdate(t.ksi);
-  }
-  b.lptau = strata_sum(b, &Stratum::lptau, 0, b.str[0].lptau);
-  b.lpksi = strata_sum(b, &Stratum::lpksi, 0, b.str[0].lpksi);
+// Every stratum's mixture at the current theta and ksi into surv0left and
+// surv0right (conditioned on entry, their logarithms with them).
+inline void mix_baseline(Baseline &b, const BaselineModel &m) {
   b.cert_ok = false;
   if (m.strata == nullptr) {
     gamupdate(b.str[0].theta, b.str[0].ksi, m.basleft, m.basright, m.nweight,
@@ -521,6 +511,22 @@ inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
                     count(m.ncomp), b.work);
     mix_stratum(m, k, b.work, b.surv0left, b.surv0right, b.logs);
   }
+}
+
+// The baseline at the starting values, then xmat beta.
+inline void evaluate_baseline(Baseline &b, const BaselineModel &m) {
+  for (long k = 0; k < b.nstrata; ++k) {
+    Stratum &t = b.str[k];
+    phiupdate(t.phiraw, m.phitrans, m.wbasis, m.phimean, m.ncoef, m.nweight,
+              b.phi_c, b.work);
+    thetaupdate(b.phi_c, m.wbasis, m.ncoef, m.nweight, t.theta);
+    t.quad = quadupdate(b.phi_c, m.penmat, m.ncoef);
+    t.lptau = lptauupdate(t.tau, t.quad, m.ashape, m.brate, m.ncoef);
+    t.lpksi = lpksiupdate(t.ksi);
+  }
+  b.lptau = strata_sum(b, &Stratum::lptau, 0, b.str[0].lptau);
+  b.lpksi = strata_sum(b, &Stratum::lpksi, 0, b.str[0].lpksi);
+  mix_baseline(b, m);
   matvec(m.xmat, b.beta, count(m.nobs), count(m.ncov), b.xb);
 }
 

@@ -206,6 +206,7 @@ void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a) {
   for (long j = 0; j < nends * n; ++j)
     if (std::isnan(opt.anchor_logtime[j]))
       Rf_error("option 'anchor_logtime' must not hold NaN");
+  a.shift = opt.anchor_shift;
   a.flat = opt.baseline_block ? opt.phiraw_flat : nullptr;
   a.logt = opt.anchor_logtime;
   a.prior = opt.anchor_prior;
@@ -233,7 +234,7 @@ int put_anchor_outputs(SEXP out, int k, const BaselineModel &m,
   const long on = a.on ? 1 : 0;
   a.chain = put_doubles(out, k++, "anchorchain",
                         on * 2 * count(m.nstrata) * nsave);
-  a.acc = put_ints(out, k++, "anchoracc", on * 4);
+  a.acc = put_ints(out, k++, "anchoracc", on * 6);
   return k;
 }
 

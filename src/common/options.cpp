@@ -40,6 +40,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.log_powers = false;
   o.no_frailty = false;
   o.anchor_move = false;
+  o.anchor_shift = true;
   o.anchor_prior = o.anchor_start = o.anchor_logtime = nullptr;
   o.nanchor_prior = o.nanchor_start = o.nanchor_logtime = 0;
   o.baseline_block = false;
@@ -182,6 +183,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.no_frailty = read_flag(v, name);
     } else if (std::strcmp(name, "anchor_move") == 0) {
       o.anchor_move = read_flag(v, name);
+    } else if (std::strcmp(name, "anchor_shift") == 0) {
+      o.anchor_shift = read_flag(v, name);
     } else if (std::strcmp(name, "anchor_prior") == 0) {
       o.anchor_prior = read_doubles(v, name, o.nanchor_prior);
     } else if (std::strcmp(name, "anchor_start") == 0) {

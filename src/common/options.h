@@ -122,8 +122,10 @@ struct Options {
   // mean and sd of log scale), "anchor_start" (per stratum: mu, scale) and
   // "anchor_logtime" (log(t / time_scale) at the left ends, right ends and
   // under delayed entry entry times, column-major).  The arrays belong to
-  // the R list; the entry checks their lengths.
-  bool anchor_move;
+  // the R list; the entry checks their lengths.  "anchor_shift" (true by
+  // default): with the anchor move, the move of the anchors' location
+  // against the frailties (anchor_shift, anchor_move.h).
+  bool anchor_move, anchor_shift;
   const double *anchor_prior, *anchor_start, *anchor_logtime;
   long nanchor_prior, nanchor_start, nanchor_logtime;
 };

@@ -131,10 +131,51 @@ bool jump_now(Run &r, const icf::Iteration &itn) {
   return !r.s.jump_idle || itn.it % r.opt.jump_every == 0;
 }
 
+// The frailty side of the interweaving move of the anchors' location
+// (common/anchor_move.h): every frailty, the cluster's frailty term, moves
+// by delta, and its normal density enters the candidate's log posterior.
+// frail_c, frlogdens_c and frterm_c equal the current arrays outside a
+// test, as the frailty block expects.
+struct AnchorFrail {
+  Run &r;
+  bool propose(double delta) {
+    State &s = r.s;
+    const Data &d = r.d;
+    for (long c = 0; c < icf::count(d.nclus); ++c) {
+      s.frail_c[c] = s.frail[c] + delta;
+      if (!(std::fabs(s.frail_c[c]) <= r.opt.frail_limit)) return false;
+    }
+    f0bsupdate(s.frail_c, d.nclus, s.sigma, s.frlogdens_c);
+    fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
+    return true;
+  }
+  const double *frterm_c() const { return r.s.frterm_c; }
+  double logpost(double sum) const {
+    const State &s = r.s;
+    return logpost_from(sum, r.b.lptau, r.b.lpksi, s.lpfr, s.frlogdens_c,
+                        r.d.nclus);
+  }
+  void keep() {
+    State &s = r.s;
+    icf::swap(s.frail, s.frail_c);
+    icf::swap(s.frlogdens, s.frlogdens_c);
+    icf::swap(s.frterm, s.frterm_c);
+    drop();
+  }
+  void drop() {
+    State &s = r.s;
+    const Data &d = r.d;
+    icf::copy_doubles(s.frail, icf::count(d.nclus), s.frail_c);
+    icf::copy_doubles(s.frlogdens, icf::count(d.nclus), s.frlogdens_c);
+    icf::copy_doubles(s.frterm, icf::count(r.m.nobs), s.frterm_c);
+  }
+};
+
 void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
+  AnchorFrail frail{r};
   // Adaptation ends at the nearest integer to (2 niter) / 6 in single
   // precision.
   const float nf = static_cast<float>(d.niter);
@@ -150,6 +191,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::anchor_moves(b, r.m, r.anc, itn, r.o.base, r.s.logpost, lp);
+    if (!r.opt.no_frailty) icf::anchor_shift(b, r.m, r.anc, itn, r.s.logpost, frail);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     // Without frailty the frailties stay at 0 and sigma where it started.

@@ -244,10 +244,55 @@ void frailty_refresh(Run &r) {
 
 namespace {
 
+// The frailty side of the interweaving move of the anchors' location
+// (common/anchor_move.h): each frailty term sigma (frail_c - frmean) / frsd
+// moves by delta, so every frailty by delta frsd / sigma (a translation,
+// of unit Jacobian), and the candidate's grid densities enter its log
+// posterior through lpfr.  A frailty off the grid or in a cell of mass 0
+// refuses the candidate.
+struct AnchorFrail {
+  Run &r;
+  double lpfr_c = 0.0;
+  bool propose(double delta) {
+    State &s = r.s;
+    const Data &d = r.d;
+    const double per = delta * (s.grid.frsd / s.sigma);
+    bool inside = std::isfinite(per);
+    for (long c = 0; c < icf::count(d.nclus); ++c) {
+      s.frail_c[c] = s.frail[c] + per;
+      if (!(s.frail_c[c] >= -frail_limit && s.frail_c[c] <= frail_limit))
+        inside = false;
+    }
+    const double lr = density_log_ratio(r, inside);
+    if (!(lr > -INFINITY)) return false;
+    s.frlogsum_c = s.frlogsum + lr;
+    lpfr_c = lpfr_in_force(r.opt, s.frlogsum_c, s.sigma);
+    fthetxupdate(s.frail_c, s.grid.frmean, s.grid.frsd, s.sigma, d.nclus,
+                 d.clussize, s.frterm_c);
+    return true;
+  }
+  const double *frterm_c() const { return r.s.frterm_c; }
+  double logpost(double sum) const {
+    const State &s = r.s;
+    return logpost_from(sum, r.b.lptau, r.b.lpksi, lpfr_c, s.grid.frpen,
+                        s.grid.logfrsd, s.grid.lptaufr, r.d.nclus);
+  }
+  void keep() {
+    State &s = r.s;
+    icf::swap(s.frail, s.frail_c);
+    icf::swap(s.frdens, s.frdens_c);
+    icf::swap(s.frterm, s.frterm_c);
+    s.frlogsum = s.frlogsum_c;
+    s.lpfr = lpfr_c;
+  }
+  void drop() {}
+};
+
 void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
+  AnchorFrail frail{r};
   // Adaptation ends at the nearest integer to (niter * 3) / 5 in single
   // precision, or where the option "nadapt" says.
   const float nf = static_cast<float>(d.niter);
@@ -264,6 +309,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::anchor_moves(b, r.m, r.anc, itn, r.o.base, r.s.logpost, lp);
+    icf::anchor_shift(b, r.m, r.anc, itn, r.s.logpost, frail);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);

@@ -14,12 +14,24 @@ test_that("without data each anchor keeps its prior", {
     a <- matrix(res$anchorchain, 2L)
     expect_gt(res$anchoracc[2], 0)
     expect_gt(res$anchoracc[4], 0)
+    # The move of mu against the frailties is tried once an iteration and
+    # taken often.
+    expect_equal(res$anchoracc[5], v$niter - 1L)
+    expect_gt(res$anchoracc[6], res$anchoracc[5] / 10)
     expect_marginal(a[1, ], function(x) pnorm(x, prior[1], prior[2]),
                     paste(sampler, "mu"))
     expect_marginal(log(a[2, ]), function(x) pnorm(x, prior[3], prior[4]),
                     paste(sampler, "log scale"))
+    # The move shifts the frailties with mu: their prior is kept only with
+    # its density in the test right; the log-normal frailty over sigma is
+    # standard normal whatever sigma.
+    fr <- matrix(res$frailchain, v$nclus)
+    if (sampler == "mhfrln_")
+      expect_marginal(fr[1, ] / res$sigmachain, pnorm,
+                      paste(sampler, "frailty / sigma"))
   }
 })
+
 
 # Forty intervals of Weibull times (shape 2, scale 1.5) and a baseline of two
 # components: exp(-t), fixed, and the anchor, mixed by ksi; no covariates,
@@ -118,6 +130,42 @@ test_that("the anchor's posterior with the weights known is the quadrature's", {
       }
     }
   }
+})
+
+# Twenty clusters of two Weibull times with log-normal frailties of sd 0.8
+# on the baseline of anchor_case: the chains with the move of mu against
+# the frailties and without it have the same means (mu, log scale, ksi,
+# sigma and the mean frailty term) within their Monte Carlo errors.  The
+# kernel without the move is the one checked against quadrature above.
+test_that("the move of mu against the frailties keeps the posterior", {
+  cs <- anchor_case(FALSE, FALSE, niter = 20000L)
+  set.seed(5)
+  n <- 40L
+  f <- rep(rnorm(n %/% 2L, 0, 0.8), each = 2L)
+  t <- 1.5 * (rexp(n) / exp(f))^(1 / 2)
+  left <- floor(2 * t) / 2
+  right <- ifelse(left >= 2.5, Inf, left + 0.5)
+  comp <- function(x) cbind(exp(-x), exp(-exp((log(x) - 0.2) / 0.6)))
+  cs$inputs$basleft <- c(comp(left))
+  cs$inputs$basright <- c(comp(right))
+  cs$inputs$nclus <- n %/% 2L
+  cs$inputs$clussize <- rep(2L, n %/% 2L)
+  cs$inputs$frail <- rep(0, n %/% 2L)
+  opts <- cs$options
+  opts$no_frailty <- NULL
+  opts$anchor_logtime <- c(log(left), log(right))
+  draws <- function(shift) lapply(1:4, function(s) {
+    sp_seed("harrier", s)
+    r <- .Call(icfrail:::H_icf_mhfrln_entry$address, cs$inputs,
+               c(opts, list(anchor_shift = shift)))
+    if (shift) expect_gt(r$anchoracc[6], 0)
+    a <- matrix(r$anchorchain, 2L)
+    cbind(mu = a[1, ], ls = log(a[2, ]), ksi = r$ksichain,
+          sigma = r$sigmachain,
+          frail = colMeans(matrix(r$frailchain, n %/% 2L)))
+  })
+  z <- sp_chain_z(draws(TRUE), draws(FALSE))
+  for (p in names(z)) expect_lt(abs(z[[p]]), 4.5, label = p)
 })
 
 test_that("predict's baseline is the mixture with each draw's own anchor", {
