@@ -132,40 +132,54 @@ test_that("the anchor's posterior with the weights known is the quadrature's", {
   }
 })
 
-# Twenty clusters of two Weibull times with log-normal frailties of sd 0.8
-# on the baseline of anchor_case: the chains with the move of mu against
-# the frailties and without it have the same means (mu, log scale, ksi,
-# sigma and the mean frailty term) within their Monte Carlo errors.  The
-# kernel without the move is the one checked against quadrature above.
+# Twenty clusters of two Weibull times with frailties of sd 0.8 (log-normal
+# frailty terms) on the baseline of anchor_case, fitted by both samplers:
+# the chains with the move of mu against the frailties and without it have
+# the same means (mu, log scale, ksi, sigma and the mean frailty) within
+# their Monte Carlo errors.  The kernel without the move is the one checked
+# against quadrature above and against the prior.
 test_that("the move of mu against the frailties keeps the posterior", {
-  cs <- anchor_case(FALSE, FALSE, niter = 20000L)
   set.seed(5)
-  n <- 40L
-  f <- rep(rnorm(n %/% 2L, 0, 0.8), each = 2L)
+  nclus <- 20L
+  n <- 2L * nclus
+  f <- rep(rnorm(nclus, 0, 0.8), each = 2L)
   t <- 1.5 * (rexp(n) / exp(f))^(1 / 2)
   left <- floor(2 * t) / 2
   right <- ifelse(left >= 2.5, Inf, left + 0.5)
-  comp <- function(x) cbind(exp(-x), exp(-exp((log(x) - 0.2) / 0.6)))
-  cs$inputs$basleft <- c(comp(left))
-  cs$inputs$basright <- c(comp(right))
-  cs$inputs$nclus <- n %/% 2L
-  cs$inputs$clussize <- rep(2L, n %/% 2L)
-  cs$inputs$frail <- rep(0, n %/% 2L)
-  opts <- cs$options
-  opts$no_frailty <- NULL
-  opts$anchor_logtime <- c(log(left), log(right))
-  draws <- function(shift) lapply(1:4, function(s) {
-    sp_seed("harrier", s)
-    r <- .Call(icfrail:::H_icf_mhfrln_entry$address, cs$inputs,
-               c(opts, list(anchor_shift = shift)))
-    if (shift) expect_gt(r$anchoracc[6], 0)
-    a <- matrix(r$anchorchain, 2L)
-    cbind(mu = a[1, ], ls = log(a[2, ]), ksi = r$ksichain,
-          sigma = r$sigmachain,
-          frail = colMeans(matrix(r$frailchain, n %/% 2L)))
-  })
-  z <- sp_chain_z(draws(TRUE), draws(FALSE))
-  for (p in names(z)) expect_lt(abs(z[[p]]), 4.5, label = p)
+  start <- c(0.2, 0.6)
+  comp <- function(x) cbind(exp(-x), exp(-exp((log(x) - start[1]) / start[2])))
+  niter <- 20000L
+  isave <- seq.int(niter %/% 3L + 1L, niter, by = 2L)
+  v <- list(niter = niter, isave = c(isave, 0L), nsave = length(isave),
+            phiraw = double(0), phitrans = double(0), ncoef = 0L,
+            phimean = double(0), wbasis = double(0), nweight = 1L,
+            ncomp = 2L, ksilogit = 0, logsigma = 0, nclus = nclus,
+            frail = rep(0, nclus), clussize = rep(2L, nclus), nobs = n,
+            basleft = c(comp(left)), basright = c(comp(right)),
+            xmat = double(0), ncov = 0L, beta = double(0),
+            penmat = double(0), tau = 1)
+  opts <- anchor_opts(c(0.2, 1, log(0.6), 0.5), start,
+                      c(log(left), log(right)), log_powers = TRUE)
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    vs <- v
+    if (sampler == "mhfr_") {
+      grid <- sp_no_data("mhfr_")
+      vs <- c(v, grid[c("taufr", "ncoeffr", "phifrtrans", "phifrraw",
+                        "phifrmean", "wbasisfr", "ngrid", "frgrid",
+                        "penmatfr")])
+    }
+    draws <- function(shift) lapply(1:4, function(s) {
+      r <- sp_run(sampler, vs, c(opts, list(anchor_shift = shift)), s)
+      expect_equal(r$anchoracc[6] > 0, shift)
+      a <- matrix(r$anchorchain, 2L)
+      cbind(mu = a[1, ], ls = log(a[2, ]), ksi = r$ksichain,
+            sigma = r$sigmachain,
+            frail = colMeans(matrix(r$frailchain, nclus)))
+    })
+    z <- sp_chain_z(draws(TRUE), draws(FALSE))
+    for (p in names(z))
+      expect_lt(abs(z[[p]]), 4.5, label = paste(sampler, p))
+  }
 })
 
 test_that("predict's baseline is the mixture with each draw's own anchor", {
