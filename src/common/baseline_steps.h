@@ -278,8 +278,8 @@ inline SumCheck current_check(Baseline &b, const BaselineModel &m,
 // Stratum k's mixture gam at its own rows, into the baseline values sl, sr
 // of those rows (and their logarithms into lg); the other rows' entries are
 // left as they are.  Under delayed entry the values are divided by the
-// mixture at the entry times before their logarithms are formed, with the
-// arithmetic of entry_condition (model.h).
+// mixture at the entry times before their logarithms are formed, row by row
+// as entry_condition does (condition_row, model.h).
 inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
                         double *sl, double *sr, const SurvLogs &lg) {
   const StrataRows &g = *m.strata;
@@ -291,13 +291,8 @@ inline void mix_stratum(const BaselineModel &m, long k, const double *gam,
   for (long r = 0; r < nk; ++r) sr[obs[r]] = g.mixed[r];
   if (g.entry != nullptr) {
     mix_range(g.entry + nc * r0, nk, 0, nk, gam, nc, g.mixed);
-    for (long r = 0; r < nk; ++r) {
-      const double e = g.mixed[r];
-      if (e == 1.0) continue;  // dividing by 1 would change nothing
-      const double l = sl[obs[r]] / e, u = sr[obs[r]] / e;
-      sl[obs[r]] = l > 1.0 ? 1.0 : l;
-      sr[obs[r]] = u > 1.0 ? 1.0 : u;
-    }
+    for (long r = 0; r < nk; ++r)
+      condition_row(g.mixed[r], sl[obs[r]], sr[obs[r]]);
   }
   if (lg.on())
     for (long r = 0; r < nk; ++r)

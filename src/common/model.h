@@ -140,6 +140,16 @@ void entry_condition(const double *basentry, const double *gam, int32 ncomp,
                      int32 nobs, double *surv0entry, double *surv0left,
                      double *surv0right);
 
+// One row's part of it: its baseline values divided by e = S0(entry), each
+// held at 1 at most; an e of 1 leaves them as they are (dividing by 1 would
+// change nothing).
+inline void condition_row(double e, double &surv0left, double &surv0right) {
+  if (e == 1.0) return;
+  const double l = surv0left / e, r = surv0right / e;
+  surv0left = l > 1.0 ? 1.0 : l;
+  surv0right = r > 1.0 ? 1.0 : r;
+}
+
 // gam = (ksi theta, 1 - ksi): nw weights theta, nc = nw + 1 values of gam.
 void mixture_weights(const double *theta, double ksi, long nw, long nc,
                      double *gam);

@@ -456,13 +456,8 @@ void entry_condition(const double *basentry, const double *gam, int32 ncomp,
     const long j0 = c * chunk_len;
     const long j1 = j0 + chunk_len < n ? j0 + chunk_len : n;
     mix_range(basentry, n, j0, j1, gam, nc, surv0entry);
-    for (long j = j0; j < j1; ++j) {
-      const double e = surv0entry[j];
-      if (e == 1.0) continue;  // dividing by 1 would change nothing
-      const double l = surv0left[j] / e, r = surv0right[j] / e;
-      surv0left[j] = l > 1.0 ? 1.0 : l;
-      surv0right[j] = r > 1.0 ? 1.0 : r;
-    }
+    for (long j = j0; j < j1; ++j)
+      condition_row(surv0entry[j], surv0left[j], surv0right[j]);
   });
 }
 
