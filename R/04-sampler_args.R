@@ -26,6 +26,18 @@ icf_leading_args <- c(
     "nweight",       "integer", "1",                "in",
     "ncomp",         "integer", "1",                "in")
 
+# The data and the coefficients, in the same order in both lists though at
+# different positions (the grid's arguments come before them in mhfr_).
+icf_data_args <- c(
+    "clussize",      "integer", "nclus",            "in",
+    "nobs",          "integer", "1",                "in",
+    "basleft",       "double",  "nobs * ncomp",     "in",
+    "basright",      "double",  "nobs * ncomp",     "in",
+    "xmat",          "double",  "nobs * ncov",      "in",
+    "ncov",          "integer", "1",                "in",
+    "beta",          "double",  "ncov",             "in",
+    "penmat",        "double",  "ncoef * ncoef",    "in")
+
 icf_chain_results <- c(
     "phirawchain",   "double",  "ncoef * nsave",    "out",
     "phirawstep",    "double",  "ncoef * niter",    "out",
@@ -56,14 +68,7 @@ icf_sampler_args <- list(
     "nclus",         "integer", "1",                "in",
     "frail",         "double",  "nclus",            "in",
     "frgrid",        "double",  "ngrid",            "in",
-    "clussize",      "integer", "nclus",            "in",
-    "nobs",          "integer", "1",                "in",
-    "basleft",       "double",  "nobs * ncomp",     "in",
-    "basright",      "double",  "nobs * ncomp",     "in",
-    "xmat",          "double",  "nobs * ncov",      "in",
-    "ncov",          "integer", "1",                "in",
-    "beta",          "double",  "ncov",             "in",
-    "penmat",        "double",  "ncoef * ncoef",    "in",
+    icf_data_args,
     "penmatfr",      "double",  "ncoeffr * ncoeffr", "in",
     "tau",           "double",  "1",                "in",
     icf_chain_results,
@@ -80,14 +85,7 @@ icf_sampler_args <- list(
     "logsigma",      "double",  "1",                "in",
     "nclus",         "integer", "1",                "in",
     "frail",         "double",  "nclus",            "in",
-    "clussize",      "integer", "nclus",            "in",
-    "nobs",          "integer", "1",                "in",
-    "basleft",       "double",  "nobs * ncomp",     "in",
-    "basright",      "double",  "nobs * ncomp",     "in",
-    "xmat",          "double",  "nobs * ncov",      "in",
-    "ncov",          "integer", "1",                "in",
-    "beta",          "double",  "ncov",             "in",
-    "penmat",        "double",  "ncoef * ncoef",    "in",
+    icf_data_args,
     "tau",           "double",  "1",                "in",
     icf_chain_results,
     "frailchain",    "double",  "nclus * nsave",    "out",
