@@ -102,18 +102,42 @@ icf_anchor_prior <- function(prior, model, sampler) {
 }
 
 # The entry's options of the anchor move: its prior, its start (the fit's
-# anchor, the values of the component columns the chain starts from) and
-# each row's log times.
+# anchor, the values of the component columns the chain starts from),
+# each row's log times and each stratum's reference points.
 icf_anchor_options <- function(a, model) {
   comp <- model$components
   w <- comp$strata_weibull
   if (is.null(w)) w <- rbind(comp$weibull)
   lt <- icf_anchor_log_times(model)
+  moves <- icf_law(model$frailty)$anchor_moves
   list(anchor_move = TRUE,
        anchor_prior = as.double(t(as.matrix(a[c("mu_mean", "mu_sd", "logscale_mean",
                                                 "logscale_sd")]))),
        anchor_start = as.double(t(w[, c("mu", "scale"), drop = FALSE])),
-       anchor_logtime = as.double(c(lt$left, lt$right, lt$entry)))
+       anchor_logtime = as.double(c(lt$left, lt$right, lt$entry)),
+       anchor_ref = icf_anchor_ref(model, lt),
+       anchor_steps = as.integer(moves[["steps"]]),
+       anchor_curve_moves = as.integer(moves[["curve"]]),
+       anchor_shift_moves = as.integer(moves[["shift"]]))
+}
+
+# The reference points of the curve move of ksi and the anchor
+# (anchor_curve_move, src/common/anchor_move.h), which keeps the baseline
+# at two log times where the data fix it: the quartiles of the stratum's
+# finite interval ends above 0.  Per stratum the two log times, then the
+# log-normal components at each; a stratum with fewer than two distinct
+# such ends gets u1 = u2, which the move skips.
+icf_anchor_ref <- function(model, lt) {
+  comp <- model$components
+  st <- model$strata$index %||% rep(1L, length(lt$left))
+  ln <- seq_len(comp$ncomp - 1L)
+  unlist(lapply(seq_len(max(st)), function(k) {
+    u <- c(lt$left[st == k], lt$right[st == k])
+    u <- stats::quantile(u[is.finite(u)], c(0.25, 0.75), names = FALSE, type = 1)
+    if (length(u) < 2L || !(u[2L] > u[1L])) u <- c(0, 0)
+    v <- icf_component_surv(exp(u) * (comp$time_scale %||% 1), comp, k)
+    c(u, v[1L, ln], v[2L, ln])
+  }), use.names = FALSE)
 }
 
 # The families of sigma's prior, one entry each:

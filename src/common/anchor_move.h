@@ -61,19 +61,26 @@ namespace icf {
 
 struct AnchorStratum {
   double mu, logscale;
-  BlockStep step_mu, step_logscale;
+  BlockStep step_mu, step_logscale, step_curve;
   AdaptiveBlock am;  // (phiraw where flat is set, logit ksi, mu, log scale)
 };
 
 struct AnchorMove {
   bool on = false;
   bool shift = false;  // the interweaving move of mu (anchor_shift)
+  // Per iteration: rounds of the single steps, curve moves (0 without
+  // reference points) and interweaving moves.
+  int32 steps = 1, curve_moves = 0, shift_moves = 1;
   // log(t / time_scale) at each row's left end, right end and (under
   // delayed entry) entry time: nobs x 2 or nobs x 3, column-major.
   const double *logt = nullptr;
   // Per stratum: prior mean and sd of mu, prior mean and sd of log scale;
   // the starting mu and scale.
   const double *prior = nullptr, *start = nullptr;
+  // Per stratum, the curve move's two reference points (anchor_curve_move):
+  // their log times u1 < u2, then the ncomp - 1 other components' values
+  // at u1 and at u2; null: no curve move.
+  const double *ref = nullptr;
   // The call's own component values without strata (the model's basleft,
   // basright and basentry point to them).
   double *left = nullptr, *right = nullptr, *entry = nullptr;
@@ -86,6 +93,7 @@ struct AnchorMove {
   WarmUp wu;
   BlockStep step_shift;  // the interweaving move's (anchor_shift)
   int32 tries_step, acc_step, tries_block, acc_block, tries_shift, acc_shift;
+  int32 tries_curve, acc_curve;
   // The result arrays: mu and scale per stratum and save; the counts.
   double *chain = nullptr;
   int32 *acc = nullptr;
@@ -208,6 +216,7 @@ inline void start_anchor(AnchorMove &a, const BaselineModel &m,
   a.wu = {2, adapt_until};
   a.tries_step = a.acc_step = a.tries_block = a.acc_block = 0;
   a.tries_shift = a.acc_shift = 0;
+  a.tries_curve = a.acc_curve = 0;
   a.step_shift = start_block_step(0.1);
   for (long k = 0; k < count(m.nstrata); ++k) {
     AnchorStratum &t = a.str[k];
@@ -215,6 +224,7 @@ inline void start_anchor(AnchorMove &a, const BaselineModel &m,
     t.logscale = std::log(a.start[2 * k + 1]);
     t.step_mu = start_block_step(0.1);
     t.step_logscale = start_block_step(0.05);
+    t.step_curve = start_block_step(0.5);
     start_block(t.am);
     set_anchor(a, m, k, t.mu, std::exp(t.logscale), false);
   }
@@ -301,6 +311,99 @@ void anchor_joint_move(Baseline &b, const BaselineModel &m, AnchorMove &a,
   adapt_block(t.am, p, itn.it, a.wu);
 }
 
+// The curve move of stratum k's (logit ksi, mu, log scale).  The data fix
+// the baseline curve S0 = ksi M + (1 - ksi) S_a (M the log-normal part at
+// the current weights) far better than its parts: where ksi is small
+// (tooth: ksi near 0.05) each larger ksi wants a lower anchor, and the
+// steps of ksi, of the anchor and the joint Gaussian move cross that curved
+// ridge slowly (there anchor_mu's least ESS per chain was 15 of 1000).
+// The move draws e ~ N(0, h^2), sets logit ksi_c = logit ksi + e and
+// solves for the anchor that keeps S0 at the stratum's two reference
+// points u1 < u2 (quantiles of its observed log times, the front end's):
+//     S_a(u_i)_c = c_i = (S0(u_i) - ksi_c M(u_i)) / (1 - ksi_c),
+//     z_i = log(-log c_i) = (u_i - mu_c) / scale_c,
+// so scale_c = (u2 - u1) / (z2 - z1) and mu_c = u1 - scale_c z1, a
+// candidate only where 0 < c2 < c1 < 1.  The map T_e is a bijection whose
+// inverse is T_{-e} (both keep the same two values of S0), and e and -e
+// are equally likely, so (state, e) -> (T_e(state), -e) is an involution
+// and the Metropolis-Hastings ratio is the ratio of posterior densities
+// times |det dT_e| (Green 1995, Biometrika 82:711-732; the deterministic
+// proposals of Tierney 1998, Ann Appl Probab 8:1-9).  With logit ksi moved
+// by a constant, the determinant is that of (mu, log scale) -> (mu_c,
+// log scale_c) at fixed ksi, the product along
+//     (mu, log s) -> z: (u2 - u1) / s^2,   z -> S_a: |S_a log S_a|,
+//     S_a -> c: (1 - ksi) / (1 - ksi_c),   c -> z_c: 1 / |c log c|,
+// and back to (mu_c, log s_c): s_c^2 / (u2 - u1), per point where a
+// product.  h follows the Robbins-Monro recursion towards 0.44 during the
+// warm-up only.  One draw from R's generator and one uniform.
+
+// The candidate anchor of the curve move from ksi to ksi_c (ref: the
+// stratum's reference points, theta its nw weights); returns the log
+// Jacobian, NaN where the map has no image.
+inline double anchor_curve_map(const double *ref, long nw, const double *theta,
+                               double ksi, double mu, double logscale,
+                               double ksi_c, double &mu_c,
+                               double &logscale_c) {
+  const double u1 = ref[0], u2 = ref[1];
+  if (!(u2 > u1)) return NAN;
+  double z[2], logjac = 0.0;
+  for (long i = 0; i < 2; ++i) {
+    const double *comp = ref + 2 + nw * i;
+    double mix = 0.0;
+    for (long j = 0; j < nw; ++j) mix += theta[j] * comp[j];
+    const double sa = anchor_surv(ref[i], mu, std::exp(logscale));
+    const double c = (ksi * mix + (1.0 - ksi) * sa - ksi_c * mix) / (1.0 - ksi_c);
+    if (!(sa > 0.0 && sa < 1.0 && c > 0.0 && c < 1.0)) return NAN;
+    const double lc = std::log(c), ls = std::log(sa);
+    z[i] = std::log(-lc);
+    logjac += std::log((sa * ls) / (c * lc));
+  }
+  if (!(z[1] > z[0])) return NAN;
+  logscale_c = std::log((u2 - u1) / (z[1] - z[0]));
+  mu_c = u1 - std::exp(logscale_c) * z[0];
+  return logjac + 2.0 * (logscale_c - logscale) +
+         2.0 * (std::log1p(-ksi) - std::log1p(-ksi_c));
+}
+
+template <class LogPost>
+void anchor_curve_move(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                       long k, const Iteration &itn, double &logpost,
+                       LogPost lp) {
+  AnchorStratum &t = a.str[k];
+  Stratum &s = b.str[k];
+  const long nw = count(m.nweight);
+  const double e = t.step_curve.step() * normrnd();
+  ++a.tries_curve;
+  s.ksilogit_c = s.ksilogit + e;
+  s.ksi_c = 1.0 / (std::exp(-s.ksilogit_c) + 1.0);
+  double mu_c = 0.0, logscale_c = 0.0;
+  const double logjac =
+      anchor_curve_map(a.ref + k * (2 + 2 * nw), nw, s.theta, s.ksi, t.mu,
+                       t.logscale, s.ksi_c, mu_c, logscale_c);
+  double p = 0.0;
+  if (std::isfinite(logjac) && std::isfinite(mu_c) && std::isfinite(logscale_c)) {
+    set_anchor(a, m, k, mu_c, std::exp(logscale_c), true);
+    double lptau_c, lpksi_c;
+    const double lcand = evaluate_baseline_candidate(b, m, k, s.tau, lptau_c,
+                                                     lpksi_c, logpost, lp);
+    const double prior = anchor_log_prior(a, k, mu_c, logscale_c) -
+                         anchor_log_prior(a, k, t.mu, t.logscale);
+    p = accprob((lcand - logpost) + prior + logjac);
+    if (passes(p)) {
+      keep_baseline_candidate(b, m, k, s.tau, lptau_c, lpksi_c);
+      t.mu = mu_c;
+      t.logscale = logscale_c;
+      logpost = lcand;
+      ++a.acc_curve;
+    } else {
+      restore_anchor(a, m, k);
+    }
+  } else {
+    (void)unifrnd();  // the draws per iteration stay fixed
+  }
+  t.step_curve.adapt(p, itn.it, a.wu);
+}
+
 // The moves of every stratum's anchor, then the iteration's saved mu and
 // scale (a.chain: 2 nstrata values per save, mu and scale of each
 // stratum), and phiraw and ksi again, which the joint move changes.
@@ -313,16 +416,20 @@ void anchor_moves(Baseline &b, const BaselineModel &m, AnchorMove &a,
   const long ns = count(m.nstrata);
   for (long k = 0; k < ns; ++k) {
     AnchorStratum &t = a.str[k];
-    a.tries_step += 2;
-    double z = normrnd();
-    double p = test_anchor(b, m, a, k, t.mu + t.step_mu.step() * z,
-                           t.logscale, logpost, a.acc_step, lp);
-    t.step_mu.adapt(p, itn.it, a.wu);
-    z = normrnd();
-    p = test_anchor(b, m, a, k, t.mu, t.logscale + t.step_logscale.step() * z,
-                    logpost, a.acc_step, lp);
-    t.step_logscale.adapt(p, itn.it, a.wu);
+    for (int32 i = 0; i < a.steps; ++i) {
+      a.tries_step += 2;
+      double z = normrnd();
+      double p = test_anchor(b, m, a, k, t.mu + t.step_mu.step() * z,
+                             t.logscale, logpost, a.acc_step, lp);
+      t.step_mu.adapt(p, itn.it, a.wu);
+      z = normrnd();
+      p = test_anchor(b, m, a, k, t.mu, t.logscale + t.step_logscale.step() * z,
+                      logpost, a.acc_step, lp);
+      t.step_logscale.adapt(p, itn.it, a.wu);
+    }
     anchor_joint_move(b, m, a, k, itn, logpost, lp);
+    for (int32 i = 0; i < a.curve_moves; ++i)
+      anchor_curve_move(b, m, a, k, itn, logpost, lp);
   }
   if (!itn.save) return;
   const long nc = count(m.ncoef);
@@ -343,6 +450,8 @@ inline void anchor_counts(const AnchorMove &a) {
   a.acc[3] = a.acc_block;
   a.acc[4] = a.tries_shift;
   a.acc[5] = a.acc_shift;
+  a.acc[6] = a.tries_curve;
+  a.acc[7] = a.acc_curve;
 }
 
 // The interweaving move of the anchors' location against the frailties.
@@ -376,9 +485,8 @@ inline void anchor_counts(const AnchorMove &a) {
 // candidate relative hazards.  It needs the stored log posterior current
 // and leaves it current.  One draw from R's generator and one uniform.
 template <class Frail>
-void anchor_shift(Baseline &b, const BaselineModel &m, AnchorMove &a,
-                  const Iteration &itn, double &logpost, Frail &fr) {
-  if (!a.on || !a.shift) return;
+void anchor_shift_once(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                       const Iteration &itn, double &logpost, Frail &fr) {
   const long ns = count(m.nstrata);
   const double delta = a.step_shift.step() * normrnd();
   ++a.tries_shift;
@@ -419,6 +527,15 @@ void anchor_shift(Baseline &b, const BaselineModel &m, AnchorMove &a,
     fr.drop();
   }
   a.step_shift.adapt(p, itn.it, a.wu);
+}
+
+// The iteration's interweaving moves (a.shift_moves of them).
+template <class Frail>
+void anchor_shift(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                  const Iteration &itn, double &logpost, Frail &fr) {
+  if (!a.on || !a.shift) return;
+  for (int32 i = 0; i < a.shift_moves; ++i)
+    anchor_shift_once(b, m, a, itn, logpost, fr);
 }
 
 }  // namespace icf

@@ -206,7 +206,17 @@ void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a) {
   for (long j = 0; j < nends * n; ++j)
     if (std::isnan(opt.anchor_logtime[j]))
       Rf_error("option 'anchor_logtime' must not hold NaN");
+  if (opt.nanchor_ref != 0 && opt.nanchor_ref != 2 * nc * ns)
+    Rf_error("option 'anchor_ref' must hold 0 or 2 ncomp values per stratum "
+             "(%ld), not %ld", 2 * nc * ns, opt.nanchor_ref);
+  for (long j = 0; j < opt.nanchor_ref; ++j)
+    if (!std::isfinite(opt.anchor_ref[j]))
+      Rf_error("option 'anchor_ref' must be finite");
+  a.ref = opt.nanchor_ref > 0 ? opt.anchor_ref : nullptr;
   a.shift = opt.anchor_shift;
+  a.steps = opt.anchor_steps;
+  a.curve_moves = a.ref != nullptr ? opt.anchor_curve_moves : 0;
+  a.shift_moves = opt.anchor_shift_moves;
   a.flat = opt.baseline_block ? opt.phiraw_flat : nullptr;
   a.logt = opt.anchor_logtime;
   a.prior = opt.anchor_prior;
@@ -234,7 +244,7 @@ int put_anchor_outputs(SEXP out, int k, const BaselineModel &m,
   const long on = a.on ? 1 : 0;
   a.chain = put_doubles(out, k++, "anchorchain",
                         on * 2 * count(m.nstrata) * nsave);
-  a.acc = put_ints(out, k++, "anchoracc", on * 6);
+  a.acc = put_ints(out, k++, "anchoracc", on * 8);
   return k;
 }
 

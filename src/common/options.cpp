@@ -41,8 +41,9 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.no_frailty = false;
   o.anchor_move = false;
   o.anchor_shift = true;
-  o.anchor_prior = o.anchor_start = o.anchor_logtime = nullptr;
-  o.nanchor_prior = o.nanchor_start = o.nanchor_logtime = 0;
+  o.anchor_steps = o.anchor_curve_moves = o.anchor_shift_moves = 1;
+  o.anchor_prior = o.anchor_start = o.anchor_logtime = o.anchor_ref = nullptr;
+  o.nanchor_prior = o.nanchor_start = o.nanchor_logtime = o.nanchor_ref = 0;
   o.baseline_block = false;
   o.grid_level = false;
   o.block_adapt = 0;
@@ -191,6 +192,14 @@ Options read_options(SEXP list, const Options &defaults) {
       o.anchor_start = read_doubles(v, name, o.nanchor_start);
     } else if (std::strcmp(name, "anchor_logtime") == 0) {
       o.anchor_logtime = read_doubles(v, name, o.nanchor_logtime);
+    } else if (std::strcmp(name, "anchor_steps") == 0) {
+      o.anchor_steps = read_count(v, name, 0);
+    } else if (std::strcmp(name, "anchor_curve_moves") == 0) {
+      o.anchor_curve_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "anchor_shift_moves") == 0) {
+      o.anchor_shift_moves = read_count(v, name, 0);
+    } else if (std::strcmp(name, "anchor_ref") == 0) {
+      o.anchor_ref = read_doubles(v, name, o.nanchor_ref);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
     } else if (std::strcmp(name, "grid_level") == 0) {

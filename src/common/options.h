@@ -124,10 +124,16 @@ struct Options {
   // under delayed entry entry times, column-major).  The arrays belong to
   // the R list; the entry checks their lengths.  "anchor_shift" (true by
   // default): with the anchor move, the move of the anchors' location
-  // against the frailties (anchor_shift, anchor_move.h).
+  // against the frailties (anchor_shift, anchor_move.h).  "anchor_ref"
+  // (per stratum: two log times u1 < u2, then the other components' values
+  // at u1 and at u2; empty by default): the curve move of ksi and the
+  // anchor (anchor_curve_move).  Per iteration: "anchor_steps" rounds of
+  // the single steps of mu and log scale (1), "anchor_curve_moves" curve
+  // moves (1) and "anchor_shift_moves" moves of mu against the frailties (1).
   bool anchor_move, anchor_shift;
-  const double *anchor_prior, *anchor_start, *anchor_logtime;
-  long nanchor_prior, nanchor_start, nanchor_logtime;
+  int32 anchor_steps, anchor_curve_moves, anchor_shift_moves;
+  const double *anchor_prior, *anchor_start, *anchor_logtime, *anchor_ref;
+  long nanchor_prior, nanchor_start, nanchor_logtime, nanchor_ref;
 };
 
 // The library's own settings: its fixed priors, flat beta, no scale move,

@@ -182,6 +182,63 @@ test_that("the move of mu against the frailties keeps the posterior", {
   }
 })
 
+# The curve move of ksi with the anchor (anchor_curve_move) keeps the
+# baseline at two reference log times and moves (logit ksi, mu, log scale)
+# by a deterministic map whose Jacobian enters the test: with the single
+# steps off and three curve moves an iteration it does most of the moving,
+# so a wrong Jacobian or a map that is not its own reverse shows as a wrong
+# prior without data (ksi uniform, each anchor coordinate normal) and as
+# the wrong posterior against the quadrature above.
+curve_ref <- function(left, right, st) {
+  unlist(lapply(seq_len(max(st)), function(k) {
+    u <- c(log(left[st == k]), log(right[st == k]))
+    u <- quantile(u[is.finite(u)], c(0.25, 0.75), names = FALSE, type = 1)
+    c(u, exp(-exp(u)))
+  }))
+}
+
+test_that("the curve move of ksi and the anchor keeps prior and posterior", {
+  prior <- c(0.3, 0.7, log(0.8), 0.4)
+  curve <- list(anchor_ref = c(-0.5, 0.5, 0.8, 0.6, 0.4, 0.3),
+                anchor_steps = 0L, anchor_curve_moves = 3L)
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    v <- sp_no_data(sampler, niter = 30000L)
+    res <- sp_run(sampler, v, c(anchor_opts(prior, c(0.3, 0.8), double(0)),
+                                curve), 1)
+    expect_equal(res$anchoracc[c(1, 7)], c(0L, 3L * (v$niter - 1L)))
+    expect_gt(res$anchoracc[8], res$anchoracc[7] / 10)
+    a <- matrix(res$anchorchain, 2L)
+    expect_marginal(a[1, ], function(x) pnorm(x, prior[1], prior[2]),
+                    paste(sampler, "curve: mu"))
+    expect_marginal(log(a[2, ]), function(x) pnorm(x, prior[3], prior[4]),
+                    paste(sampler, "curve: log scale"))
+    expect_marginal(res$ksichain, punif, paste(sampler, "curve: ksi"))
+  }
+  for (strata in c(FALSE, TRUE)) {
+    cs <- anchor_case(strata, strata)
+    cs$options <- c(cs$options, curve)
+    cs$options$anchor_ref <- curve_ref(cs$left, cs$right, cs$st)
+    res <- lapply(1:2, function(s) {
+      sp_seed("harrier", s)
+      .Call(icfrail:::H_icf_mhfrln_entry$address, cs$inputs, cs$options)
+    })
+    ns <- max(cs$st)
+    expect_gt(res[[1]]$anchoracc[8], res[[1]]$anchoracc[7] / 10)
+    for (k in seq_len(ns)) {
+      m <- anchor_quadrature(cs, which(cs$st == k))
+      for (p in names(m)) {
+        x <- sapply(res, function(r) {
+          a <- matrix(r$anchorchain, 2L * ns)
+          switch(p, mu = a[2L * k - 1L, ], ls = log(a[2L * k, ]),
+                 ksi = matrix(r$ksichain, ns)[k, ])
+        })
+        expect_lt(abs(sp_z(x, m[[p]])), 4.5,
+                  label = paste("curve, strata", strata, "stratum", k, p))
+      }
+    }
+  }
+})
+
 test_that("predict's baseline is the mixture with each draw's own anchor", {
   fit <- icf_small_fit()
   ch <- fit$chains[[1]]
