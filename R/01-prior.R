@@ -118,7 +118,8 @@ icf_anchor_options <- function(a, model) {
        anchor_ref = icf_anchor_ref(model, lt),
        anchor_steps = as.integer(moves[["steps"]]),
        anchor_curve_moves = as.integer(moves[["curve"]]),
-       anchor_shift_moves = as.integer(moves[["shift"]]))
+       anchor_shift_moves = as.integer(moves[["shift"]]),
+       anchor_sigma_moves = as.integer(moves[["sigma"]]))
 }
 
 # The reference points of the curve move of ksi and the anchor

@@ -194,8 +194,8 @@ icf_chain_output <- function(res, core, thin = TRUE) {
   # The Weibull anchor's draws (mu and scale, a column per stratum), its
   # single steps' acceptances per proposal, its joint move's and those of
   # the move of mu against the frailties, and the curve move of ksi with
-  # the anchor where it ran.
-  if (length(res$anchoracc) == 8L) {
+  # the anchor and the move of sigma with the baseline where they ran.
+  if (length(res$anchoracc) == 10L) {
     a <- matrix(res$anchorchain[seq_len(2 * nst * ns)], 2 * nst)
     pick <- function(i) if (nst > 1) t(a[i, , drop = FALSE]) else a[i, ]
     out$anchor_mu <- pick(2 * seq_len(nst) - 1)
@@ -209,6 +209,10 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     if (res$anchoracc[7L] > 0L) {
       out$accepted$anchor_curve <- res$anchoracc[8L]
       out$block_tries$anchor_curve <- res$anchoracc[7L]
+    }
+    if (res$anchoracc[9L] > 0L) {
+      out$accepted$anchor_sigma <- res$anchoracc[10L]
+      out$block_tries$anchor_sigma <- res$anchoracc[9L]
     }
   }
   # A model without frailty has no draws, steps or acceptances of sigma and

@@ -52,6 +52,7 @@
 #define ICFRAIL_ANCHOR_MOVE_H
 
 #include <cmath>
+#include <utility>
 
 #include "common/baseline_block.h"
 #include "common/baseline_steps.h"
@@ -71,6 +72,13 @@ struct AnchorMove {
   // Per iteration: rounds of the single steps, curve moves (0 without
   // reference points) and interweaving moves.
   int32 steps = 1, curve_moves = 0, shift_moves = 1;
+  // The grid sampler's moves of sigma with the baseline and beta
+  // (anchor_sigma_move): their number per iteration, their proposal over
+  // (log sigma, per stratum logit ksi, mu, log scale, then beta), its
+  // current point and candidate.
+  int32 sigma_moves = 0;
+  AdaptiveBlock pop;
+  double *pop_w = nullptr, *pop_c = nullptr;
   // log(t / time_scale) at each row's left end, right end and (under
   // delayed entry) entry time: nobs x 2 or nobs x 3, column-major.
   const double *logt = nullptr;
@@ -93,7 +101,7 @@ struct AnchorMove {
   WarmUp wu;
   BlockStep step_shift;  // the interweaving move's (anchor_shift)
   int32 tries_step, acc_step, tries_block, acc_block, tries_shift, acc_shift;
-  int32 tries_curve, acc_curve;
+  int32 tries_curve, acc_curve, tries_sigma, acc_sigma;
   // The result arrays: mu and scale per stratum and save; the counts.
   double *chain = nullptr;
   int32 *acc = nullptr;
@@ -193,6 +201,11 @@ inline long anchor_joint_phiraw(const AnchorMove &a, const BaselineModel &m) {
   return a.flat != nullptr ? count(m.ncoef) : 0;
 }
 
+// The dimension of the moves of sigma with the baseline and beta.
+inline long anchor_sigma_dim(const BaselineModel &m) {
+  return 1 + 3 * count(m.nstrata) + count(m.ncov);
+}
+
 inline void carve_anchor(Arena &ar, const BaselineModel &m, AnchorMove &a) {
   const long ns = a.on ? count(m.nstrata) : 0;
   const long d = anchor_joint_phiraw(a, m) + 3;
@@ -205,6 +218,10 @@ inline void carve_anchor(Arena &ar, const BaselineModel &m, AnchorMove &a) {
   a.saved = ar.take<double>(a.on ? 3 * count(m.nobs) : 0);
   a.w = ar.take<double>(a.on ? d : 0);
   a.work = ar.take<double>(a.on ? count(m.ncoef) : 0);
+  const long dp = a.on && a.sigma_moves > 0 ? anchor_sigma_dim(m) : 0;
+  if (dp > 0) carve_block(ar, dp, a.pop);
+  a.pop_w = ar.take<double>(dp);
+  a.pop_c = ar.take<double>(dp);
 }
 
 // Starting values and steps; each stratum's column formed at its start.
@@ -217,6 +234,8 @@ inline void start_anchor(AnchorMove &a, const BaselineModel &m,
   a.tries_step = a.acc_step = a.tries_block = a.acc_block = 0;
   a.tries_shift = a.acc_shift = 0;
   a.tries_curve = a.acc_curve = 0;
+  a.tries_sigma = a.acc_sigma = 0;
+  if (a.sigma_moves > 0) start_block(a.pop);
   a.step_shift = start_block_step(0.1);
   for (long k = 0; k < count(m.nstrata); ++k) {
     AnchorStratum &t = a.str[k];
@@ -452,6 +471,8 @@ inline void anchor_counts(const AnchorMove &a) {
   a.acc[5] = a.acc_shift;
   a.acc[6] = a.tries_curve;
   a.acc[7] = a.acc_curve;
+  a.acc[8] = a.tries_sigma;
+  a.acc[9] = a.acc_sigma;
 }
 
 // The interweaving move of the anchors' location against the frailties.
@@ -536,6 +557,137 @@ void anchor_shift(Baseline &b, const BaselineModel &m, AnchorMove &a,
   if (!a.on || !a.shift) return;
   for (int32 i = 0; i < a.shift_moves; ++i)
     anchor_shift_once(b, m, a, itn, logpost, fr);
+}
+
+// The move of sigma with every stratum's (logit ksi, mu, log scale) and
+// beta.  The frailty spread and the baseline's shape trade
+// off: a wider spread makes the clusters' mixture of hazards fall faster
+// over time, which a steeper baseline hazard and larger coefficients
+// (the conditional effects grow with the spread, the marginal ones stay)
+// make up for, so that what the data fix, the marginal survival of each
+// covariate pattern, stays near where it was.  Single steps of sigma cross
+// that ridge slowly (on diabetic and retinopathy, sigma's batch means
+// correlate -0.5 with trt's, -0.4 with logit ksi's and -0.3 with the
+// anchor's).  This move proposes all of them together by the adaptive
+// Metropolis proposal of block_moves.h (Haario, Saksman and Tamminen
+// 2001), on the covariance of the warm-up's draws, fixed after it: a
+// symmetric Gaussian increment, so the ratio is that of the posterior
+// densities, with the anchor's and beta's prior ratios in the test.  Every
+// frailty term follows sigma in proportion: in the grid model they are
+// sigma (frail - frmean) / frsd, so a new sigma with the frailties held
+// does it, as the sigma step does (no Jacobian: frail and log sigma are the
+// coordinates); in the log-normal model the frailties are scaled with
+// sigma, as in its scale move, with the Jacobian (sigma_c / sigma)^nclus.
+//
+// The frailty side is the sampler's (fr): fr.logsigma(), the current log
+// sigma; fr.propose(logsigma_c) forms the candidate terms (false: no
+// candidate); fr.frterm_c() those terms; fr.logpost(sum, lpksi) the
+// candidate's log posterior from its likelihood sum and ksi's prior term;
+// fr.logjac() the log Jacobian of the candidate; fr.keep() and fr.drop().
+// One likelihood pass, as in anchor_shift: every
+// stratum's mixture formed anew into the current arrays, the current values
+// kept in the candidate ones and put back on rejection.  It needs the
+// stored log posterior current and leaves it current.
+// The move's current point (log sigma, per stratum logit ksi, mu, log
+// scale, then beta) into a.pop_w.
+template <class Frail>
+void anchor_sigma_point(const Baseline &b, const BaselineModel &m,
+                        AnchorMove &a, const Frail &fr) {
+  const long ns = count(m.nstrata), nb = count(m.ncov);
+  double *w = a.pop_w;
+  w[0] = fr.logsigma();
+  for (long k = 0; k < ns; ++k) {
+    w[1 + 3 * k] = b.str[k].ksilogit;
+    w[2 + 3 * k] = a.str[k].mu;
+    w[3 + 3 * k] = a.str[k].logscale;
+  }
+  for (long e = 0; e < nb; ++e) w[1 + 3 * ns + e] = b.beta[e];
+}
+
+template <class Frail>
+void anchor_sigma_once(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                       const Iteration &itn, double &logpost, Frail &fr) {
+  const long ns = count(m.nstrata), nb = count(m.ncov);
+  double *w = a.pop_w, *c = a.pop_c;
+  anchor_sigma_point(b, m, a, fr);
+  block_increment(a.pop);
+  for (long i = 0; i < a.pop.d; ++i) c[i] = w[i] + a.pop.inc[i];
+  ++a.tries_sigma;
+  double p = 0.0;
+  if (fr.propose(c[0])) {
+    double prior = 0.0, lpksi_c = 0.0;
+    for (long k = 0; k < ns; ++k) {
+      Stratum &s = b.str[k];
+      const AnchorStratum &t = a.str[k];
+      s.ksilogit_c = c[1 + 3 * k];
+      s.ksi_c = 1.0 / (std::exp(-s.ksilogit_c) + 1.0);
+      s.lpksi_c = lpksiupdate(s.ksi_c);
+      lpksi_c = k == 0 ? s.lpksi_c : lpksi_c + s.lpksi_c;
+      prior += anchor_log_prior(a, k, c[2 + 3 * k], c[3 + 3 * k]) -
+               anchor_log_prior(a, k, t.mu, t.logscale);
+      set_anchor(a, m, k, c[2 + 3 * k], std::exp(c[3 + 3 * k]), true,
+                 anchor_saved_at(m, k));
+      std::swap(s.ksi, s.ksi_c);  // the mixture reads ksi
+    }
+    for (long e = 0; e < nb; ++e) {
+      b.beta_c[e] = c[1 + 3 * ns + e];
+      if (m.beta_sd != nullptr)
+        prior += lpbeta_ratio(b.beta_c[e], b.beta[e], m.beta_mean[e],
+                              m.beta_sd[e]);
+    }
+    matvec(m.xmat, b.beta_c, count(m.nobs), nb, b.xb_c);
+    swap_baseline(b);
+    mix_baseline(b, m);
+    // NaN: no term is reused, the baseline of every row having moved.
+    const double sum = candidate_loglik(b, m, {fr.frterm_c(), b.xb_c}, NAN);
+    const double lcand = fr.logpost(sum, lpksi_c);
+    p = accprob((lcand - logpost) + prior + fr.logjac());
+    if (passes(p)) {
+      for (long k = 0; k < ns; ++k) {
+        Stratum &s = b.str[k];
+        s.ksilogit = s.ksilogit_c;
+        s.lpksi = s.lpksi_c;
+        a.str[k].mu = c[2 + 3 * k];
+        a.str[k].logscale = c[3 + 3 * k];
+      }
+      b.lpksi = lpksi_c;
+      copy_doubles(b.beta_c, nb, b.beta);
+      swap(b.xb, b.xb_c);
+      swap(b.relhaz, b.relhaz_c);
+      swap(b.term, b.term_c);
+      b.loglik = sum;
+      fr.keep();
+      logpost = lcand;
+      b.loglik_at = logpost;
+      ++a.acc_sigma;
+    } else {
+      for (long k = 0; k < ns; ++k) {
+        std::swap(b.str[k].ksi, b.str[k].ksi_c);
+        restore_anchor(a, m, k, anchor_saved_at(m, k));
+      }
+      swap_baseline(b);
+      copy_doubles(b.beta, nb, b.beta_c);
+      fr.drop();
+    }
+  } else {
+    (void)unifrnd();  // the draws per iteration stay fixed
+    fr.drop();
+  }
+  adapt_block(a.pop, p, itn.it, a.wu);
+}
+
+// The iteration's moves of sigma with the baseline and beta (a.sigma_moves
+// of them), after the warm-up's draw of the iteration's starting point.
+template <class Frail>
+void anchor_sigma_move(Baseline &b, const BaselineModel &m, AnchorMove &a,
+                       const Iteration &itn, double &logpost, Frail &fr) {
+  if (!a.on || a.sigma_moves == 0) return;
+  if (a.wu.adapt_until <= 0) a.wu.adapt_until = itn.nadapt;
+  anchor_sigma_point(b, m, a, fr);
+  learn(a.pop, a.pop_w, itn.it, a.wu, 50);
+  if (!a.pop.ready) return;
+  for (int32 i = 0; i < a.sigma_moves; ++i)
+    anchor_sigma_once(b, m, a, itn, logpost, fr);
 }
 
 }  // namespace icf

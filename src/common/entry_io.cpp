@@ -217,6 +217,7 @@ void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a) {
   a.steps = opt.anchor_steps;
   a.curve_moves = a.ref != nullptr ? opt.anchor_curve_moves : 0;
   a.shift_moves = opt.anchor_shift_moves;
+  a.sigma_moves = opt.anchor_sigma_moves;
   a.flat = opt.baseline_block ? opt.phiraw_flat : nullptr;
   a.logt = opt.anchor_logtime;
   a.prior = opt.anchor_prior;
@@ -244,7 +245,7 @@ int put_anchor_outputs(SEXP out, int k, const BaselineModel &m,
   const long on = a.on ? 1 : 0;
   a.chain = put_doubles(out, k++, "anchorchain",
                         on * 2 * count(m.nstrata) * nsave);
-  a.acc = put_ints(out, k++, "anchoracc", on * 8);
+  a.acc = put_ints(out, k++, "anchoracc", on * 10);
   return k;
 }
 

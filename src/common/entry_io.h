@@ -55,8 +55,8 @@ void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a);
 // The anchor move's result arrays at elements k and k + 1 ("anchorchain":
 // mu and scale per stratum and save; "anchoracc": proposals and acceptances
 // of the single steps, then of the joint move, then of the interweaving
-// move of mu against the frailties, then of the curve move), empty without
-// the move;
+// move of mu against the frailties, then of the curve move and of the move
+// of sigma with the baseline), empty without the move;
 // returns the next free element.
 int put_anchor_outputs(SEXP out, int k, const BaselineModel &m,
                        AnchorMove &a, long nsave);

@@ -171,11 +171,59 @@ struct AnchorFrail {
   }
 };
 
+// The frailty side of the move of sigma with the baseline and beta
+// (common/anchor_move.h): the frailties scaled with sigma, as in the scale
+// move (scale_move.cpp), whose Jacobian (sigma_c / sigma)^nclus cancels
+// their normal density's change; the candidate arrays equal the current
+// ones outside a test, as in AnchorFrail.
+struct AnchorSigma {
+  Run &r;
+  double jac = 0.0;
+  double logsigma() const { return r.s.logsigma; }
+  bool propose(double logsigma_c) {
+    State &s = r.s;
+    const Data &d = r.d;
+    const long ncl = icf::count(d.nclus);
+    s.logsigma_c = logsigma_c;
+    s.sigma_c = std::exp(logsigma_c);
+    if (!(s.sigma_c > 0.0 && std::isfinite(s.sigma_c))) return false;
+    const double ratio = s.sigma_c / s.sigma;
+    for (long c = 0; c < ncl; ++c) {
+      s.frail_c[c] = s.frail[c] * ratio;
+      if (!(std::fabs(s.frail_c[c]) <= r.opt.frail_limit)) return false;
+    }
+    fthetxupdate(s.frail_c, d.nclus, d.clussize, s.frterm_c);
+    f0bsupdate(s.frail_c, d.nclus, s.sigma_c, s.frlogdens_c);
+    s.lpfr_c = lpfr_in_force(r.opt, d.nclus, s.sigma_c);
+    jac = static_cast<double>(ncl) * (s.logsigma_c - s.logsigma);
+    return true;
+  }
+  const double *frterm_c() const { return r.s.frterm_c; }
+  double logjac() const { return jac; }
+  double logpost(double sum, double lpksi) const {
+    const State &s = r.s;
+    return logpost_from(sum, r.b.lptau, lpksi, s.lpfr_c, s.frlogdens_c,
+                        r.d.nclus);
+  }
+  void keep() {
+    State &s = r.s;
+    s.logsigma = s.logsigma_c;
+    s.sigma = s.sigma_c;
+    s.lpfr = s.lpfr_c;
+    icf::swap(s.frail, s.frail_c);
+    icf::swap(s.frlogdens, s.frlogdens_c);
+    icf::swap(s.frterm, s.frterm_c);
+    drop();
+  }
+  void drop() { AnchorFrail{r}.drop(); }
+};
+
 void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
   AnchorFrail frail{r};
+  AnchorSigma spread{r};
   // Adaptation ends at the nearest integer to (2 niter) / 6 in single
   // precision.
   const float nf = static_cast<float>(d.niter);
@@ -190,6 +238,8 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::tau_step(b, r.m, tau_early, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
+    if (!r.opt.no_frailty)
+      icf::anchor_sigma_move(b, r.m, r.anc, itn, r.s.logpost, spread);
     icf::anchor_moves(b, r.m, r.anc, itn, r.o.base, r.s.logpost, lp);
     if (!r.opt.no_frailty) icf::anchor_shift(b, r.m, r.anc, itn, r.s.logpost, frail);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,

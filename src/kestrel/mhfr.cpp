@@ -288,11 +288,46 @@ struct AnchorFrail {
   void drop() {}
 };
 
+// The frailty side of the move of sigma with the baseline and beta
+// (common/anchor_move.h): sigma scales every frailty term
+// sigma (frail - frmean) / frsd, the frailties held, as in sigma_step.
+struct AnchorSigma {
+  Run &r;
+  double lpfr_c = 0.0;
+  double logsigma() const { return r.s.logsigma; }
+  bool propose(double logsigma_c) {
+    State &s = r.s;
+    s.logsigma_c = logsigma_c;
+    s.sigma_c = std::exp(logsigma_c);
+    if (!(s.sigma_c > 0.0 && std::isfinite(s.sigma_c))) return false;
+    lpfr_c = lpfr_in_force(r.opt, s.frlogsum, s.sigma_c);
+    fthetxupdate(s.frail, s.grid.frmean, s.grid.frsd, s.sigma_c, r.d.nclus,
+                 r.d.clussize, s.frterm_c);
+    return true;
+  }
+  const double *frterm_c() const { return r.s.frterm_c; }
+  double logjac() const { return 0.0; }
+  double logpost(double sum, double lpksi) const {
+    const State &s = r.s;
+    return logpost_from(sum, r.b.lptau, lpksi, lpfr_c, s.grid.frpen,
+                        s.grid.logfrsd, s.grid.lptaufr, r.d.nclus);
+  }
+  void keep() {
+    State &s = r.s;
+    s.sigma = s.sigma_c;
+    s.logsigma = s.logsigma_c;
+    s.lpfr = lpfr_c;
+    icf::swap(s.frterm, s.frterm_c);
+  }
+  void drop() {}
+};
+
 void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
   const Data &d = r.d;
   icf::Baseline &b = r.b;
   const LogPost lp{r};
   AnchorFrail frail{r};
+  AnchorSigma spread{r};
   // Adaptation ends at the nearest integer to (niter * 3) / 5 in single
   // precision, or where the option "nadapt" says.
   const float nf = static_cast<float>(d.niter);
@@ -308,6 +343,7 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
     icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
+    icf::anchor_sigma_move(b, r.m, r.anc, itn, r.s.logpost, spread);
     icf::anchor_moves(b, r.m, r.anc, itn, r.o.base, r.s.logpost, lp);
     icf::anchor_shift(b, r.m, r.anc, itn, r.s.logpost, frail);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,

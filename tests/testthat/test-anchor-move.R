@@ -239,6 +239,90 @@ test_that("the curve move of ksi and the anchor keeps prior and posterior", {
   }
 })
 
+# The move of sigma with the baseline and beta (anchor_sigma_move): a
+# Gaussian proposal learnt in warm-up over (log sigma, logit ksi, mu, log
+# scale, beta), the frailty terms following sigma (the log-normal model's
+# frailties scaled, with their Jacobian).  Without data, with three such
+# moves an iteration and no single steps of the anchor, each coordinate
+# keeps its prior: sigma^2 inverse-gamma(3, 2), beta normal(0.5, 0.7^2), the
+# anchor's normals, ksi uniform (and the log-normal frailties over sigma
+# standard normal).
+test_that("the move of sigma with the baseline and beta keeps the prior", {
+  prior <- c(0.3, 0.7, log(0.8), 0.4)
+  extra <- list(anchor_steps = 0L, anchor_sigma_moves = 3L,
+                prior_sigma2 = c(3, 2), beta_prior_mean = 0.5,
+                beta_prior_sd = 0.7)
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    v <- sp_no_data(sampler, niter = 30000L)
+    res <- sp_run(sampler, v, c(anchor_opts(prior, c(0.3, 0.8), double(0)),
+                                extra), 1)
+    expect_gt(res$anchoracc[9], 2 * v$niter)
+    expect_gt(res$anchoracc[10], res$anchoracc[9] / 10)
+    a <- matrix(res$anchorchain, 2L)
+    lab <- function(p) paste(sampler, "sigma move:", p)
+    expect_marginal(res$sigmachain, function(x)
+      pgamma(1 / x^2, 3, rate = 2, lower.tail = FALSE), lab("sigma"))
+    expect_marginal(res$betachain, function(x) pnorm(x, 0.5, 0.7), lab("beta"))
+    expect_marginal(a[1, ], function(x) pnorm(x, prior[1], prior[2]), lab("mu"))
+    expect_marginal(log(a[2, ]), function(x) pnorm(x, prior[3], prior[4]),
+                    lab("log scale"))
+    expect_marginal(res$ksichain, punif, lab("ksi"))
+    if (sampler == "mhfrln_")
+      expect_marginal(matrix(res$frailchain, v$nclus)[1, ] / res$sigmachain,
+                      pnorm, lab("frailty / sigma"))
+  }
+})
+
+# Its likelihood side: thirty clusters of two Weibull times with frailties
+# of sd 0.8 and a covariate of log hazard ratio 0.5, on the baseline of
+# anchor_case; the chains with two such moves an iteration and without any
+# have the same means (mu, log scale, ksi, sigma, beta) within their Monte
+# Carlo errors, for both samplers.  The kernel without the move is the one
+# checked against quadrature and the prior above.
+test_that("the move of sigma with the baseline and beta keeps the posterior", {
+  set.seed(8)
+  nclus <- 30L
+  n <- 2L * nclus
+  x <- rnorm(n)
+  f <- rep(rnorm(nclus, 0, 0.8), each = 2L)
+  t <- 1.5 * (rexp(n) / exp(f + 0.5 * x))^(1 / 2)
+  left <- floor(2 * t) / 2
+  right <- ifelse(left >= 2.5, Inf, left + 0.5)
+  start <- c(0.2, 0.6)
+  comp <- function(x) cbind(exp(-x), exp(-exp((log(x) - start[1]) / start[2])))
+  niter <- 20000L
+  isave <- seq.int(niter %/% 3L + 1L, niter, by = 2L)
+  v <- list(niter = niter, isave = c(isave, 0L), nsave = length(isave),
+            phiraw = double(0), phitrans = double(0), ncoef = 0L,
+            phimean = double(0), wbasis = double(0), nweight = 1L,
+            ncomp = 2L, ksilogit = 0, logsigma = 0, nclus = nclus,
+            frail = rep(0, nclus), clussize = rep(2L, nclus), nobs = n,
+            basleft = c(comp(left)), basright = c(comp(right)),
+            xmat = x, ncov = 1L, beta = 0, penmat = double(0), tau = 1)
+  opts <- c(anchor_opts(c(0.2, 1, log(0.6), 0.5), start,
+                        c(log(left), log(right)), log_powers = TRUE),
+            list(prior_sigma2 = c(3, 2)))
+  for (sampler in c("mhfrln_", "mhfr_")) {
+    vs <- v
+    if (sampler == "mhfr_") {
+      grid <- sp_no_data("mhfr_")
+      vs <- c(v, grid[c("taufr", "ncoeffr", "phifrtrans", "phifrraw",
+                        "phifrmean", "wbasisfr", "ngrid", "frgrid",
+                        "penmatfr")])
+    }
+    draws <- function(moves) lapply(1:4, function(s) {
+      r <- sp_run(sampler, vs, c(opts, list(anchor_sigma_moves = moves)), s)
+      expect_equal(r$anchoracc[10] > 0, moves > 0)
+      a <- matrix(r$anchorchain, 2L)
+      cbind(mu = a[1, ], ls = log(a[2, ]), ksi = r$ksichain,
+            sigma = r$sigmachain, beta = r$betachain)
+    })
+    z <- sp_chain_z(draws(2L), draws(0L))
+    for (p in names(z))
+      expect_lt(abs(z[[p]]), 4.5, label = paste(sampler, "sigma move:", p))
+  }
+})
+
 test_that("predict's baseline is the mixture with each draw's own anchor", {
   fit <- icf_small_fit()
   ch <- fit$chains[[1]]
