@@ -64,10 +64,11 @@
 #                   change (the entry's "partial_moves"; NULL: none)
 #   anchor_moves    per iteration of the default sampler, the rounds of
 #                   single steps of the Weibull anchor's mu and log scale,
-#                   the curve moves of ksi with the anchor, the moves of
-#                   mu against the frailties and of sigma with the
-#                   baseline and beta
+#                   its joint moves with ksi and phiraw, the curve moves of
+#                   ksi with the anchor, the moves of mu against the
+#                   frailties and of sigma with the baseline and beta
 #                   (src/common/anchor_move.h; the entry's "anchor_steps",
+#                   "anchor_joint_moves",
 #                   "anchor_curve_moves", "anchor_shift_moves",
 #                   "anchor_sigma_moves")
 #   own             the law's own parameters, beyond those of every law:
@@ -110,8 +111,8 @@ icf_laws <- list(
     reference = function(sigma) NULL,
     scale_move = TRUE,
     jump_every = 10,
-    frail_limit = 20,
-    anchor_moves = c(steps = 0L, curve = 1L, shift = 1L, sigma = 1L),
+    anchor_moves = c(steps = 0L, joint = 0L, curve = 1L, shift = 1L, sigma = 1L),
+    anchor_moves = c(steps = 0L, joint = 1L, curve = 1L, shift = 1L, sigma = 1L),
     own = list(draws = character(0), stepped = character(0),
                priors = character(0),
                inputs = function(grid, start) list(ncoeffr = 0L),
@@ -160,7 +161,7 @@ icf_laws <- list(
     scale_move = TRUE,
     jump_every = NULL,
     frail_limit = NULL,
-    anchor_moves = c(steps = 1L, curve = 1L, shift = 1L, sigma = 1L),
+    anchor_moves = c(steps = 1L, joint = 1L, curve = 1L, shift = 1L, sigma = 1L),
     shape_moves = 2,
     ridge_moves = 6,
     partial_ridge_moves = 6,
@@ -216,7 +217,7 @@ icf_laws <- list(
     scale_move = FALSE,
     jump_every = NULL,
     frail_limit = NULL,
-    anchor_moves = c(steps = 1L, curve = 1L, shift = 1L, sigma = 0L),
+    anchor_moves = c(steps = 1L, joint = 1L, curve = 1L, shift = 1L, sigma = 0L),
     own = list(draws = character(0), stepped = character(0),
                priors = character(0),
                inputs = function(grid, start) list(ncoeffr = 0L),

@@ -117,6 +117,7 @@ icf_anchor_options <- function(a, model) {
        anchor_logtime = as.double(c(lt$left, lt$right, lt$entry)),
        anchor_ref = icf_anchor_ref(model, lt),
        anchor_steps = as.integer(moves[["steps"]]),
+       anchor_joint_moves = as.integer(moves[["joint"]]),
        anchor_curve_moves = as.integer(moves[["curve"]]),
        anchor_shift_moves = as.integer(moves[["shift"]]),
        anchor_sigma_moves = as.integer(moves[["sigma"]]))

@@ -7,8 +7,11 @@
 // (the marginal likelihood of the wrong frailty law) it biases the frailty
 // spread and narrows the baseline's intervals.  Here (mu, log scale) of
 // each stratum's anchor is a parameter with a normal prior on each
-// coordinate (the front end's, R/01-prior.R), moved by random-walk
-// Metropolis in three proposals per stratum and iteration:
+// coordinate (the front end's, R/01-prior.R), moved per stratum and
+// iteration by the proposals below (their numbers per iteration the law
+// table's anchor_moves, R/01-laws.R), and by the curve move with ksi, the
+// move of sigma with the anchors, ksi and beta and the interweaving move of
+// mu against the frailties further down:
 //   - mu alone and log scale alone, each with a step that follows the
 //     Robbins-Monro recursion towards acceptance 0.44 during warm-up
 //     (BlockStep, block_moves.h);
@@ -23,8 +26,8 @@
 //     anchor alone crawl along that ridge (on the grid model's fits of
 //     caries and diabetic the least ESS of the anchor and ksi was 190 to
 //     290 without this move).
-// Every proposal is a symmetric Gaussian increment, so the acceptance ratio
-// is the ratio of posterior densities; the prior term enters the test as a
+// Each of these two is a symmetric Gaussian increment, so the acceptance
+// ratio is the ratio of posterior densities; the prior term enters the test as a
 // log ratio and the stored log posterior leaves it out, as beta's normal
 // prior does.  From the end of warm-up on the kernel is fixed.
 //
@@ -69,9 +72,9 @@ struct AnchorStratum {
 struct AnchorMove {
   bool on = false;
   bool shift = false;  // the interweaving move of mu (anchor_shift)
-  // Per iteration: rounds of the single steps, curve moves (0 without
-  // reference points) and interweaving moves.
-  int32 steps = 1, curve_moves = 0, shift_moves = 1;
+  // Per iteration: rounds of the single steps, joint moves, curve moves (0
+  // without reference points) and interweaving moves.
+  int32 steps = 1, joint_moves = 1, curve_moves = 0, shift_moves = 1;
   // The grid sampler's moves of sigma with the baseline and beta
   // (anchor_sigma_move): their number per iteration, their proposal over
   // (log sigma, per stratum logit ksi, mu, log scale, then beta), its
@@ -446,7 +449,8 @@ void anchor_moves(Baseline &b, const BaselineModel &m, AnchorMove &a,
                       logpost, a.acc_step, lp);
       t.step_logscale.adapt(p, itn.it, a.wu);
     }
-    anchor_joint_move(b, m, a, k, itn, logpost, lp);
+    for (int32 i = 0; i < a.joint_moves; ++i)
+      anchor_joint_move(b, m, a, k, itn, logpost, lp);
     for (int32 i = 0; i < a.curve_moves; ++i)
       anchor_curve_move(b, m, a, k, itn, logpost, lp);
   }

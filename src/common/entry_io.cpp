@@ -215,6 +215,7 @@ void entry_anchor(const Options &opt, BaselineModel &m, AnchorMove &a) {
   a.ref = opt.nanchor_ref > 0 ? opt.anchor_ref : nullptr;
   a.shift = opt.anchor_shift;
   a.steps = opt.anchor_steps;
+  a.joint_moves = opt.anchor_joint_moves;
   a.curve_moves = a.ref != nullptr ? opt.anchor_curve_moves : 0;
   a.shift_moves = opt.anchor_shift_moves;
   a.sigma_moves = opt.anchor_sigma_moves;

@@ -41,7 +41,8 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.no_frailty = false;
   o.anchor_move = false;
   o.anchor_shift = true;
-  o.anchor_steps = o.anchor_curve_moves = o.anchor_shift_moves = 1;
+  o.anchor_steps = o.anchor_joint_moves = 1;
+  o.anchor_curve_moves = o.anchor_shift_moves = 1;
   o.anchor_sigma_moves = 0;
   o.anchor_prior = o.anchor_start = o.anchor_logtime = o.anchor_ref = nullptr;
   o.nanchor_prior = o.nanchor_start = o.nanchor_logtime = o.nanchor_ref = 0;
@@ -195,6 +196,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.anchor_logtime = read_doubles(v, name, o.nanchor_logtime);
     } else if (std::strcmp(name, "anchor_steps") == 0) {
       o.anchor_steps = read_count(v, name, 0);
+    } else if (std::strcmp(name, "anchor_joint_moves") == 0) {
+      o.anchor_joint_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "anchor_curve_moves") == 0) {
       o.anchor_curve_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "anchor_shift_moves") == 0) {

@@ -128,12 +128,13 @@ struct Options {
   // (per stratum: two log times u1 < u2, then the other components' values
   // at u1 and at u2; empty by default): the curve move of ksi and the
   // anchor (anchor_curve_move).  Per iteration: "anchor_steps" rounds of
-  // the single steps of mu and log scale (1), "anchor_curve_moves" curve
-  // moves (1) and "anchor_shift_moves" moves of mu against the frailties
+  // the single steps of mu and log scale (1), "anchor_joint_moves" joint
+  // moves with ksi and phiraw (1), "anchor_curve_moves" curve moves (1) and "anchor_shift_moves" moves of mu against the frailties
   // (1); "anchor_sigma_moves", moves of sigma with the baseline and beta
   // (anchor_sigma_move; 0).
   bool anchor_move, anchor_shift;
-  int32 anchor_steps, anchor_curve_moves, anchor_shift_moves, anchor_sigma_moves;
+  int32 anchor_steps, anchor_joint_moves, anchor_curve_moves;
+  int32 anchor_shift_moves, anchor_sigma_moves;
   const double *anchor_prior, *anchor_start, *anchor_logtime, *anchor_ref;
   long nanchor_prior, nanchor_start, nanchor_logtime, nanchor_ref;
 };
