@@ -27,9 +27,9 @@
 //     caries and diabetic the least ESS of the anchor and ksi was 190 to
 //     290 without this move).
 // Each of these two is a symmetric Gaussian increment, so the acceptance
-// ratio is the ratio of posterior densities; the prior term enters the test as a
-// log ratio and the stored log posterior leaves it out, as beta's normal
-// prior does.  From the end of warm-up on the kernel is fixed.
+// ratio is the ratio of posterior densities; the prior term enters the test
+// as a log ratio and the stored log posterior leaves it out, as beta's
+// normal prior does.  From the end of warm-up on the kernel is fixed.
 //
 // A proposal rewrites the anchor column of the component values at the
 // stratum's rows (left and right ends, and entry times under delayed
@@ -75,8 +75,8 @@ struct AnchorMove {
   // Per iteration: rounds of the single steps, joint moves, curve moves (0
   // without reference points) and interweaving moves.
   int32 steps = 1, joint_moves = 1, curve_moves = 0, shift_moves = 1;
-  // The grid sampler's moves of sigma with the baseline and beta
-  // (anchor_sigma_move): their number per iteration, their proposal over
+  // The moves of sigma with the baseline and beta (anchor_sigma_move):
+  // their number per iteration, their proposal over
   // (log sigma, per stratum logit ksi, mu, log scale, then beta), its
   // current point and candidate.
   int32 sigma_moves = 0;
