@@ -191,28 +191,25 @@ icf_chain_output <- function(res, core, thin = TRUE) {
     out$accepted[moves[[m]]] <- as.list(res[[m]][c(2L, 4L)])
     out$block_tries[moves[[m]]] <- as.list(res[[m]][c(1L, 3L)])
   }
-  # The Weibull anchor's draws (mu and scale, a column per stratum), its
-  # single steps' acceptances per proposal, its joint move's and those of
-  # the move of mu against the frailties, and the curve move of ksi with
-  # the anchor and the move of sigma with the baseline where they ran.
+  # The Weibull anchor's draws (mu and scale, a column per stratum) and the
+  # acceptances of its moves that ran: the single steps per proposal, the
+  # joint move, the move of mu against the frailties, the curve move of ksi
+  # with the anchor and the move of sigma with the baseline.
   if (length(res$anchoracc) == 10L) {
     a <- matrix(res$anchorchain[seq_len(2 * nst * ns)], 2 * nst)
     pick <- function(i) if (nst > 1) t(a[i, , drop = FALSE]) else a[i, ]
     out$anchor_mu <- pick(2 * seq_len(nst) - 1)
     out$anchor_scale <- pick(2 * seq_len(nst))
-    out$accepted$anchor <- res$anchoracc[2L]
-    out$anchor_made <- res$anchoracc[1L]
-    out$accepted$anchor_block <- res$anchoracc[4L]
-    out$block_tries$anchor_block <- res$anchoracc[3L]
-    out$accepted$anchor_shift <- res$anchoracc[6L]
-    out$block_tries$anchor_shift <- res$anchoracc[5L]
-    if (res$anchoracc[7L] > 0L) {
-      out$accepted$anchor_curve <- res$anchoracc[8L]
-      out$block_tries$anchor_curve <- res$anchoracc[7L]
+    if (res$anchoracc[1L] > 0L) {
+      out$accepted$anchor <- res$anchoracc[2L]
+      out$anchor_made <- res$anchoracc[1L]
     }
-    if (res$anchoracc[9L] > 0L) {
-      out$accepted$anchor_sigma <- res$anchoracc[10L]
-      out$block_tries$anchor_sigma <- res$anchoracc[9L]
+    # The other moves' (tries, accepted) pairs, each where it ran.
+    moves <- c(anchor_block = 3L, anchor_shift = 5L, anchor_curve = 7L,
+               anchor_sigma = 9L)
+    for (m in names(moves)) if (res$anchoracc[moves[[m]]] > 0L) {
+      out$accepted[[m]] <- res$anchoracc[moves[[m]] + 1L]
+      out$block_tries[[m]] <- res$anchoracc[moves[[m]]]
     }
   }
   # A model without frailty has no draws, steps or acceptances of sigma and

@@ -275,6 +275,23 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     (\code{tau_scale}, \code{phiraw_block}, \code{taufr_scale},
     \code{phifrraw_block}).
 
+    The default sampler also samples each stratum's Weibull anchor
+    \eqn{(\mu, \log s)} (see \code{\link{prior_control}}).  Its moves
+    follow what the data fix: a curve move draws a new logit \eqn{\xi}
+    and solves for the anchor that keeps the baseline survival at two
+    reference times (the quartiles of the stratum's observed interval ends),
+    accepted with the Jacobian of that map (Green 1995); a move of
+    \eqn{\sigma} together with the anchors, logit \eqn{\xi} and
+    \eqn{\beta} by an adaptive Metropolis proposal learnt in warm-up, the
+    frailty terms following \eqn{\sigma} in proportion (a wider frailty
+    spread wants a steeper baseline hazard and larger conditional
+    effects); and an interweaving move of \eqn{\mu} against the frailty
+    terms.  The grid model adds single steps of \eqn{\mu} and
+    \eqn{\log s} and a joint move of the anchor with logit \eqn{\xi}
+    and the baseline coefficients.  Their acceptance rates are
+    \code{anchor_curve}, \code{anchor_sigma}, \code{anchor_shift},
+    \code{anchor} and \code{anchor_block}.
+
     Each chain starts from its own point, drawn from the chain's stream
     around the Weibull anchor with a normal frailty: \eqn{\log\sigma} the
     log of the anchor's frailty sd (at least 0.2) plus \eqn{0.5 z};
