@@ -293,9 +293,11 @@ test_that("coefficient priors the sampler cannot follow are refused with the ran
   # Near the mean's bound (80 of 83) the prior acts as written: with a wide
   # sd it moves the coefficient by the normal update's amount,
   # se^2 / (se^2 + sd^2) (80 / sc - mean), from the flat fit's mean and se.
-  flat <- fit(prior_control(), iter = 2000)$chains[[1]]$beta[, "x1"]
+  # (Long chains put the shift at 1.05 to 1.14 times that amount; 6000
+  # iterations keep the chains' Monte Carlo error of the ratio near 0.07.)
+  flat <- fit(prior_control(), iter = 6000)$chains[[1]]$beta[, "x1"]
   wide <- fit(prior_control(beta_mean = c(x1 = 80 / sc), beta_sd = c(x1 = 3 / sc)),
-              iter = 2000)$chains[[1]]$beta[, "x1"]
+              iter = 6000)$chains[[1]]$beta[, "x1"]
   shift <- var(flat) / (var(flat) + (3 / sc)^2) * (80 / sc - mean(flat))
   expect_gt(shift, 4 * sd(flat) / sqrt(200))
   expect_lt(abs(mean(wide) - mean(flat) - shift), 0.35 * shift)
