@@ -161,7 +161,7 @@ icf_laws <- list(
     scale_move = TRUE,
     jump_every = NULL,
     frail_limit = NULL,
-    anchor_moves = c(steps = 1L, joint = 1L, curve = 1L, shift = 1L, sigma = 1L),
+    anchor_moves = c(steps = 1L, joint = 1L, curve = 2L, shift = 2L, sigma = 1L),
     shape_moves = 2,
     ridge_moves = 6,
     partial_ridge_moves = 6,

@@ -288,7 +288,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     effects); and an interweaving move of \eqn{\mu} against the frailty
     terms.  The grid model adds single steps of \eqn{\mu} and
     \eqn{\log s} and a joint move of the anchor with logit \eqn{\xi}
-    and the baseline coefficients.  Their acceptance rates are
+    and the baseline coefficients, and runs the curve and interweaving
+    moves twice per iteration.  Their acceptance rates are
     \code{anchor_curve}, \code{anchor_sigma}, \code{anchor_shift},
     \code{anchor} and \code{anchor_block}.
 
