@@ -31,6 +31,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.partial_moves = 0;
   o.partial_ridge_moves = 0;
   o.partial_weight = -1.0;
+  o.offgrid_rejects = false;
   o.nadapt = 0;
   o.threads = 1;
   o.pace_threads = true;
@@ -161,6 +162,8 @@ Options read_options(SEXP list, const Options &defaults) {
           !(REAL(v)[0] >= 0.0 && REAL(v)[0] <= 1.0))
         Rf_error("option 'partial_weight' must be one number in [0, 1]");
       o.partial_weight = REAL(v)[0];
+    } else if (std::strcmp(name, "offgrid_rejects") == 0) {
+      o.offgrid_rejects = read_flag(v, name);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "pace_threads") == 0) {

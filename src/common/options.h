@@ -75,6 +75,11 @@ struct Options {
   // (0: the logsigma step's map, 1: the scale move's), instead of the
   // weights learnt in warm-up (a negative value).
   double partial_weight;
+  // "offgrid_rejects": a grid frailty's candidate off the grid, which the
+  // library replaces by the current frailty and tests (its acceptance
+  // probability 1 but for rounding), is read as the rejection it is
+  // (probability 0) by the frailty steps' adaptation (kestrel only).
+  bool offgrid_rejects;
   // "nadapt": the iteration at which the grid sampler's adaptation ends
   // (0: its own, the nearest integer to 3/5 of niter); kestrel only.
   int32 nadapt;
