@@ -62,6 +62,10 @@
 #   partial_moves   the partially non-centred moves of sigma per iteration,
 #                   each frailty term scaled by its own power of sigma's
 #                   change (the entry's "partial_moves"; NULL: none)
+#   shift_block_moves  the joint interweaving moves per iteration of all
+#                   the cluster-level coefficients together against the
+#                   frailties, with two such columns or more (the entry's
+#                   "shift_block_moves"; NULL: none)
 #   offgrid_rejects whether the default sampler's frailty steps adapt with
 #                   a proposal off the frailty grid read as rejected (the
 #                   entry's "offgrid_rejects"; NULL: the library's rule,
@@ -159,6 +163,7 @@ icf_laws <- list(
     ridge_moves = 6,
     partial_ridge_moves = 6,
     partial_moves = 2,
+    shift_block_moves = 3,
     offgrid_rejects = TRUE,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",

@@ -379,8 +379,11 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
   if (isTRUE(law$offgrid_rejects)) opt$offgrid_rejects <- TRUE
   if (!is.null(law$default_nadapt) && !is.null(sched))
     opt$nadapt <- as.integer(sched$nadapt)
-  if (length(model$cluster_level))
+  if (length(model$cluster_level)) {
     opt$shift_columns <- as.integer(model$cluster_level)
+    if (!is.null(law$shift_block_moves) && length(model$cluster_level) >= 2L)
+      opt$shift_block_moves <- as.integer(law$shift_block_moves)
+  }
   opt <- c(opt, icf_block_options(model, sched))
   opt
 }

@@ -26,6 +26,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.frail_limit = 6.0;
   o.shift_columns = nullptr;
   o.nshift = 0;
+  o.shift_block_moves = 0;
   o.shape_moves = 0;
   o.ridge_moves = 0;
   o.partial_moves = 0;
@@ -145,6 +146,8 @@ Options read_options(SEXP list, const Options &defaults) {
         Rf_error("option 'shift_columns' must be an integer vector");
       o.shift_columns = INTEGER(v);
       o.nshift = static_cast<long>(XLENGTH(v));
+    } else if (std::strcmp(name, "shift_block_moves") == 0) {
+      o.shift_block_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "jump_every") == 0) {
       o.jump_every = read_count(v, name, 1);
     } else if (std::strcmp(name, "shape_moves") == 0) {

@@ -54,6 +54,10 @@ struct Options {
   // list.
   const int32 *shift_columns;
   long nshift;
+  // "shift_block_moves": proposals per iteration of the grid model's joint
+  // interweaving move of all shifted coefficients, by a random walk with
+  // their warm-up covariance (0: none; it runs with two columns or more).
+  int32 shift_block_moves;
   // "shape_moves": proposals per iteration of the grid model's move of the
   // frailty distribution's shape with the frailties carried along (0: the
   // move does not run).

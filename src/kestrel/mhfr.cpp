@@ -61,6 +61,9 @@ void carve(icf::Arena &a, Run &r) {
   s.step_frail = a.take<icf::RwStep>(ncl);
   s.shift_x = a.take<double>(r.opt.nshift * ncl);
   s.step_shift = a.take<icf::LogStep>(r.opt.nshift);
+  const long nblock = shift_block_runs(r.opt) ? r.opt.nshift : 0;
+  icf::carve_block(a, nblock, s.shift_am);
+  s.shift_w = a.take<double>(nblock);
   const bool shape = r.opt.shape_moves > 0 || r.opt.ridge_moves > 0;
   s.shape_cum = a.take<double>(shape ? 2 * ng : 0);
   s.step_shape = a.take<icf::LogStep>(r.opt.shape_moves > 0 ? ncf : 0);
@@ -105,6 +108,11 @@ void start(Run &r, const Start &st) {
   s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
   icf::zero_counts(r.o.shiftacc, r.opt.nshift);
+  if (shift_block_runs(r.opt)) {
+    *r.o.shiftblockacc = *r.o.shiftblockmade = 0;
+    icf::start_block(s.shift_am);
+    s.shift_wu = {101, r.opt.block_adapt};
+  }
   if (r.opt.shape_moves > 0) {
     icf::zero_counts(r.o.shapeacc, ncf);
     icf::zero_counts(r.o.shapemade, ncf);
@@ -366,6 +374,8 @@ ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   o.scaleacc = nullptr;
   o.shiftstep = nullptr;
   o.shiftacc = nullptr;
+  o.shiftblockacc = nullptr;
+  o.shiftblockmade = nullptr;
   o.shapeacc = nullptr;
   o.shapemade = nullptr;
   o.ridgeacc = nullptr;
