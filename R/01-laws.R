@@ -66,6 +66,9 @@
 #                   the cluster-level coefficients together against the
 #                   frailties, with two such columns or more (the entry's
 #                   "shift_block_moves"; NULL: none)
+#   baseline_block_repeats  the runs per iteration of the baseline's block
+#                   moves in the default sampler (the entry's
+#                   "baseline_block_repeats"; NULL: one)
 #   offgrid_rejects whether the default sampler's frailty steps adapt with
 #                   a proposal off the frailty grid read as rejected (the
 #                   entry's "offgrid_rejects"; NULL: the library's rule,
@@ -164,6 +167,7 @@ icf_laws <- list(
     partial_ridge_moves = 6,
     partial_moves = 2,
     shift_block_moves = 3,
+    baseline_block_repeats = 3,
     offgrid_rejects = TRUE,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",

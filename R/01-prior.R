@@ -385,6 +385,8 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
       opt$shift_block_moves <- as.integer(law$shift_block_moves)
   }
   opt <- c(opt, icf_block_options(model, sched))
+  if (!is.null(law$baseline_block_repeats))
+    opt$baseline_block_repeats <- as.integer(law$baseline_block_repeats)
   opt
 }
 

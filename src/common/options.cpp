@@ -42,6 +42,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.log_powers = false;
   o.no_frailty = false;
   o.baseline_block = false;
+  o.baseline_block_repeats = 1;
   o.grid_level = false;
   o.block_adapt = 0;
   o.phiraw_null = o.phifrraw_null = o.phiraw_flat = o.phifrraw_flat = nullptr;
@@ -183,6 +184,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.log_powers = read_flag(v, name);
     } else if (std::strcmp(name, "no_frailty") == 0) {
       o.no_frailty = read_flag(v, name);
+    } else if (std::strcmp(name, "baseline_block_repeats") == 0) {
+      o.baseline_block_repeats = read_count(v, name, 1);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
     } else if (std::strcmp(name, "grid_level") == 0) {

@@ -108,6 +108,9 @@ struct Options {
   // "phifrraw_flat": those onto the directions in which the posterior is
   // flat (column-major; the arrays belong to the R list).
   bool baseline_block;
+  // "baseline_block_repeats": the baseline's block moves run this many
+  // times per iteration (kestrel only; 1 by default).
+  int32 baseline_block_repeats;
   // "grid_level": the grid model's draw of the level of phifrraw
   // (grid_block.cpp), which needs "phifrraw_flat".
   bool grid_level;

@@ -268,7 +268,8 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
-    icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
+    for (int32 k = 0; k < r.opt.baseline_block_repeats; ++k)
+      icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
