@@ -167,7 +167,7 @@ icf_laws <- list(
     partial_ridge_moves = 6,
     partial_moves = 2,
     shift_block_moves = 3,
-    baseline_block_repeats = 3,
+    baseline_block_repeats = 2,
     offgrid_rejects = TRUE,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",

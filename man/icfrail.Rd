@@ -151,7 +151,7 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     frailty terms, three times per iteration, by a random walk whose
     covariance is that of the warm-up's draws of the coefficients, so that
     collinear cluster-level covariates move together; it runs the block
-    moves of the baseline three times per iteration; and its frailty
+    moves of the baseline twice per iteration; and its frailty
     steps adapt with a proposal off the frailty grid counted as rejected
     (the library tests it as a proposal of the current frailty, which
     drives the step of a cluster whose data bound its frailty on one side
