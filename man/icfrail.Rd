@@ -154,8 +154,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     moves of the baseline twice per iteration; and its frailty
     steps adapt with a proposal off the frailty grid counted as rejected
     (the library tests it as a proposal of the current frailty, which
-    drives the step of a cluster whose data bound its frailty on one side
-    far beyond the grid).
+    drives the step of a cluster whose data push its frailty against an
+    end of the grid far beyond the grid's width).
     The grid model's default sampler adapts in the first half of the run,
     its library sampler in the first 3/5.  The moves' steps, that
     covariance and those weights adapt during warm-up only.
