@@ -113,6 +113,12 @@ typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
     const ApproxSum a = w::loglik_body(sl, sr, r, n);                       \
     __builtin_ia32_vzeroupper();                                            \
     return a;                                                               \
+  }                                                                         \
+  void row_terms_##suffix(const double *sl, const double *sr, long n,       \
+                          double grow, double *r1, double *g1, double *r2,  \
+                          double *g2) {                                     \
+    w::row_terms_body(sl, sr, n, grow, r1, g1, r2, g2);                     \
+    __builtin_ia32_vzeroupper();                                            \
   }
 
 #pragma GCC push_options
@@ -195,12 +201,23 @@ ApproxSum approx_loglik(const double *sl, const double *sr, const double *r,
   return w2::loglik_body(sl, sr, r, n);
 }
 
+void approx_row_terms(const double *sl, const double *sr, long n,
+                      long most, double *r1, double *g1, double *r2,
+                      double *g2) {
+  const double grow = 2.0 * static_cast<double>(most + 8) * two53;
+#ifdef ICF_AVX2
+  if (width() == 2) return row_terms_avx512(sl, sr, n, grow, r1, g1, r2, g2);
+  if (width() == 1) return row_terms_avx2(sl, sr, n, grow, r1, g1, r2, g2);
+#endif
+  w2::row_terms_body(sl, sr, n, grow, r1, g1, r2, g2);
+}
+
 namespace {
 
 // Candidates bounded and candidates certified since the library was
-// loaded (the test probe reads them); only the sampler's calling thread
-// certifies.
-long counted[2] = {0, 0};
+// loaded, then the same for the clusters of the frailty blocks (the test
+// probe reads them); only the sampler's calling thread counts.
+long counted[4] = {0, 0, 0, 0};
 
 // Whether the approximation is cheap enough against the exact sum to be
 // worth trying: with vector registers of 32 bytes or more.  In two lanes
@@ -213,6 +230,15 @@ void certify_counts(long *out) {
   out[0] = counted[0];
   out[1] = counted[1];
   out[2] = approx_pays() ? 1 : 0;
+  out[3] = counted[2];
+  out[4] = counted[3];
+}
+
+bool certify_clusters() { return approx_pays(); }
+
+void count_clusters(long bounded, long certified) {
+  counted[2] += bounded;
+  counted[3] += certified;
 }
 
 bool certify_rejects(Certify *c, const double *sl, const double *sr,

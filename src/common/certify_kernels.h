@@ -82,10 +82,10 @@ ICF_INLINE void clear(Acc &acc) {
   acc.bad = splat_l(0);
 }
 
-// The terms of a block of rows into acc: their sum, the sum of their
-// absolute values and the sum of the weights of their bounds (the head
-// comment).
-ICF_INLINE void rows_block(vd la, vd lq, vd r, Acc &acc) {
+// The terms of a block of rows, each row's |t|', the weight of its bound
+// (the head comment) and whether it has none.
+ICF_INLINE void row_parts(vd la, vd lq, vd r, vd *t_out, vd *at_out,
+                          vd *w_out, vl *bad_out) {
   const vd zero = splat(0.0), one = splat(1.0);
   const vd ra = r * la;
   const vl open = lq == splat(-HUGE_VAL);
@@ -101,11 +101,23 @@ ICF_INLINE void rows_block(vd la, vd lq, vd r, Acc &acc) {
   const vd inv = (vd)(splat_l(0x7FE0000000000000LL) -
                       ((vl)om & splat_l(0x7FF0000000000000LL)));
   const vd w = (r * splat(two50) + (one - d) * splat(two25)) * inv;
+  *t_out = t;
+  *at_out = at;
+  *w_out = w;
+  *bad_out = ~(ra > splat(-600.0)) | ~far | ~(w <= splat(0.0625)) |
+             (d != d) | ~(at < splat(HUGE_VAL));
+}
+
+// The terms of a block of rows into acc: their sum, the sum of their
+// absolute values and the sum of the weights of their bounds.
+ICF_INLINE void rows_block(vd la, vd lq, vd r, Acc &acc) {
+  vd t, at, w;
+  vl bad;
+  row_parts(la, lq, r, &t, &at, &w, &bad);
   acc.sum += t;
   acc.abs += at;
   acc.weight += w;
-  acc.bad |= ~(ra > splat(-600.0)) | ~far | ~(w <= splat(0.0625)) |
-             (d != d) | ~(at < splat(HUGE_VAL));
+  acc.bad |= bad;
 }
 
 ICF_INLINE ApproxSum finish(const Acc &acc, long n) {
@@ -185,4 +197,52 @@ ICF_INLINE ApproxSum loglik_body(const double *sl, const double *sr,
     rows_block(la, lq, load(rr), acc);
   }
   return finish(acc, n);
+}
+
+// A row's share of the bound of finish() for a sum of at most m rows, with
+// grow = 2 m 2^-53: the bound of any such sum is 1.01 times the sum of its
+// rows' shares (finish's per-row parts; the shares leave out finish's
+// padding rows, which carry terms 0), plus 1e-300.  NaN where the row has
+// no bound.
+ICF_INLINE vd row_share(vd at, vd w, vl bad, vd grow) {
+  const vd b = splat(4.0) * ((splat(two25) * at + w) + splat(two49));
+  const vd g = b * (splat(1.0) + grow) + grow * at;
+  return bad ? splat(NAN) : g;
+}
+
+// The rows' terms under two relative hazards each, from one pass of their
+// logarithms: r1[j] and r2[j] hold the relative hazards on entry and the
+// approximate terms on return, g1[j] and g2[j] the rows' shares of the
+// bound (row_share).  A block's values are loaded before its results are
+// stored, so that r1 and r2 may be read and written in place.
+ICF_INLINE void row_terms_body(const double *sl, const double *sr, long n,
+                               double grow, double *r1, double *g1,
+                               double *r2, double *g2) {
+  const vd gr = splat(grow);
+  for (long j = 0; j < n; j += lanes) {
+    const long m = n - j < lanes ? n - j : lanes;
+    double bl[lanes], br[lanes], b1[lanes], b2[lanes];
+    pad(sl + j, m, 1.0, bl);
+    pad(sr + j, m, 0.0, br);
+    pad(r1 + j, m, 1.0, b1);
+    pad(r2 + j, m, 1.0, b2);
+    vd la, lq, t1, t2, at, w;
+    vl bad;
+    logs_block(load(bl), load(br), &la, &lq);
+    row_parts(la, lq, load(b1), &t1, &at, &w, &bad);
+    const vd s1 = row_share(at, w, bad, gr);
+    row_parts(la, lq, load(b2), &t2, &at, &w, &bad);
+    const vd s2 = row_share(at, w, bad, gr);
+    double o[4][lanes];
+    std::memcpy(o[0], &t1, sizeof t1);
+    std::memcpy(o[1], &s1, sizeof s1);
+    std::memcpy(o[2], &t2, sizeof t2);
+    std::memcpy(o[3], &s2, sizeof s2);
+    for (long i = 0; i < m; ++i) {
+      r1[j + i] = o[0][i];
+      g1[j + i] = o[1][i];
+      r2[j + i] = o[2][i];
+      g2[j + i] = o[3][i];
+    }
+  }
 }

@@ -179,6 +179,17 @@ void frailty_terms(const double *xb, long j0, long j1,
                    const double *frterm, const double *frterm_c,
                    double *survleft, double *survright, double *loglik,
                    double *loglik_c, const SurvLogs &lg = SurvLogs());
+// frailty_terms in the power form in its two parts, for a caller that
+// decides between them which terms it needs: survfunc1 of xb into
+// survleft and survright, then the terms from those.
+void frailty_surv(const double *xb, long j0, long j1,
+                  const double *surv0left, const double *surv0right,
+                  double *survleft, double *survright);
+void frailty_power_terms(const double *xb, long j0, long j1,
+                         const double *surv0left, const double *surv0right,
+                         const double *frterm, const double *frterm_c,
+                         const double *survleft, const double *survright,
+                         double *loglik, double *loglik_c);
 
 // The same sum, with each term written to term.  Where relhaz_was is given, an observation whose
 // relative hazard has the same bits as in relhaz_was takes its term from

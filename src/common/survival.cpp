@@ -511,29 +511,48 @@ void frailty_terms(const double *xb, long j0, long j1,
   }
   // An observation that repeats its predecessor (the same baseline values
   // and xb) has its survival values, and under an unchanged exponent e its
-  // terms, copied from the predecessor's.  In three passes over each block
-  // of term_block observations, as form_terms: the survival values, the
-  // arguments of the terms' logarithms, the terms.
+  // terms, copied from the predecessor's.  Block by block of term_block
+  // observations, the survival values, then the terms (frailty_power_terms).
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    frailty_surv(xb, b0, b1, surv0left, surv0right, survleft, survright);
+    frailty_power_terms(xb, b0, b1, surv0left, surv0right, frterm, frterm_c,
+                        survleft, survright, loglik, loglik_c);
+  }
+}
+
+void frailty_surv(const double *xb, long j0, long j1,
+                  const double *surv0left, const double *surv0right,
+                  double *survleft, double *survright) {
+  for (long j = j0; j < j1; ++j) {
+    if (j > j0 && repeats(surv0left, surv0right, xb, j)) continue;
+    const double r = std::exp(xb[j]);
+    survleft[j] = surv_pow(surv0left[j], r);
+    survright[j] = surv_pow(surv0right[j], r);
+  }
+  for (long j = j0 + 1; j < j1; ++j) {
+    if (!repeats(surv0left, surv0right, xb, j)) continue;
+    survleft[j] = survleft[j - 1];
+    survright[j] = survright[j - 1];
+  }
+}
+
+void frailty_power_terms(const double *xb, long j0, long j1,
+                         const double *surv0left, const double *surv0right,
+                         const double *frterm, const double *frterm_c,
+                         const double *survleft, const double *survright,
+                         double *loglik, double *loglik_c) {
+  // In two passes over each block of term_block observations, as
+  // form_terms: the arguments of the terms' logarithms, the terms.
   FrailtyExp e, ec;
-  bool rep[term_block], same[term_block], same_c[term_block];
+  bool same[term_block], same_c[term_block];
   for (long b0 = j0; b0 < j1; b0 += term_block) {
     const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
     for (long j = b0; j < b1; ++j) {
       const long i = j - b0;
-      rep[i] = j > j0 && repeats(surv0left, surv0right, xb, j);
-      if (rep[i]) continue;
-      const double r = std::exp(xb[j]);
-      survleft[j] = surv_pow(surv0left[j], r);
-      survright[j] = surv_pow(surv0right[j], r);
-    }
-    for (long j = b0; j < b1; ++j) {
-      const long i = j - b0;
-      if (rep[i]) {
-        survleft[j] = survleft[j - 1];
-        survright[j] = survright[j - 1];
-      }
-      same[i] = e.same(frterm[j], j == j0) && rep[i];
-      same_c[i] = ec.same(frterm_c[j], j == j0) && rep[i];
+      const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+      same[i] = e.same(frterm[j], j == j0) && rep;
+      same_c[i] = ec.same(frterm_c[j], j == j0) && rep;
       const double sl = survleft[j], sr = survright[j];
       if (!same[i]) loglik[j] = loglik_arg(sl, sr, e.value);
       if (!same_c[i]) loglik_c[j] = loglik_arg(sl, sr, ec.value);

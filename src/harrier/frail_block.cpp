@@ -8,12 +8,22 @@
 // one pass.
 //
 // The clusters go through the block in chunks (common/clusters.h): the
-// normal draws in cluster order, then each chunk's terms, kernels and
-// acceptance probabilities, shared between threads, and the tests again in
-// cluster order, each chunk's as soon as its probabilities are formed (the
-// draw order: ARCHITECTURE.md, "Invariants").
+// normal draws and the tests' uniforms in cluster order, then each chunk's
+// terms, kernels and acceptance probabilities, shared between threads, and
+// the tests again in cluster order, each chunk's as soon as its
+// probabilities are formed (the draw order: ARCHITECTURE.md, "Invariants").
+// The library's generator draws nothing between a cluster's uniform and its
+// test, so drawing the uniforms with the normals gives each test its own.
+//
+// Outside the frailties' adaptation window a cluster's acceptance
+// probability is read by its test only, and a candidate whose test
+// certainly fails, by a bound of its two sums from an approximation of its
+// rows' terms (common/certify.h), is rejected without its terms
+// (ARCHITECTURE.md, "Invariants", rule 8): the terms of the clusters left
+// are formed as before, and every outcome keeps its bits.
 #include <cmath>
 
+#include "common/certify.h"
 #include "common/model.h"
 #include "common/threads.h"
 #include "harrier/mhfrln.h"
@@ -23,8 +33,9 @@ namespace har {
 
 namespace {
 
-// The candidates of clusters [c0, c1); a proposal beyond [-limit, limit] is
-// clamped to the bound (a NaN stays NaN).
+// The candidates of clusters [c0, c1) and their tests' uniforms; a
+// proposal beyond [-limit, limit] is clamped to the bound (a NaN stays
+// NaN).
 void propose_frailties(State &s, double frail_limit, long c0, long c1) {
   for (long c = c0; c < c1; ++c) {
     const double z = icf::normrnd();
@@ -34,28 +45,31 @@ void propose_frailties(State &s, double frail_limit, long c0, long c1) {
     else if (xc > frail_limit)
       xc = frail_limit;
     s.frail_c[c] = xc;
+    s.frail_u[c] = icf::unifrnd();
   }
 }
 
-// Each cluster's acceptance probability, into frail_a, from the chunk's
-// candidate frailty terms and kernels and the terms of its observations
-// under both frailties.
-void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
-  const Data &d = r.d;
-  State &s = r.s;
-  icf::Baseline &b = r.b;
-  fthetx_range(s.frail_c, d.clussize, ch.c0, ch.c1, s.clus.start[ch.c0],
-               s.frterm_c);
-  f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
-  // The survival values given the covariates go where the baseline keeps
-  // its candidates' (free until the next baseline candidate).
-  icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
-                     s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
-                     s.loglik, s.loglik_c, b.logs);
-  for (long c = ch.c0; c < ch.c1; ++c) {
+// A certified rejection's mark in frail_a, where probabilities lie in
+// [0, 1] or are NaN.
+constexpr double certified = -1.0;
+
+// Whether this iteration's cluster tests may be certified: outside the
+// adaptation window of the frailties, in the power form, where the
+// processor has the approximation's kernels.
+bool certifying(const Run &r, const icf::Iteration &itn) {
+  return !icf::reads_accprob(itn, set_frail) && !r.m.log_powers &&
+         icf::certify_clusters();
+}
+
+// Each cluster's probability from its rows' terms and its kernels, for
+// the clusters of [c0, c1) not marked certified.
+void cluster_probabilities(State &s, const int32 *clussize, long c0,
+                           long c1) {
+  for (long c = c0; c < c1; ++c) {
+    if (s.frail_a[c] == certified) continue;
     double scand = 0.0, scur = 0.0;
     const long pos = s.clus.start[c];
-    for (long k = 0; k < d.clussize[c]; ++k) {
+    for (long k = 0; k < clussize[c]; ++k) {
       scand += s.loglik_c[pos + k];
       scur += s.loglik[pos + k];
     }
@@ -64,13 +78,91 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   }
 }
 
-// The tests of clusters [c0, c1), in cluster order.
-void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
+// The chunk's clusters whose tests certainly fail, marked in frail_a (the
+// others' entries set to 0): each row's approximate terms under the
+// current and the candidate frailty term, from survleft and survright,
+// into loglik and loglik_c, their bounds' shares into cert_g, cert_g_c.
+void certify_chunk(Run &r, const icf::ClusterChunk &ch, const double *sl,
+                   const double *sr) {
+  State &s = r.s;
+  const int32 *clussize = r.d.clussize;
+  double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
+  for (long j = ch.j0; j < ch.j1; ++j) {
+    if (j == ch.j0 || !(s.frterm[j] == f)) e = std::exp(f = s.frterm[j]);
+    if (j == ch.j0 || !(s.frterm_c[j] == fc)) ec = std::exp(fc = s.frterm_c[j]);
+    s.loglik[j] = e;
+    s.loglik_c[j] = ec;
+  }
+  icf::approx_row_terms(sl + ch.j0, sr + ch.j0, ch.j1 - ch.j0, r.m.nobs,
+                        s.loglik + ch.j0, s.cert_g + ch.j0,
+                        s.loglik_c + ch.j0, s.cert_g_c + ch.j0);
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    s.frail_a[c] = 0.0;
+    const long j0 = s.clus.start[c], j1 = j0 + clussize[c];
+    if (clussize[c] <= 0 || j1 > ch.j1) continue;
+    const double u = s.frail_u[c];
+    if (icf::cluster_fails(icf::cluster_sums(s.loglik, s.cert_g, j0, j1),
+                           icf::cluster_sums(s.loglik_c, s.cert_g_c, j0, j1),
+                           s.frlogdens[c], s.frlogdens_c[c], u, std::log(u)))
+      s.frail_a[c] = certified;
+  }
+}
+
+// Each cluster's acceptance probability, into frail_a, from the chunk's
+// candidate frailty terms and kernels and the terms of its observations
+// under both frailties; with cert, the mark of a certified rejection
+// instead where one is found, and no terms formed for that cluster.
+void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
+  const Data &d = r.d;
+  State &s = r.s;
+  icf::Baseline &b = r.b;
+  fthetx_range(s.frail_c, d.clussize, ch.c0, ch.c1, s.clus.start[ch.c0],
+               s.frterm_c);
+  f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
+  // The survival values given the covariates go where the baseline keeps
+  // its candidates' (free until the next baseline candidate).
+  double *sl = b.surv0left_c, *sr = b.surv0right_c;
+  if (!cert) {
+    icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
+                       s.frterm, s.frterm_c, sl, sr, s.loglik, s.loglik_c,
+                       b.logs);
+    for (long c = ch.c0; c < ch.c1; ++c) s.frail_a[c] = 0.0;
+    cluster_probabilities(s, d.clussize, ch.c0, ch.c1);
+    return;
+  }
+  icf::frailty_surv(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right, sl, sr);
+  certify_chunk(r, ch, sl, sr);
+  // The terms of each run of clusters not certified.
+  for (long c = ch.c0; c < ch.c1;) {
+    if (s.frail_a[c] == certified) {
+      ++c;
+      continue;
+    }
+    const long c0 = c;
+    while (c < ch.c1 && s.frail_a[c] != certified) ++c;
+    const long j0 = s.clus.start[c0] < ch.j1 ? s.clus.start[c0] : ch.j1;
+    const long j1 = c < ch.c1 && s.clus.start[c] < ch.j1 ? s.clus.start[c]
+                                                         : ch.j1;
+    icf::frailty_power_terms(b.xb, j0, j1, b.surv0left, b.surv0right,
+                             s.frterm, s.frterm_c, sl, sr, s.loglik,
+                             s.loglik_c);
+  }
+  cluster_probabilities(s, d.clussize, ch.c0, ch.c1);
+}
+
+// The tests of clusters [c0, c1), in cluster order; the count of certified
+// rejections into *ncert.
+void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1,
+                    long *ncert) {
   State &s = r.s;
   const long ncl = icf::count(r.d.nclus);
   for (long c = c0; c < c1; ++c) {
-    const double a = s.frail_a[c];
-    if (icf::passes(a)) {
+    double a = s.frail_a[c];
+    if (a == certified) {
+      a = 0.0;  // read by nothing outside the adaptation window
+      ++*ncert;
+    }
+    if (s.frail_u[c] <= a) {
       ++r.o.frailacc[c];
       s.frail[c] = s.frail_c[c];
       s.frlogdens[c] = s.frlogdens_c[c];
@@ -89,16 +181,20 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   const icf::Clusters &cl = s.clus;
+  const bool cert = certifying(r, itn);
+  long ncert = 0;
   icf::parallel_pipeline(
       cl.nchunk, 10L * r.m.nobs,
       [&](long k) {
         propose_frailties(s, r.opt.frail_limit, cl.chunk_first[k],
                           cl.chunk_first[k + 1]);
       },
-      [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k)); },
+      [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k), cert); },
       [&](long k) {
-        test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1]);
+        test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1],
+                       &ncert);
       });
+  if (cert) icf::count_clusters(icf::count(d.nclus), ncert);
   FrailtyTermWork w(s.frail, d.clussize, s.clus.start, s.frterm);
   const icf::ClusterPass pass = {&s.clus, w.work()};
   refresh_logpost(r, &pass);

@@ -44,6 +44,10 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik = a.take<double>(nterm);
   s.loglik_c = a.take<double>(nterm);
   s.frail_a = a.take<double>(ncl);
+  s.frail_u = a.take<double>(ncl);
+  const long ncert = r.m.log_powers ? 0 : nterm;
+  s.cert_g = a.take<double>(ncert);
+  s.cert_g_c = a.take<double>(ncert);
   icf::carve_clusters(a, d.nclus, s.clus);
   s.step_frail = a.take<icf::RwStep>(ncl);
   const long njump = r.opt.jump_move ? ncl : 0;

@@ -76,8 +76,9 @@ struct State {
   double logsigma, sigma, lpfr, logsigma_c, sigma_c, lpfr_c;
   // frailties
   double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
-  // cluster test: the terms, and each cluster's acceptance probability
-  double *loglik, *loglik_c, *frail_a;
+  // cluster test: the terms, and each cluster's acceptance probability and
+  // uniform; the rows' shares of the bounds of certified tests (certify.h)
+  double *loglik, *loglik_c, *frail_a, *frail_u, *cert_g, *cert_g_c;
   // where each cluster's observations start, and the clusters' chunks
   icf::Clusters clus;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
