@@ -195,6 +195,7 @@ void frail_block(Run &r, const icf::Iteration &itn) {
                        &ncert);
       });
   if (cert) icf::count_clusters(icf::count(d.nclus), ncert);
+  s.kernel_sum_of = nullptr;  // the tests wrote frlogdens in place
   FrailtyTermWork w(s.frail, d.clussize, s.clus.start, s.frterm);
   const icf::ClusterPass pass = {&s.clus, w.work()};
   refresh_logpost(r, &pass);

@@ -91,6 +91,7 @@ void start(Run &r, const Start &st) {
   s.logpost = std::nan("");
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
+  s.kernel_sum_of = nullptr;
   s.lpfr = lpfr_in_force(r.opt, d.nclus, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   refresh_logpost(r);
@@ -179,7 +180,12 @@ double LogPost::operator()(double lptau, const double *surv0left,
 }
 
 double LogPost::from_loglik(double s, double lptau, double lpksi) const {
-  return logpost_from(s, lptau, lpksi, r.s.lpfr, r.s.frlogdens, r.d.nclus);
+  const State &st = r.s;
+  if (st.kernel_sum_of != st.frlogdens) {
+    st.kernel_sum = kernel_sum(st.frlogdens, r.d.nclus);
+    st.kernel_sum_of = st.frlogdens;
+  }
+  return logpost_with(s, lptau, lpksi, st.lpfr, st.kernel_sum);
 }
 
 void refresh_logpost(Run &r, const icf::ClusterPass *pass) {
