@@ -83,8 +83,12 @@ ICF_INLINE void clear(Acc &acc) {
 }
 
 // The terms of a block of rows, each row's |t|', the weight of its bound
-// (the head comment) and whether it has none.
-ICF_INLINE void row_parts(vd la, vd lq, vd r, vd *t_out, vd *at_out,
+// (the head comment) and whether it has none.  ex > 0: the row's values
+// are powers s^rx already rounded, raised to ex (r = ex rx), whose
+// rounding adds ex 2^-49 + 2^-53 |d| to the weight of 1/(1 - e^d) and
+// ex 2^-50 + 2^-53 |r a| to the row's own (the head comment of
+// certify.cpp); ex = 0 adds nothing.
+ICF_INLINE void row_parts(vd la, vd lq, vd r, vd ex, vd *t_out, vd *at_out,
                           vd *w_out, vl *bad_out) {
   const vd zero = splat(0.0), one = splat(1.0);
   const vd ra = r * la;
@@ -100,12 +104,16 @@ ICF_INLINE void row_parts(vd la, vd lq, vd r, vd *t_out, vd *at_out,
   // 1/om <= 2^-E for om = 2^E M, M in [1, 2): no division needed.
   const vd inv = (vd)(splat_l(0x7FE0000000000000LL) -
                       ((vl)om & splat_l(0x7FF0000000000000LL)));
-  const vd w = (r * splat(two50) + (one - d) * splat(two25)) * inv;
+  const vl outer = ex > zero;
+  const vd x_inv = outer ? ex * splat(two49) + vabs(d) * splat(two53) : zero;
+  const vd x_abs = outer ? ex * splat(two50) + vabs(ra) * splat(two53) : zero;
+  const vd w =
+      (r * splat(two50) + (one - d) * splat(two25) + x_inv) * inv + x_abs;
   *t_out = t;
   *at_out = at;
   *w_out = w;
-  *bad_out = ~(ra > splat(-600.0)) | ~far | ~(w <= splat(0.0625)) |
-             (d != d) | ~(at < splat(HUGE_VAL));
+  *bad_out = ~(ra > splat(-600.0)) | ~(ra < splat(600.0)) | ~far |
+             ~(w <= splat(0.0625)) | (d != d) | ~(at < splat(HUGE_VAL));
 }
 
 // The terms of a block of rows into acc: their sum, the sum of their
@@ -113,7 +121,7 @@ ICF_INLINE void row_parts(vd la, vd lq, vd r, vd *t_out, vd *at_out,
 ICF_INLINE void rows_block(vd la, vd lq, vd r, Acc &acc) {
   vd t, at, w;
   vl bad;
-  row_parts(la, lq, r, &t, &at, &w, &bad);
+  row_parts(la, lq, r, splat(0.0), &t, &at, &w, &bad);
   acc.sum += t;
   acc.abs += at;
   acc.weight += w;
@@ -213,26 +221,41 @@ ICF_INLINE vd row_share(vd at, vd w, vl bad, vd grow) {
 // The rows' terms under two relative hazards each, from one pass of their
 // logarithms: r1[j] and r2[j] hold the relative hazards on entry and the
 // approximate terms on return, g1[j] and g2[j] the rows' shares of the
-// bound (row_share).  A block's values are loaded before its results are
-// stored, so that r1 and r2 may be read and written in place.
-ICF_INLINE void row_terms_body(const double *sl, const double *sr, long n,
-                               double grow, double *r1, double *g1,
-                               double *r2, double *g2) {
-  const vd gr = splat(grow);
+// bound (row_share).  With rx (frailty_rows), the rows' values are
+// sl^rx_j and sr^rx_j, each a power rounded, and the relative hazards of
+// r1 and r2 apply to those: the terms are formed at r rx, with the
+// rounding of the inner powers in the bound, and a row whose inner powers
+// come near underflow (rx a <= -600, or rx (a + log q) <= -700 short of
+// an open interval) has none.  A block's values are loaded before its
+// results are stored, so that r1 and r2 may be read and written in place.
+ICF_INLINE void row_terms_body(const double *sl, const double *sr,
+                               const double *rx, long n, double grow,
+                               double *r1, double *g1, double *r2,
+                               double *g2) {
+  const vd gr = splat(grow), zero = splat(0.0), one = splat(1.0);
   for (long j = 0; j < n; j += lanes) {
     const long m = n - j < lanes ? n - j : lanes;
-    double bl[lanes], br[lanes], b1[lanes], b2[lanes];
+    double bl[lanes], br[lanes], bx[lanes], b1[lanes], b2[lanes];
     pad(sl + j, m, 1.0, bl);
     pad(sr + j, m, 0.0, br);
     pad(r1 + j, m, 1.0, b1);
     pad(r2 + j, m, 1.0, b2);
-    vd la, lq, t1, t2, at, w;
-    vl bad;
+    vd la, lq, t1, t2, at, w, e1 = load(b1), e2 = load(b2), x = one;
+    vl bad, bad_x = splat_l(0);
     logs_block(load(bl), load(br), &la, &lq);
-    row_parts(la, lq, load(b1), &t1, &at, &w, &bad);
-    const vd s1 = row_share(at, w, bad, gr);
-    row_parts(la, lq, load(b2), &t2, &at, &w, &bad);
-    const vd s2 = row_share(at, w, bad, gr);
+    if (rx != nullptr) {
+      pad(rx + j, m, 1.0, bx);
+      x = load(bx);
+      const vl open = lq == splat(-HUGE_VAL);
+      bad_x = ~(x > zero) | ~(x < splat(HUGE_VAL)) |
+              ~(x * la > splat(-600.0)) | ~(x * la < splat(600.0)) |
+              ~(open | (x * (la + lq) > splat(-700.0)));
+    }
+    const vd ex1 = rx != nullptr ? e1 : zero, ex2 = rx != nullptr ? e2 : zero;
+    row_parts(la, lq, rx != nullptr ? e1 * x : e1, ex1, &t1, &at, &w, &bad);
+    const vd s1 = row_share(at, w, bad | bad_x, gr);
+    row_parts(la, lq, rx != nullptr ? e2 * x : e2, ex2, &t2, &at, &w, &bad);
+    const vd s2 = row_share(at, w, bad | bad_x, gr);
     double o[4][lanes];
     std::memcpy(o[0], &t1, sizeof t1);
     std::memcpy(o[1], &s1, sizeof s1);

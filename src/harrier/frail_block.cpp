@@ -80,11 +80,12 @@ void cluster_probabilities(State &s, const int32 *clussize, long c0,
 
 // The chunk's clusters whose tests certainly fail, marked in frail_a (the
 // others' entries set to 0): each row's approximate terms under the
-// current and the candidate frailty term, from survleft and survright,
-// into loglik and loglik_c, their bounds' shares into cert_g, cert_g_c.
-void certify_chunk(Run &r, const icf::ClusterChunk &ch, const double *sl,
-                   const double *sr) {
+// current and the candidate frailty term, from the baseline values and
+// exp(xb) (in rx), into loglik and loglik_c, their bounds' shares into
+// cert_g, cert_g_c.
+void certify_chunk(Run &r, const icf::ClusterChunk &ch, double *rx) {
   State &s = r.s;
+  const icf::Baseline &b = r.b;
   const int32 *clussize = r.d.clussize;
   double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
   for (long j = ch.j0; j < ch.j1; ++j) {
@@ -92,8 +93,10 @@ void certify_chunk(Run &r, const icf::ClusterChunk &ch, const double *sl,
     if (j == ch.j0 || !(s.frterm_c[j] == fc)) ec = std::exp(fc = s.frterm_c[j]);
     s.loglik[j] = e;
     s.loglik_c[j] = ec;
+    rx[j] = std::exp(b.xb[j]);
   }
-  icf::approx_row_terms(sl + ch.j0, sr + ch.j0, ch.j1 - ch.j0, r.m.nobs,
+  icf::approx_row_terms(b.surv0left + ch.j0, b.surv0right + ch.j0,
+                        rx + ch.j0, ch.j1 - ch.j0, r.m.nobs,
                         s.loglik + ch.j0, s.cert_g + ch.j0,
                         s.loglik_c + ch.j0, s.cert_g_c + ch.j0);
   for (long c = ch.c0; c < ch.c1; ++c) {
@@ -130,9 +133,8 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
     cluster_probabilities(s, d.clussize, ch.c0, ch.c1);
     return;
   }
-  icf::frailty_surv(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right, sl, sr);
-  certify_chunk(r, ch, sl, sr);
-  // The terms of each run of clusters not certified.
+  certify_chunk(r, ch, sl);
+  // The survival values and terms of each run of clusters not certified.
   for (long c = ch.c0; c < ch.c1;) {
     if (s.frail_a[c] == certified) {
       ++c;
@@ -143,6 +145,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
     const long j0 = s.clus.start[c0] < ch.j1 ? s.clus.start[c0] : ch.j1;
     const long j1 = c < ch.c1 && s.clus.start[c] < ch.j1 ? s.clus.start[c]
                                                          : ch.j1;
+    icf::frailty_surv(b.xb, j0, j1, b.surv0left, b.surv0right, sl, sr);
     icf::frailty_power_terms(b.xb, j0, j1, b.surv0left, b.surv0right,
                              s.frterm, s.frterm_c, sl, sr, s.loglik,
                              s.loglik_c);

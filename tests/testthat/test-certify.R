@@ -153,16 +153,39 @@ test_that("a certified cluster test fails its exact test, in every width", {
          k = -(f * f) / ((sigma + sigma) * sigma),
          k_c = -(fc * fc) / ((sigma + sigma) * sigma), u = runif(ncl))
   }
+  # The blocks' own form: the baseline values s0 and the covariates' part
+  # xb, the survival values given the covariates s0^exp(xb) by the
+  # library's survfunc_, and the bound from s0 and exp(xb).
+  survfunc <- function(xb, s0)
+    .C("survfunc_", as.double(xb), length(xb), as.double(s0), as.double(s0),
+       sl = double(length(xb)), sr = double(length(xb)), NAOK = TRUE,
+       PACKAGE = info[["name"]])$sl
   native <- probe_certify_width(info, -1L)
-  for (w in 0:native) {
+  for (w in 0:native) for (inner in c(FALSE, TRUE)) {
     probe_certify_width(info, w)
     set.seed(43)
     certified <- rejected <- 0
     for (rep in 1:30) {
       d <- draw(200L)
       id <- rep(seq_along(d$clussize), d$clussize)
-      a <- probe_approx_clusters(info, d$clussize, d$sl, d$sr, exp(d$f[id]),
-                                 exp(d$fc[id]), d$k, d$k_c, d$u)
+      rx <- NULL
+      if (inner) {
+        # Covariate parts from e^-4 to e^4, the baseline values whose
+        # powers are the drawn ones (and 1 and 0 kept as they are).
+        xb <- runif(length(id), -4, 4)
+        rx <- exp(xb)
+        s0l <- ifelse(d$sl == 1, 1, d$sl^(1 / rx))
+        s0r <- ifelse(d$sr == 0, 0, pmin(d$sr^(1 / rx), s0l))
+        d$sl <- survfunc(xb, s0l)
+        d$sr <- survfunc(xb, s0r)
+        sl0 <- s0l
+        sr0 <- s0r
+      } else {
+        sl0 <- d$sl
+        sr0 <- d$sr
+      }
+      a <- probe_approx_clusters(info, d$clussize, sl0, sr0, exp(d$f[id]),
+                                 exp(d$fc[id]), d$k, d$k_c, d$u, rx)
       ex <- with(d, exact_cluster_tests(info, clussize, sl, sr, f, fc, k,
                                         k_c, u))
       expect_true(all(abs(a$sum1 - ex$s1)[a$ok1] <= a$bound1[a$ok1]))
@@ -176,15 +199,16 @@ test_that("a certified cluster test fails its exact test, in every width", {
       edge <- is.finite(ex$d) & ex$d < 0 & ex$d > -700
       for (g in c(1 - 1e-13, 1 + 1e-13, 1 + 1e-6)) {
         u <- ifelse(edge, exp(ex$d) * g, d$u)
-        b <- probe_approx_clusters(info, d$clussize, d$sl, d$sr,
-                                   exp(d$f[id]), exp(d$fc[id]), d$k, d$k_c, u)
+        b <- probe_approx_clusters(info, d$clussize, sl0, sr0,
+                                   exp(d$f[id]), exp(d$fc[id]), d$k, d$k_c, u,
+                                   rx)
         acc <- !is.na(ex$d) & u <= ifelse(ex$d >= 0, 1, exp(ex$d))
         expect_false(any(b$fails & acc), label = paste("width", w, "u *", g))
         if (g < 1) expect_false(any(b$fails[edge]))
       }
     }
     # Most rejections far from their uniform are certified.
-    expect_gt(certified, 0.5 * rejected)
+    expect_gt(certified, 0.5 * rejected, label = paste("width", w, inner))
   }
   probe_certify_width(info, -1L)
   # u = 0 passes every test; a row without a bound (equal ends, NaN) or a
@@ -196,6 +220,12 @@ test_that("a certified cluster test fails its exact test, in every width", {
                              c(0, 0, 0, 0), c(-50, NaN, -50, -50), c(0, 0.5, 0.5, 0.5))
   expect_identical(a$fails, c(FALSE, FALSE, FALSE, FALSE))
   expect_identical(a$ok1, c(TRUE, TRUE, FALSE, FALSE))
+  # Inner powers near underflow, or an exponent that is not a positive
+  # finite number, leave the cluster to the exact test.
+  for (x in c(2000, 0, Inf, NaN))
+    expect_false(probe_approx_clusters(info, 2L, c(0.7, 0.6), c(0.5, 0.3),
+                                       c(1, 1), c(50, 50), 0, -50, 0.5,
+                                       rx = c(1, x))$ok1, label = x)
   # The same clusters with u > 0 and finite kernels: a candidate at 50
   # times the relative hazard and a kernel 50 lower fails certainly.
   a <- probe_approx_clusters(info, clussize[1:2], sl[1:4], sr[1:4], rep(1, 4),
