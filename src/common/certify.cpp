@@ -40,6 +40,17 @@
 //     bound is given;
 //   - each of the two sums of n terms rounded: n 2^-53 times the sum of
 //     |t|' and the bounds.
+// The frailty blocks' rows (approx_row_terms with rx) are powers of powers:
+// the exact form raises SL = pow(sl, rx) and SR = pow(sr, rx) to e, and the
+// approximation forms the term at r = e rx from sl and sr.  To first order
+// that adds, beyond the bound above: the rounding of r (2^-53 of |r a| and
+// of |d|), and each inner power's relative 2^-50, which e carries into
+// e log SL (e 2^-50) and into (SR/SL)^e (a relative e 2^-49, times the
+// sensitivity 1/(1 - e^d)); both go into the row's weight, so that the
+// test of 1/16 covers them too.  A row whose inner powers come near
+// underflow or overflow (|rx a| >= 600, rx log sr <= -700 short of an
+// open interval) has no bound, nor has one whose power at r would
+// overflow (r a >= 600).
 // Ends: sr = +0 gives t = r a exactly as the exact form's log(sl^r - 0);
 // sl = 1 gives a = 0, as pow(1, r) = 1.  Any other end (sl or sr at 0 or
 // subnormal, sl more than 2^-40 above 1, sr >= sl, NaN) marks the row as
