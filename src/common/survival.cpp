@@ -565,6 +565,63 @@ void frailty_power_terms(const double *xb, long j0, long j1,
   }
 }
 
+namespace {
+
+// The chunk's clusters whose tests certainly fail, into certified: each
+// row's approximate terms under its current and its candidate frailty
+// term, from the baseline values and exp(xb) (kept in survleft, free until
+// the survival values are formed), into loglik and loglik_c, their bounds'
+// shares into g, g_c.
+void certify_chunk(const FrailtyRows &fr, const ClusterChunk &ch,
+                   const double *k, const double *k_c, const double *u,
+                   unsigned char *certified) {
+  FrailtyExp e, ec;
+  double *rx = fr.survleft;
+  for (long j = ch.j0; j < ch.j1; ++j) {
+    e.same(fr.frterm[j], j == ch.j0);
+    ec.same(fr.frterm_c[j], j == ch.j0);
+    fr.loglik[j] = e.value;
+    fr.loglik_c[j] = ec.value;
+    rx[j] = std::exp(fr.xb[j]);
+  }
+  approx_row_terms(fr.surv0left + ch.j0, fr.surv0right + ch.j0, rx + ch.j0,
+                   ch.j1 - ch.j0, fr.most, fr.loglik + ch.j0, fr.g + ch.j0,
+                   fr.loglik_c + ch.j0, fr.g_c + ch.j0);
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    certified[c] = 0;
+    const long j0 = fr.start[c], j1 = j0 + fr.clussize[c];
+    if (fr.clussize[c] <= 0 || j1 > ch.j1) continue;
+    certified[c] = cluster_fails(cluster_sums(fr.loglik, fr.g, j0, j1),
+                                 cluster_sums(fr.loglik_c, fr.g_c, j0, j1),
+                                 k[c], k_c[c], u[c], std::log(u[c]));
+  }
+}
+
+}  // namespace
+
+void certified_frailty_terms(const FrailtyRows &fr, const ClusterChunk &ch,
+                             const double *k, const double *k_c,
+                             const double *u, unsigned char *certified) {
+  certify_chunk(fr, ch, k, k_c, u, certified);
+  auto first_row = [&](long c) {
+    return c < ch.c1 && fr.start[c] < ch.j1 ? fr.start[c] : ch.j1;
+  };
+  for (long c = ch.c0; c < ch.c1;) {
+    if (certified[c]) {
+      ++c;
+      continue;
+    }
+    const long c0 = c;
+    while (c < ch.c1 && !certified[c]) ++c;
+    const long j0 = first_row(c0), j1 = first_row(c);
+    frailty_surv(fr.xb, j0, j1, fr.surv0left, fr.surv0right, fr.survleft,
+                 fr.survright);
+    frailty_power_terms(fr.xb, j0, j1, fr.surv0left, fr.surv0right,
+                        fr.frterm, fr.frterm_c, fr.survleft, fr.survright,
+                        fr.loglik, fr.loglik_c);
+  }
+}
+
 void surv_logs(const double *surv0left, const double *surv0right,
                int32 nobs, const SurvLogs &lg) {
   pair_logs(lg);

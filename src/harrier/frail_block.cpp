@@ -49,10 +49,6 @@ void propose_frailties(State &s, double frail_limit, long c0, long c1) {
   }
 }
 
-// A certified rejection's mark in frail_a, where probabilities lie in
-// [0, 1] or are NaN.
-constexpr double certified = -1.0;
-
 // Whether this iteration's cluster tests may be certified: outside the
 // adaptation window of the frailties, in the power form, where the
 // processor has the approximation's kernels.
@@ -61,60 +57,10 @@ bool certifying(const Run &r, const icf::Iteration &itn) {
          icf::certify_clusters();
 }
 
-// Each cluster's probability from its rows' terms and its kernels, for
-// the clusters of [c0, c1) not marked certified.
-void cluster_probabilities(State &s, const int32 *clussize, long c0,
-                           long c1) {
-  for (long c = c0; c < c1; ++c) {
-    if (s.frail_a[c] == certified) continue;
-    double scand = 0.0, scur = 0.0;
-    const long pos = s.clus.start[c];
-    for (long k = 0; k < clussize[c]; ++k) {
-      scand += s.loglik_c[pos + k];
-      scur += s.loglik[pos + k];
-    }
-    const double dlp = ((scand + s.frlogdens_c[c]) - scur) - s.frlogdens[c];
-    s.frail_a[c] = icf::accprob(dlp);
-  }
-}
-
-// The chunk's clusters whose tests certainly fail, marked in frail_a (the
-// others' entries set to 0): each row's approximate terms under the
-// current and the candidate frailty term, from the baseline values and
-// exp(xb) (in rx), into loglik and loglik_c, their bounds' shares into
-// cert_g, cert_g_c.
-void certify_chunk(Run &r, const icf::ClusterChunk &ch, double *rx) {
-  State &s = r.s;
-  const icf::Baseline &b = r.b;
-  const int32 *clussize = r.d.clussize;
-  double f = 0.0, e = 1.0, fc = 0.0, ec = 1.0;
-  for (long j = ch.j0; j < ch.j1; ++j) {
-    if (j == ch.j0 || !(s.frterm[j] == f)) e = std::exp(f = s.frterm[j]);
-    if (j == ch.j0 || !(s.frterm_c[j] == fc)) ec = std::exp(fc = s.frterm_c[j]);
-    s.loglik[j] = e;
-    s.loglik_c[j] = ec;
-    rx[j] = std::exp(b.xb[j]);
-  }
-  icf::approx_row_terms(b.surv0left + ch.j0, b.surv0right + ch.j0,
-                        rx + ch.j0, ch.j1 - ch.j0, r.m.nobs,
-                        s.loglik + ch.j0, s.cert_g + ch.j0,
-                        s.loglik_c + ch.j0, s.cert_g_c + ch.j0);
-  for (long c = ch.c0; c < ch.c1; ++c) {
-    s.frail_a[c] = 0.0;
-    const long j0 = s.clus.start[c], j1 = j0 + clussize[c];
-    if (clussize[c] <= 0 || j1 > ch.j1) continue;
-    const double u = s.frail_u[c];
-    if (icf::cluster_fails(icf::cluster_sums(s.loglik, s.cert_g, j0, j1),
-                           icf::cluster_sums(s.loglik_c, s.cert_g_c, j0, j1),
-                           s.frlogdens[c], s.frlogdens_c[c], u, std::log(u)))
-      s.frail_a[c] = certified;
-  }
-}
-
 // Each cluster's acceptance probability, into frail_a, from the chunk's
 // candidate frailty terms and kernels and the terms of its observations
-// under both frailties; with cert, the mark of a certified rejection
-// instead where one is found, and no terms formed for that cluster.
+// under both frailties; with cert, clusters whose tests certainly fail are
+// marked in certified instead, and no terms are formed for them.
 void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
   const Data &d = r.d;
   State &s = r.s;
@@ -124,33 +70,30 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
   f0bs_range(s.frail_c, ch.c0, ch.c1, s.sigma, s.frlogdens_c);
   // The survival values given the covariates go where the baseline keeps
   // its candidates' (free until the next baseline candidate).
-  double *sl = b.surv0left_c, *sr = b.surv0right_c;
-  if (!cert) {
+  if (cert) {
+    const icf::FrailtyRows fr = {
+        b.xb,     b.surv0left,    b.surv0right, s.frterm, s.frterm_c,
+        b.surv0left_c, b.surv0right_c, s.loglik, s.loglik_c, s.cert_g,
+        s.cert_g_c, s.clus.start,   d.clussize,  r.m.nobs};
+    icf::certified_frailty_terms(fr, ch, s.frlogdens, s.frlogdens_c,
+                                 s.frail_u, s.certified);
+  } else {
     icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
-                       s.frterm, s.frterm_c, sl, sr, s.loglik, s.loglik_c,
-                       b.logs);
-    for (long c = ch.c0; c < ch.c1; ++c) s.frail_a[c] = 0.0;
-    cluster_probabilities(s, d.clussize, ch.c0, ch.c1);
-    return;
+                       s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
+                       s.loglik, s.loglik_c, b.logs);
+    for (long c = ch.c0; c < ch.c1; ++c) s.certified[c] = 0;
   }
-  certify_chunk(r, ch, sl);
-  // The survival values and terms of each run of clusters not certified.
-  for (long c = ch.c0; c < ch.c1;) {
-    if (s.frail_a[c] == certified) {
-      ++c;
-      continue;
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    if (s.certified[c]) continue;
+    double scand = 0.0, scur = 0.0;
+    const long pos = s.clus.start[c];
+    for (long k = 0; k < d.clussize[c]; ++k) {
+      scand += s.loglik_c[pos + k];
+      scur += s.loglik[pos + k];
     }
-    const long c0 = c;
-    while (c < ch.c1 && s.frail_a[c] != certified) ++c;
-    const long j0 = s.clus.start[c0] < ch.j1 ? s.clus.start[c0] : ch.j1;
-    const long j1 = c < ch.c1 && s.clus.start[c] < ch.j1 ? s.clus.start[c]
-                                                         : ch.j1;
-    icf::frailty_surv(b.xb, j0, j1, b.surv0left, b.surv0right, sl, sr);
-    icf::frailty_power_terms(b.xb, j0, j1, b.surv0left, b.surv0right,
-                             s.frterm, s.frterm_c, sl, sr, s.loglik,
-                             s.loglik_c);
+    const double dlp = ((scand + s.frlogdens_c[c]) - scur) - s.frlogdens[c];
+    s.frail_a[c] = icf::accprob(dlp);
   }
-  cluster_probabilities(s, d.clussize, ch.c0, ch.c1);
 }
 
 // The tests of clusters [c0, c1), in cluster order; the count of certified
@@ -160,11 +103,10 @@ void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1,
   State &s = r.s;
   const long ncl = icf::count(r.d.nclus);
   for (long c = c0; c < c1; ++c) {
-    double a = s.frail_a[c];
-    if (a == certified) {
-      a = 0.0;  // read by nothing outside the adaptation window
-      ++*ncert;
-    }
+    // A certified rejection's probability is read by nothing outside the
+    // adaptation window; its uniform is > 0.
+    const double a = s.certified[c] ? 0.0 : s.frail_a[c];
+    *ncert += s.certified[c];
     if (s.frail_u[c] <= a) {
       ++r.o.frailacc[c];
       s.frail[c] = s.frail_c[c];

@@ -48,6 +48,7 @@ void carve(icf::Arena &a, Run &r) {
   const long ncert = r.m.log_powers ? 0 : nterm;
   s.cert_g = a.take<double>(ncert);
   s.cert_g_c = a.take<double>(ncert);
+  s.certified = a.take<unsigned char>(ncl);
   icf::carve_clusters(a, d.nclus, s.clus);
   s.step_frail = a.take<icf::RwStep>(ncl);
   const long njump = r.opt.jump_move ? ncl : 0;

@@ -82,8 +82,10 @@ struct State {
   mutable double kernel_sum;
   mutable const double *kernel_sum_of;
   // cluster test: the terms, and each cluster's acceptance probability and
-  // uniform; the rows' shares of the bounds of certified tests (certify.h)
+  // uniform; the rows' shares of the bounds of certified tests and the
+  // clusters whose tests were certified (certified_frailty_terms)
   double *loglik, *loglik_c, *frail_a, *frail_u, *cert_g, *cert_g_c;
+  unsigned char *certified;
   // where each cluster's observations start, and the clusters' chunks
   icf::Clusters clus;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear
