@@ -72,10 +72,11 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
   // The survival values given the covariates go where the baseline keeps
   // its candidates' (free until the next baseline candidate).
   if (cert) {
-    const icf::FrailtyRows fr = {
-        b.xb,     b.surv0left,    b.surv0right, s.frterm, s.frterm_c,
-        b.surv0left_c, b.surv0right_c, s.loglik, s.loglik_c, s.cert_g,
-        s.cert_g_c, s.clus.start,   d.clussize,  r.m.nobs};
+    const icf::FrailtyRows fr = {b.xb,          b.surv0left,   b.surv0right,
+                                 s.frterm,      s.frterm_c,    b.surv0left_c,
+                                 b.surv0right_c, s.loglik,     s.loglik_c,
+                                 s.cert_g,      s.cert_g_c,    s.clus.start,
+                                 d.clussize,    r.m.nobs};
     icf::certified_frailty_terms(fr, ch, s.cdens, s.cdens_c, s.frail_u,
                                  s.certified);
   } else {
