@@ -257,13 +257,15 @@ ICF_INLINE vd row_share(vd at, vd w, vl bad, vd grow) {
 // come near underflow (rx a <= -600, or rx (a + log q) <= -700 short of
 // an open interval) has none.  A block's values are loaded before its
 // results are stored, so that r1 and r2 may be read and written in place.
-// One block of row_terms_body: the terms and shares under e1 and e2.
-ICF_INLINE void row_terms_block(vd sl, vd sr, vd x, bool inner, vd e1, vd e2,
-                                vd gr, vd *t1, vd *s1, vd *t2, vd *s2) {
+// One block of row_terms_body: the terms and shares under e1 and e2; with
+// logs, sl and sr are the rows' logarithms la and lq themselves.
+ICF_INLINE void row_terms_block(vd sl, vd sr, bool logs, vd x, bool inner,
+                                vd e1, vd e2, vd gr, vd *t1, vd *s1, vd *t2,
+                                vd *s2) {
   const vd zero = splat(0.0);
-  vd la, lq, at, w;
+  vd la = sl, lq = sr, at, w;
   vl bad, bad_x = splat_l(0);
-  logs_block(sl, sr, &la, &lq);
+  if (!logs) logs_block(sl, sr, &la, &lq);
   if (inner) {
     const vl open = lq == splat(-HUGE_VAL);
     bad_x = ~(x > zero) | ~(x < splat(HUGE_VAL)) |
@@ -279,9 +281,9 @@ ICF_INLINE void row_terms_block(vd sl, vd sr, vd x, bool inner, vd e1, vd e2,
 }
 
 ICF_INLINE void row_terms_body(const double *sl, const double *sr,
-                               const double *rx, long n, double grow,
-                               double *r1, double *g1, double *r2,
-                               double *g2) {
+                               bool logs, const double *rx, long n,
+                               double grow, double *r1, double *g1,
+                               double *r2, double *g2) {
   const vd gr = splat(grow), one = splat(1.0);
   const bool inner = rx != nullptr;
   long j0 = 0;
@@ -289,9 +291,9 @@ ICF_INLINE void row_terms_body(const double *sl, const double *sr,
     vd t1[ilp], s1[ilp], t2[ilp], s2[ilp];
     for (int b = 0; b < ilp; ++b) {
       const long j = j0 + b * lanes;
-      row_terms_block(load(sl + j), load(sr + j), inner ? load(rx + j) : one,
-                      inner, load(r1 + j), load(r2 + j), gr, &t1[b], &s1[b],
-                      &t2[b], &s2[b]);
+      row_terms_block(load(sl + j), load(sr + j), logs,
+                      inner ? load(rx + j) : one, inner, load(r1 + j),
+                      load(r2 + j), gr, &t1[b], &s1[b], &t2[b], &s2[b]);
     }
     for (int b = 0; b < ilp; ++b) {
       const long j = j0 + b * lanes;
@@ -304,13 +306,14 @@ ICF_INLINE void row_terms_body(const double *sl, const double *sr,
   for (long j = j0; j < n; j += lanes) {
     const long m = n - j < lanes ? n - j : lanes;
     double bl[lanes], br[lanes], bx[lanes], b1[lanes], b2[lanes];
-    pad(sl + j, m, 1.0, bl);
-    pad(sr + j, m, 0.0, br);
+    // Padding rows of term 0: sl = 1 and sr = 0, or their logarithms.
+    pad(sl + j, m, logs ? 0.0 : 1.0, bl);
+    pad(sr + j, m, logs ? -HUGE_VAL : 0.0, br);
     pad(r1 + j, m, 1.0, b1);
     pad(r2 + j, m, 1.0, b2);
     if (inner) pad(rx + j, m, 1.0, bx);
     vd t1, s1, t2, s2;
-    row_terms_block(load(bl), load(br), inner ? load(bx) : one, inner,
+    row_terms_block(load(bl), load(br), logs, inner ? load(bx) : one, inner,
                     load(b1), load(b2), gr, &t1, &s1, &t2, &s2);
     double o[4][lanes];
     std::memcpy(o[0], &t1, sizeof t1);
