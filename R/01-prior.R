@@ -451,10 +451,13 @@ print.icfrail_prior_control <- function(x, ...) {
 #     inverse-gamma prior of sigma^2 with a small scale), which gives the
 #     posterior a narrow mode there with every frailty near 0; at_spike when
 #     the draws' median lies in it;
-#   - a prior that the data hardly narrowed: the posterior sd of log(sigma)
-#     more than half the prior's (icf_sigma_families$logsd); a measure
-#     that is the same in every unit of time and needs no finite prior
-#     variance of sigma.
+#   - a prior that the data hardly narrowed: the posterior contraction of
+#     log(sigma), 1 - var(posterior) / var(prior) (Schad, Betancourt and
+#     Vasishth 2021, Psychological Methods 26:103-126), below one half, so
+#     that the data took less than half the prior's variance away
+#     (icf_sigma_families$logsd gives the prior's sd).  On the log scale the
+#     measure needs no finite prior variance of sigma, and a posterior that
+#     is only bounded away from 0 by the data still counts as narrowed.
 # below: the share of the draws under 0.1, for the chains that visited the
 # spike.
 icf_sigma_prior_check <- function(fit, sigma = icf_pooled(fit, "sigma")) {
@@ -466,7 +469,9 @@ icf_sigma_prior_check <- function(fit, sigma = icf_pooled(fit, "sigma")) {
   list(prior = sp, label = icf_sigma_families[[sp$family]]$label(sp$par),
        mass = icf_sigma_fn("cdf", sp, edge), spike = spike, median = stats::median(sigma),
        below = mean(sigma < edge), at_spike = spike && stats::median(sigma) < edge,
-       post_sd = post_sd, prior_sd = prior_sd, wide = isTRUE(post_sd > 0.5 * prior_sd))
+       post_sd = post_sd, prior_sd = prior_sd,
+       contraction = 1 - (post_sd / prior_sd)^2,
+       wide = isTRUE(post_sd^2 > 0.5 * prior_sd^2))
 }
 
 # The notes of summary() on sigma's prior, from icf_sigma_prior_check().
@@ -477,9 +482,10 @@ icf_sigma_prior_notes <- function(ck) {
       "prior's rather than the data's; %s"),
       ck$median, ck$label, 100 * ck$mass, icf_spike_remedy()),
     if (ck$wide) sprintf(paste(
-      "the posterior of log(sigma) (sd %.2f) is more than half as wide as its",
-      "%s prior's (sd %.2f): the data say little about the frailty spread"),
-      ck$post_sd, ck$label, ck$prior_sd))
+      "the posterior of log(sigma) (sd %.2f) keeps more than half the variance",
+      "of its %s prior's (sd %.2f; contraction %.2f): the data say little",
+      "about the frailty spread"),
+      ck$post_sd, ck$label, ck$prior_sd, ck$contraction))
 }
 
 # The cure for a prior's spike near sigma = 0: a prior on sigma itself,

@@ -296,8 +296,8 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     the flat prior of \eqn{\beta} its posterior is improper.
     \code{summary()} warns when the posterior of \eqn{\sigma} looks like its
     prior (median below 0.1 under a prior with most of its mass there, or
-    a posterior of \eqn{\log\sigma} more than half as wide as the
-    prior's), so that the prior is not mistaken for the data.
+    a posterior of \eqn{\log\sigma} that keeps more than half the prior's
+    variance), so that the prior is not mistaken for the data.
   }
   \subsection{Standardisation}{
     With \code{standardize = TRUE} the samplers see the columns of the design

@@ -186,8 +186,10 @@ prior_summary(object, ...)
   \subsection{When the posterior sits where the prior puts its mass}{
     \code{summary()} says so in two cases: a prior with more than half its
     mass below \eqn{\sigma = 0.1} (a spike) and a posterior median there;
-    and a posterior of \eqn{\log\sigma} more than half as wide as the
-    prior's, when the data say little about the spread.  The same check
+    and a posterior contraction of \eqn{\log\sigma},
+    \eqn{1 - \mathrm{var}_{post} / \mathrm{var}_{prior}}, below one half (the
+    data took less than half the prior's variance away; Schad, Betancourt
+    and Vasishth 2021), when the data say little about the spread.  The same check
     names a chain that visited the spike, and chooses the advice of the
     R-hat warning for \eqn{\sigma}: a prior without a spike when the draws
     sit in it, longer chains when \eqn{\sigma} is large and mixes slowly.

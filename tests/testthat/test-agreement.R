@@ -175,8 +175,10 @@ test_that("summary's notes on sigma's prior follow the prior in force", {
   # The same draws under the half-normal(1) default: no spike to be in.
   expect_length(notes(at(0.05)), 0L)
   expect_length(notes(at(0.8)), 0L)
-  # A posterior of log(sigma) as wide as the prior's (1.11 for the
-  # half-normal) says the data taught little.
+  # A posterior of log(sigma) that keeps more than half the prior's
+  # variance (sd 1.11 for the half-normal) says the data taught little;
+  # one that keeps less does not (sd 0.72: contraction 0.58).
   expect_match(notes(at(0.5, sd_log = 0.9)),
-               "^the posterior of log\\(sigma\\) \\(sd 0.9.\\) is more than half as wide as its sigma ~ half-normal\\(scale 1\\) prior's \\(sd 1.11\\)")
+               "^the posterior of log\\(sigma\\) \\(sd 0.9.\\) keeps more than half the variance of its sigma ~ half-normal\\(scale 1\\) prior's \\(sd 1.11; contraction 0.3.\\)")
+  expect_length(notes(at(0.5, sd_log = 0.72)), 0L)
 })

@@ -66,7 +66,7 @@ test_that("summary gives each warning once, in its printout, and names the law",
   expect_no_warning(s <- summary(flat))
   # Data without frailty, under the default half-normal prior of sigma:
   # the note that the data say little about the spread, once.
-  expect_match(s$diagnostics, "more than half as wide as its sigma ~ half-normal\\(scale 1\\) prior's",
+  expect_match(s$diagnostics, "keeps more than half the variance of its sigma ~ half-normal\\(scale 1\\) prior's",
                all = FALSE)
   out <- capture.output(expect_no_warning(print(s)))
   expect_identical(sum(grepl("the data say little about the frailty spread", out)), 1L)
