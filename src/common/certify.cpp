@@ -125,10 +125,10 @@ typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
     __builtin_ia32_vzeroupper();                                            \
     return a;                                                               \
   }                                                                         \
-  void row_terms_##suffix(const double *sl, const double *sr, bool logs,   \
+  void row_terms_##suffix(const double *sl, const double *sr,              \
                           const double *rx, long n, double grow,            \
                           double *r1, double *g1, double *r2, double *g2) { \
-    w::row_terms_body(sl, sr, logs, rx, n, grow, r1, g1, r2, g2);           \
+    w::row_terms_body(sl, sr, rx, n, grow, r1, g1, r2, g2);                 \
     __builtin_ia32_vzeroupper();                                            \
   }
 
@@ -212,17 +212,17 @@ ApproxSum approx_loglik(const double *sl, const double *sr, const double *r,
   return w2::loglik_body(sl, sr, r, n);
 }
 
-void approx_row_terms(const double *sl, const double *sr, bool logs,
-                      const double *rx, long n, long most, double *r1,
-                      double *g1, double *r2, double *g2) {
+void approx_row_terms(const double *sl, const double *sr, const double *rx,
+                      long n, long most, double *r1, double *g1, double *r2,
+                      double *g2) {
   const double grow = 2.0 * static_cast<double>(most + 8) * two53;
 #ifdef ICF_AVX2
   if (width() == 2)
-    return row_terms_avx512(sl, sr, logs, rx, n, grow, r1, g1, r2, g2);
+    return row_terms_avx512(sl, sr, rx, n, grow, r1, g1, r2, g2);
   if (width() == 1)
-    return row_terms_avx2(sl, sr, logs, rx, n, grow, r1, g1, r2, g2);
+    return row_terms_avx2(sl, sr, rx, n, grow, r1, g1, r2, g2);
 #endif
-  w2::row_terms_body(sl, sr, logs, rx, n, grow, r1, g1, r2, g2);
+  w2::row_terms_body(sl, sr, rx, n, grow, r1, g1, r2, g2);
 }
 
 namespace {

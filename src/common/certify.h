@@ -114,18 +114,17 @@ void certify_counts(long *out);
 // k_c, k'_c its frailty kernels.  approx_row_terms gives each row's
 // approximate term under its two relative hazards (r1, r2, replaced in
 // place by the terms) and its share of the bound (g1, g2; NaN for a row
-// without a bound) of any sum of at most most rows; with logs, sl and sr
-// are the kept logarithms la, lq of the rows' values (the log form's); with
-// rx, the rows' values are sl^rx and sr^rx as pow forms them, from sl and
-// sr, and the relative hazards apply to those (the power form's frailty
-// terms, survfunc1 then lpostfthet); a cluster's sums and
+// without a bound) of any sum of at most most rows; with rx, the rows'
+// values are sl^rx and sr^rx as pow forms them, from sl and sr, and the
+// relative hazards apply to those (the power form's frailty terms,
+// survfunc1 then lpostfthet); a cluster's sums and
 // shares then bound S_c and S'_c (cluster_sums), and cluster_fails tells
 // whether its test certainly fails.  Nothing here is read unless
 // certify_clusters() is true on this processor.
 bool certify_clusters();
-void approx_row_terms(const double *sl, const double *sr, bool logs,
-                      const double *rx, long n, long most, double *r1,
-                      double *g1, double *r2, double *g2);
+void approx_row_terms(const double *sl, const double *sr, const double *rx,
+                      long n, long most, double *r1, double *g1, double *r2,
+                      double *g2);
 void count_clusters(long bounded, long certified);
 
 // For the tests: the kernels of width w (0: two lanes, 1: four, 2: eight)

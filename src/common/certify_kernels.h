@@ -4,10 +4,11 @@
 //
 // The helpers are always inlined, so that each clone keeps its vectors in
 // its own registers (no vector crosses a call between two instruction sets).
-// The loops over rows take ilp blocks of lanes rows at a time: a block's
-// chain of dependent operations (logarithms, a division, an exponential)
-// is long, and those of independent blocks run alongside it (a third
-// faster than one block at a time, in every width).
+// The loops over rows that form the rows' logarithms take ilp blocks of
+// lanes rows at a time: a block's chain of dependent operations
+// (logarithms, a division, an exponential) is long, and those of
+// independent blocks run alongside it (a third faster than one block at a
+// time, in every width).
 constexpr int ilp = 4;
 
 ICF_INLINE vd splat(double x) { return vd{} + x; }
@@ -191,10 +192,8 @@ ICF_INLINE ApproxSum loglik_logs_body(const double *la, const double *lq,
   Acc acc;
   clear(acc);
   long j = 0;
-  for (; j + ilp * lanes <= n; j += ilp * lanes)
-    for (int b = 0; b < ilp; ++b)
-      rows_block(load(la + j + b * lanes), load(lq + j + b * lanes),
-                 load(r + j + b * lanes), acc);
+  // One block at a time: without the logarithms of the values, a block's
+  // chain is short, and the loop runs no faster in groups.
   for (; j + lanes <= n; j += lanes)
     rows_block(load(la + j), load(lq + j), load(r + j), acc);
   if (j < n) {
@@ -257,15 +256,13 @@ ICF_INLINE vd row_share(vd at, vd w, vl bad, vd grow) {
 // come near underflow (rx a <= -600, or rx (a + log q) <= -700 short of
 // an open interval) has none.  A block's values are loaded before its
 // results are stored, so that r1 and r2 may be read and written in place.
-// One block of row_terms_body: the terms and shares under e1 and e2; with
-// logs, sl and sr are the rows' logarithms la and lq themselves.
-ICF_INLINE void row_terms_block(vd sl, vd sr, bool logs, vd x, bool inner,
-                                vd e1, vd e2, vd gr, vd *t1, vd *s1, vd *t2,
-                                vd *s2) {
+// One block of row_terms_body: the terms and shares under e1 and e2.
+ICF_INLINE void row_terms_block(vd sl, vd sr, vd x, bool inner, vd e1, vd e2,
+                                vd gr, vd *t1, vd *s1, vd *t2, vd *s2) {
   const vd zero = splat(0.0);
-  vd la = sl, lq = sr, at, w;
+  vd la, lq, at, w;
   vl bad, bad_x = splat_l(0);
-  if (!logs) logs_block(sl, sr, &la, &lq);
+  logs_block(sl, sr, &la, &lq);
   if (inner) {
     const vl open = lq == splat(-HUGE_VAL);
     bad_x = ~(x > zero) | ~(x < splat(HUGE_VAL)) |
@@ -281,9 +278,9 @@ ICF_INLINE void row_terms_block(vd sl, vd sr, bool logs, vd x, bool inner,
 }
 
 ICF_INLINE void row_terms_body(const double *sl, const double *sr,
-                               bool logs, const double *rx, long n,
-                               double grow, double *r1, double *g1,
-                               double *r2, double *g2) {
+                               const double *rx, long n, double grow,
+                               double *r1, double *g1, double *r2,
+                               double *g2) {
   const vd gr = splat(grow), one = splat(1.0);
   const bool inner = rx != nullptr;
   long j0 = 0;
@@ -291,9 +288,9 @@ ICF_INLINE void row_terms_body(const double *sl, const double *sr,
     vd t1[ilp], s1[ilp], t2[ilp], s2[ilp];
     for (int b = 0; b < ilp; ++b) {
       const long j = j0 + b * lanes;
-      row_terms_block(load(sl + j), load(sr + j), logs,
-                      inner ? load(rx + j) : one, inner, load(r1 + j),
-                      load(r2 + j), gr, &t1[b], &s1[b], &t2[b], &s2[b]);
+      row_terms_block(load(sl + j), load(sr + j), inner ? load(rx + j) : one,
+                      inner, load(r1 + j), load(r2 + j), gr, &t1[b], &s1[b],
+                      &t2[b], &s2[b]);
     }
     for (int b = 0; b < ilp; ++b) {
       const long j = j0 + b * lanes;
@@ -306,14 +303,13 @@ ICF_INLINE void row_terms_body(const double *sl, const double *sr,
   for (long j = j0; j < n; j += lanes) {
     const long m = n - j < lanes ? n - j : lanes;
     double bl[lanes], br[lanes], bx[lanes], b1[lanes], b2[lanes];
-    // Padding rows of term 0: sl = 1 and sr = 0, or their logarithms.
-    pad(sl + j, m, logs ? 0.0 : 1.0, bl);
-    pad(sr + j, m, logs ? -HUGE_VAL : 0.0, br);
+    pad(sl + j, m, 1.0, bl);
+    pad(sr + j, m, 0.0, br);
     pad(r1 + j, m, 1.0, b1);
     pad(r2 + j, m, 1.0, b2);
     if (inner) pad(rx + j, m, 1.0, bx);
     vd t1, s1, t2, s2;
-    row_terms_block(load(bl), load(br), logs, inner ? load(bx) : one, inner,
+    row_terms_block(load(bl), load(br), inner ? load(bx) : one, inner,
                     load(b1), load(b2), gr, &t1, &s1, &t2, &s2);
     double o[4][lanes];
     std::memcpy(o[0], &t1, sizeof t1);

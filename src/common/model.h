@@ -196,9 +196,9 @@ void frailty_power_terms(const double *xb, long j0, long j1,
 // frailty_terms forms them) and its uniform u[c].  certified_frailty_terms
 // sets certified[c] for each cluster of the chunk whose test certainly
 // fails, from the bounds of approx_row_terms, and forms the survival values
-// and terms of the others' rows only (of runs of them, by frailty_terms, in
-// the log form with lg on).  g and g_c: working storage of nobs values;
-// most: the most rows of a cluster.
+// and terms of the others' rows only (of runs of them, each as
+// frailty_terms does).  g and g_c: working storage of nobs values; most:
+// the most rows of a cluster.  The power form only.
 struct FrailtyRows {
   const double *xb, *surv0left, *surv0right, *frterm, *frterm_c;
   double *survleft, *survright, *loglik, *loglik_c, *g, *g_c;
@@ -208,8 +208,7 @@ struct FrailtyRows {
 };
 void certified_frailty_terms(const FrailtyRows &fr, const ClusterChunk &ch,
                              const double *k, const double *k_c,
-                             const double *u, const SurvLogs &lg,
-                             unsigned char *certified);
+                             const double *u, unsigned char *certified);
 
 // The same sum, with each term written to term.  Where relhaz_was is given, an observation whose
 // relative hazard has the same bits as in relhaz_was takes its term from

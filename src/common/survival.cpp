@@ -569,32 +569,24 @@ namespace {
 
 // The chunk's clusters whose tests certainly fail, into certified: each
 // row's approximate terms under its current and its candidate frailty
-// term, into loglik and loglik_c, their bounds' shares into g, g_c.  In the
-// power form from the baseline values and exp(xb) (kept in survleft, free
-// until the survival values are formed); in the log form (lg on) from the
-// baseline's logarithms at the relative hazards exp(xb) exp(f) as
-// frailty_log_terms forms them.
+// term, from the baseline values and exp(xb) (kept in survleft, free until
+// the survival values are formed), into loglik and loglik_c, their bounds'
+// shares into g, g_c.
 void certify_chunk(const FrailtyRows &fr, const ClusterChunk &ch,
                    const double *k, const double *k_c, const double *u,
-                   const SurvLogs &lg, unsigned char *certified) {
+                   unsigned char *certified) {
   FrailtyExp e, ec;
   double *rx = fr.survleft;
   for (long j = ch.j0; j < ch.j1; ++j) {
     e.same(fr.frterm[j], j == ch.j0);
     ec.same(fr.frterm_c[j], j == ch.j0);
+    fr.loglik[j] = e.value;
+    fr.loglik_c[j] = ec.value;
     rx[j] = std::exp(fr.xb[j]);
-    fr.loglik[j] = lg.on() ? rx[j] * e.value : e.value;
-    fr.loglik_c[j] = lg.on() ? rx[j] * ec.value : ec.value;
   }
-  const long n = ch.j1 - ch.j0;
-  if (lg.on())
-    approx_row_terms(lg.a + ch.j0, lg.d + ch.j0, true, nullptr, n, fr.most,
-                     fr.loglik + ch.j0, fr.g + ch.j0, fr.loglik_c + ch.j0,
-                     fr.g_c + ch.j0);
-  else
-    approx_row_terms(fr.surv0left + ch.j0, fr.surv0right + ch.j0, false,
-                     rx + ch.j0, n, fr.most, fr.loglik + ch.j0, fr.g + ch.j0,
-                     fr.loglik_c + ch.j0, fr.g_c + ch.j0);
+  approx_row_terms(fr.surv0left + ch.j0, fr.surv0right + ch.j0, rx + ch.j0,
+                   ch.j1 - ch.j0, fr.most, fr.loglik + ch.j0, fr.g + ch.j0,
+                   fr.loglik_c + ch.j0, fr.g_c + ch.j0);
   for (long c = ch.c0; c < ch.c1; ++c) {
     certified[c] = 0;
     const long j0 = fr.start[c], j1 = j0 + fr.clussize[c];
@@ -609,9 +601,8 @@ void certify_chunk(const FrailtyRows &fr, const ClusterChunk &ch,
 
 void certified_frailty_terms(const FrailtyRows &fr, const ClusterChunk &ch,
                              const double *k, const double *k_c,
-                             const double *u, const SurvLogs &lg,
-                             unsigned char *certified) {
-  certify_chunk(fr, ch, k, k_c, u, lg, certified);
+                             const double *u, unsigned char *certified) {
+  certify_chunk(fr, ch, k, k_c, u, certified);
   auto first_row = [&](long c) {
     return c < ch.c1 && fr.start[c] < ch.j1 ? fr.start[c] : ch.j1;
   };
@@ -623,9 +614,11 @@ void certified_frailty_terms(const FrailtyRows &fr, const ClusterChunk &ch,
     const long c0 = c;
     while (c < ch.c1 && !certified[c]) ++c;
     const long j0 = first_row(c0), j1 = first_row(c);
-    frailty_terms(fr.xb, j0, j1, fr.surv0left, fr.surv0right, fr.frterm,
-                  fr.frterm_c, fr.survleft, fr.survright, fr.loglik,
-                  fr.loglik_c, lg);
+    frailty_surv(fr.xb, j0, j1, fr.surv0left, fr.surv0right, fr.survleft,
+                 fr.survright);
+    frailty_power_terms(fr.xb, j0, j1, fr.surv0left, fr.surv0right,
+                        fr.frterm, fr.frterm_c, fr.survleft, fr.survright,
+                        fr.loglik, fr.loglik_c);
   }
 }
 

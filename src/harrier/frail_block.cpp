@@ -50,10 +50,11 @@ void propose_frailties(State &s, double frail_limit, long c0, long c1) {
 }
 
 // Whether this iteration's cluster tests may be certified: outside the
-// adaptation window of the frailties, where the processor has the
-// approximation's kernels.
-bool certifying(const icf::Iteration &itn) {
-  return !icf::reads_accprob(itn, set_frail) && icf::certify_clusters();
+// adaptation window of the frailties, in the power form, where the
+// processor has the approximation's kernels.
+bool certifying(const Run &r, const icf::Iteration &itn) {
+  return !icf::reads_accprob(itn, set_frail) && !r.m.log_powers &&
+         icf::certify_clusters();
 }
 
 // Each cluster's acceptance probability, into frail_a, from the chunk's
@@ -76,7 +77,7 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
                                  s.cert_g,      s.cert_g_c,    s.clus.start,
                                  d.clussize,    r.m.nobs};
     icf::certified_frailty_terms(fr, ch, s.frlogdens, s.frlogdens_c,
-                                 s.frail_u, b.logs, s.certified);
+                                 s.frail_u, s.certified);
   } else {
     icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
                        s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
@@ -126,7 +127,7 @@ void frail_block(Run &r, const icf::Iteration &itn) {
   const Data &d = r.d;
   State &s = r.s;
   const icf::Clusters &cl = s.clus;
-  const bool cert = certifying(itn);
+  const bool cert = certifying(r, itn);
   long ncert = 0;
   icf::parallel_pipeline(
       cl.nchunk, 10L * r.m.nobs,

@@ -154,9 +154,8 @@ ICF_EXPORT void certifywidth_(const icf::int32 *w, icf::int32 *native) {
 // The frailty blocks' certified cluster tests (common/certify.h) for
 // clusters of clussize rows laid out one after another: each row's terms
 // under r1 and r2 (the current and the candidate relative hazards) from
-// survival values sl, sr (with *inner 1, from sl^rx and sr^rx as pow forms
-// them; with *inner 2, sl and sr are the rows' kept logarithms, the log
-// form's), each cluster's approximate sums and bounds
+// survival values sl, sr (with *inner, from sl^rx and sr^rx as pow forms
+// them), each cluster's approximate sums and bounds
 // (cluster_sums; ok 0 where there is none) and whether its test with
 // kernels k, k_c and uniform u certainly fails (cluster_fails).
 ICF_EXPORT void approxclusters_(const icf::int32 *nclus,
@@ -172,8 +171,8 @@ ICF_EXPORT void approxclusters_(const icf::int32 *nclus,
   long n = 0;
   for (long c = 0; c < ncl; ++c) n += clussize[c];
   std::vector<double> t1(r1, r1 + n), t2(r2, r2 + n), g1(n), g2(n);
-  icf::approx_row_terms(sl, sr, *inner == 2, *inner == 1 ? rx : nullptr, n,
-                        n, t1.data(), g1.data(), t2.data(), g2.data());
+  icf::approx_row_terms(sl, sr, *inner ? rx : nullptr, n, n, t1.data(),
+                        g1.data(), t2.data(), g2.data());
   long j0 = 0;
   for (long c = 0; c < ncl; ++c) {
     const long j1 = j0 + clussize[c];

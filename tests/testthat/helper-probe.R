@@ -119,15 +119,13 @@ probe_certified_clusters <- function(info) {
 # The certified cluster tests of the frailty blocks, for clusters of
 # clussize rows one after another: each cluster's approximate sums and
 # bounds under the relative hazards r1 and r2 of the survival values sl, sr
-# (with rx, of sl^rx and sr^rx; with logs, sl and sr are the log form's
-# logarithms a, d of the survival values), and whether its test with
-# kernels k, k_c and uniform u certainly fails.
+# (or, with rx, of sl^rx and sr^rx), and whether its test with kernels k,
+# k_c and uniform u certainly fails.
 probe_approx_clusters <- function(info, clussize, sl, sr, r1, r2, k, k_c, u,
-                                  rx = NULL, logs = FALSE) {
+                                  rx = NULL) {
   nc <- length(clussize)
-  mode <- if (logs) 2L else as.integer(!is.null(rx))
   res <- .C("approxclusters_", as.integer(nc), as.integer(clussize),
-            as.double(sl), as.double(sr), mode,
+            as.double(sl), as.double(sr), as.integer(!is.null(rx)),
             as.double(if (is.null(rx)) 0 else rx), as.double(r1), as.double(r2),
             as.double(k), as.double(k_c), as.double(u),
             sum1 = double(nc), bound1 = double(nc), ok1 = integer(nc),

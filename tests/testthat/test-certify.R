@@ -118,23 +118,14 @@ test_that("rows without a bound are refused, the exact ends are bounded", {
 # each cluster's sums of the libraries' terms under its current and its
 # candidate frailty, and the test u <= min(1, exp(d)), as the blocks form
 # them.
-# With rx, the log form's terms (the default sampler's) at relative hazards
-# rx exp(f), from the baseline values sl, sr.
-exact_cluster_tests <- function(info, clussize, sl, sr, f, fc, k, k_c, u,
-                                rx = NULL) {
+exact_cluster_tests <- function(info, clussize, sl, sr, f, fc, k, k_c, u) {
   id <- rep(seq_along(clussize), clussize)
-  n <- length(id)
-  terms <- function(f) {
-    if (!is.null(rx))
-      return(.C("logterms_", n, as.double(sl), as.double(sr),
-                as.double(rx * exp(f[id])), a = double(n), d = double(n),
-                term = double(n), sum = double(1), NAOK = TRUE,
-                PACKAGE = info[["name"]])$term)
-    .C("lpostfthet_", as.double(f[id]), n, as.double(sl), as.double(sr),
-       ll = double(n), NAOK = TRUE, PACKAGE = info[["name"]])$ll
-  }
-  t1 <- terms(f)
-  t2 <- terms(fc)
+  t1 <- .C("lpostfthet_", as.double(f[id]), length(id), as.double(sl),
+           as.double(sr), ll = double(length(id)), NAOK = TRUE,
+           PACKAGE = info[["name"]])$ll
+  t2 <- .C("lpostfthet_", as.double(fc[id]), length(id), as.double(sl),
+           as.double(sr), ll = double(length(id)), NAOK = TRUE,
+           PACKAGE = info[["name"]])$ll
   s1 <- vapply(seq_along(clussize), function(c) ref_sum(t1[id == c]), 0)
   s2 <- vapply(seq_along(clussize), function(c) ref_sum(t2[id == c]), 0)
   d <- ((s2 + k_c) - s1) - k
@@ -169,57 +160,37 @@ test_that("a certified cluster test fails its exact test, in every width", {
     .C("survfunc_", as.double(xb), length(xb), as.double(s0), as.double(s0),
        sl = double(length(xb)), sr = double(length(xb)), NAOK = TRUE,
        PACKAGE = info[["name"]])$sl
-  # The log form's: the logarithms of the baseline values as the default
-  # sampler keeps them, the relative hazards exp(xb) exp(f).
-  logs_of <- function(sl, sr) {
-    n <- length(sl)
-    .C("logterms_", n, as.double(sl), as.double(sr), rep(1, n), a = double(n),
-       d = double(n), term = double(n), sum = double(1), NAOK = TRUE,
-       PACKAGE = info[["name"]])[c("a", "d")]
-  }
   native <- probe_certify_width(info, -1L)
-  for (w in 0:native) for (form in c("power", "inner", "log")) {
-    inner <- form == "inner"
+  for (w in 0:native) for (inner in c(FALSE, TRUE)) {
     probe_certify_width(info, w)
     set.seed(43)
     certified <- rejected <- 0
     for (rep in 1:30) {
       d <- draw(200L)
       id <- rep(seq_along(d$clussize), d$clussize)
-      # approx(u): the certified tests of the form at uniforms u.
-      if (form == "log") {
-        rx <- exp(runif(length(id), -4, 4))
-        lg <- logs_of(d$sl, d$sr)
-        approx <- function(u)
-          probe_approx_clusters(info, d$clussize, lg$a, lg$d,
-                                rx * exp(d$f[id]), rx * exp(d$fc[id]), d$k,
-                                d$k_c, u, logs = TRUE)
-        ex <- with(d, exact_cluster_tests(info, clussize, sl, sr, f, fc, k,
-                                          k_c, u, rx))
+      rx <- NULL
+      if (inner) {
+        # Covariate parts from e^-4 to e^4, the baseline values whose
+        # powers are the drawn ones (and 1 and 0 kept as they are).
+        xb <- runif(length(id), -4, 4)
+        rx <- exp(xb)
+        s0l <- ifelse(d$sl == 1, 1, d$sl^(1 / rx))
+        s0r <- ifelse(d$sr == 0, 0, pmin(d$sr^(1 / rx), s0l))
+        d$sl <- survfunc(xb, s0l)
+        d$sr <- survfunc(xb, s0r)
+        sl0 <- s0l
+        sr0 <- s0r
       } else {
-        rx <- NULL
         sl0 <- d$sl
         sr0 <- d$sr
-        if (inner) {
-          # Covariate parts from e^-4 to e^4, the baseline values whose
-          # powers are the drawn ones (and 1 and 0 kept as they are).
-          xb <- runif(length(id), -4, 4)
-          rx <- exp(xb)
-          sl0 <- ifelse(d$sl == 1, 1, d$sl^(1 / rx))
-          sr0 <- ifelse(d$sr == 0, 0, pmin(d$sr^(1 / rx), sl0))
-          d$sl <- survfunc(xb, sl0)
-          d$sr <- survfunc(xb, sr0)
-        }
-        approx <- function(u)
-          probe_approx_clusters(info, d$clussize, sl0, sr0, exp(d$f[id]),
-                                exp(d$fc[id]), d$k, d$k_c, u, rx)
-        ex <- with(d, exact_cluster_tests(info, clussize, sl, sr, f, fc, k,
-                                          k_c, u))
       }
-      a <- approx(d$u)
+      a <- probe_approx_clusters(info, d$clussize, sl0, sr0, exp(d$f[id]),
+                                 exp(d$fc[id]), d$k, d$k_c, d$u, rx)
+      ex <- with(d, exact_cluster_tests(info, clussize, sl, sr, f, fc, k,
+                                        k_c, u))
       expect_true(all(abs(a$sum1 - ex$s1)[a$ok1] <= a$bound1[a$ok1]))
       expect_true(all(abs(a$sum2 - ex$s2)[a$ok2] <= a$bound2[a$ok2]))
-      expect_false(any(a$fails & ex$accept), label = paste("width", w, form))
+      expect_false(any(a$fails & ex$accept), label = paste("width", w))
       certified <- certified + sum(a$fails)
       rejected <- rejected + sum(!ex$accept)
       # The hostile uniforms: just below and just above exp(d), where only
@@ -228,14 +199,16 @@ test_that("a certified cluster test fails its exact test, in every width", {
       edge <- is.finite(ex$d) & ex$d < 0 & ex$d > -700
       for (g in c(1 - 1e-13, 1 + 1e-13, 1 + 1e-6)) {
         u <- ifelse(edge, exp(ex$d) * g, d$u)
-        b <- approx(u)
+        b <- probe_approx_clusters(info, d$clussize, sl0, sr0,
+                                   exp(d$f[id]), exp(d$fc[id]), d$k, d$k_c, u,
+                                   rx)
         acc <- !is.na(ex$d) & u <= ifelse(ex$d >= 0, 1, exp(ex$d))
-        expect_false(any(b$fails & acc), label = paste("width", w, form, "u *", g))
+        expect_false(any(b$fails & acc), label = paste("width", w, "u *", g))
         if (g < 1) expect_false(any(b$fails[edge]))
       }
     }
     # Most rejections far from their uniform are certified.
-    expect_gt(certified, 0.5 * rejected, label = paste("width", w, form))
+    expect_gt(certified, 0.5 * rejected, label = paste("width", w, inner))
   }
   probe_certify_width(info, -1L)
   # u = 0 passes every test; a row without a bound (equal ends, NaN) or a
