@@ -62,6 +62,17 @@
 #   partial_moves   the partially non-centred moves of sigma per iteration,
 #                   each frailty term scaled by its own power of sigma's
 #                   change (the entry's "partial_moves"; NULL: none)
+#   shift_block_moves  the joint interweaving moves per iteration of all
+#                   the cluster-level coefficients together against the
+#                   frailties, with two such columns or more (the entry's
+#                   "shift_block_moves"; NULL: none)
+#   baseline_block_repeats  the runs per iteration of the baseline's block
+#                   moves in the default sampler (the entry's
+#                   "baseline_block_repeats"; NULL: one)
+#   offgrid_rejects whether the default sampler's frailty steps adapt with
+#                   a proposal off the frailty grid read as rejected (the
+#                   entry's "offgrid_rejects"; NULL: the library's rule,
+#                   which tests such a proposal as the current frailty)
 #   own             the law's own parameters, beyond those of every law:
 #                   draws, each chain parameter's length (a count of the
 #                   sampler's inputs, or "1" for a scalar); stepped, those
@@ -155,6 +166,9 @@ icf_laws <- list(
     ridge_moves = 6,
     partial_ridge_moves = 6,
     partial_moves = 2,
+    shift_block_moves = 3,
+    baseline_block_repeats = 2,
+    offgrid_rejects = TRUE,
     own = list(draws = c(phifrraw = "ncoeffr", taufr = "1"),
                stepped = "phifrraw", priors = "taufr",
                inputs = function(grid, start) {

@@ -353,8 +353,9 @@ icf_sigma_spike <- function(sp) icf_sigma_fn("cdf", sp, icf_spike_edge) > 0.5
 # log-normal model's mode-jumping move (under a prior with a spike near 0
 # only, icf_needs_jump; after warm-up in every jump_every-th iteration
 # only, the law table's, if it accepted no jump during warm-up) and its
-# wider range of the frailties (the law table's frail_limit), the
-# interweaving move of the coefficients of cluster-level covariates
+# wider range of the frailties (the law table's frail_limit), the grid
+# model's frailty steps adapted with a proposal off the grid read as the
+# rejection it is (offgrid_rejects), the interweaving move of the coefficients of cluster-level covariates
 # (R/03-design.R), and the block moves of the baseline and of the grid
 # (icf_block_options()); and its arithmetic, the likelihood terms formed
 # from logarithms of the baseline values instead of powers (log_powers).
@@ -375,11 +376,17 @@ icf_sampler_options <- function(priors, sampler, model, sched = NULL) {
     opt$partial_ridge_moves <- as.integer(law$partial_ridge_moves)
   if (!is.null(law$partial_moves))
     opt$partial_moves <- as.integer(law$partial_moves)
+  if (isTRUE(law$offgrid_rejects)) opt$offgrid_rejects <- TRUE
   if (!is.null(law$default_nadapt) && !is.null(sched))
     opt$nadapt <- as.integer(sched$nadapt)
-  if (length(model$cluster_level))
+  if (length(model$cluster_level)) {
     opt$shift_columns <- as.integer(model$cluster_level)
+    if (!is.null(law$shift_block_moves) && length(model$cluster_level) >= 2L)
+      opt$shift_block_moves <- as.integer(law$shift_block_moves)
+  }
   opt <- c(opt, icf_block_options(model, sched))
+  if (!is.null(law$baseline_block_repeats))
+    opt$baseline_block_repeats <- as.integer(law$baseline_block_repeats)
   opt
 }
 

@@ -174,6 +174,7 @@ icf_chain_output <- function(res, core, thin = TRUE) {
                ridge = c("ridgeacc", "ridge_made", "ridgemade"),
                ridge_partial = c("pridgeacc", "ridge_partial_made", "pridgemade"),
                partial = c("partialacc", "partial_made", "partialmade"),
+               shift_block = c("shiftblockacc", "shift_block_made", "shiftblockmade"),
                jump = c("jumpacc", "jumps_made", "jumpmade"))
   for (m in names(made)) if (length(res[[made[[m]][1L]]])) {
     out$accepted[[m]] <- res[[made[[m]][1L]]]

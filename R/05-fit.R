@@ -34,6 +34,8 @@ icf_fit <- function(call, formula, model, sched, runs, settings) {
         r$accepted$ridge_partial / max(r$ridge_partial_made, 1L)
     if (!is.null(r$partial_made))
       r$acceptance$partial <- r$accepted$partial / max(r$partial_made, 1L)
+    if (!is.null(r$shift_block_made))
+      r$acceptance$shift_block <- r$accepted$shift_block / max(r$shift_block_made, 1L)
     if (!is.null(r$jumps_made))
       r$acceptance$jump <- r$accepted$jump / max(r$jumps_made, 1L)
     for (m in names(r$block_tries))

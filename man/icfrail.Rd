@@ -146,6 +146,16 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     \eqn{w_c}{w[c]} one less the warm-up's variance of the cluster's
     standardised frailty (0 for a cluster the data say nothing about, whose
     term moves with \eqn{\sigma}; 1 for one they pin, whose term stays).
+    With two cluster-level covariates or more, the grid model's default
+    sampler also shifts all their coefficients at once against the
+    frailty terms, three times per iteration, by a random walk whose
+    covariance is that of the warm-up's draws of the coefficients, so that
+    collinear cluster-level covariates move together; it runs the block
+    moves of the baseline twice per iteration; and its frailty
+    steps adapt with a proposal off the frailty grid counted as rejected
+    (the library tests it as a proposal of the current frailty, which
+    drives the step of a cluster whose data push its frailty against an
+    end of the grid far beyond the grid's width).
     The grid model's default sampler adapts in the first half of the run,
     its library sampler in the first 3/5.  The moves' steps, that
     covariance and those weights adapt during warm-up only.

@@ -26,11 +26,13 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.frail_limit = 6.0;
   o.shift_columns = nullptr;
   o.nshift = 0;
+  o.shift_block_moves = 0;
   o.shape_moves = 0;
   o.ridge_moves = 0;
   o.partial_moves = 0;
   o.partial_ridge_moves = 0;
   o.partial_weight = -1.0;
+  o.offgrid_rejects = false;
   o.nadapt = 0;
   o.threads = 1;
   o.pace_threads = true;
@@ -40,6 +42,7 @@ Options default_options(double sigma2_shape, double sigma2_scale,
   o.log_powers = false;
   o.no_frailty = false;
   o.baseline_block = false;
+  o.baseline_block_repeats = 1;
   o.grid_level = false;
   o.block_adapt = 0;
   o.phiraw_null = o.phifrraw_null = o.phiraw_flat = o.phifrraw_flat = nullptr;
@@ -144,6 +147,8 @@ Options read_options(SEXP list, const Options &defaults) {
         Rf_error("option 'shift_columns' must be an integer vector");
       o.shift_columns = INTEGER(v);
       o.nshift = static_cast<long>(XLENGTH(v));
+    } else if (std::strcmp(name, "shift_block_moves") == 0) {
+      o.shift_block_moves = read_count(v, name, 0);
     } else if (std::strcmp(name, "jump_every") == 0) {
       o.jump_every = read_count(v, name, 1);
     } else if (std::strcmp(name, "shape_moves") == 0) {
@@ -161,6 +166,8 @@ Options read_options(SEXP list, const Options &defaults) {
           !(REAL(v)[0] >= 0.0 && REAL(v)[0] <= 1.0))
         Rf_error("option 'partial_weight' must be one number in [0, 1]");
       o.partial_weight = REAL(v)[0];
+    } else if (std::strcmp(name, "offgrid_rejects") == 0) {
+      o.offgrid_rejects = read_flag(v, name);
     } else if (std::strcmp(name, "threads") == 0) {
       o.threads = read_count(v, name, 1);
     } else if (std::strcmp(name, "pace_threads") == 0) {
@@ -177,6 +184,8 @@ Options read_options(SEXP list, const Options &defaults) {
       o.log_powers = read_flag(v, name);
     } else if (std::strcmp(name, "no_frailty") == 0) {
       o.no_frailty = read_flag(v, name);
+    } else if (std::strcmp(name, "baseline_block_repeats") == 0) {
+      o.baseline_block_repeats = read_count(v, name, 1);
     } else if (std::strcmp(name, "baseline_block") == 0) {
       o.baseline_block = read_flag(v, name);
     } else if (std::strcmp(name, "grid_level") == 0) {

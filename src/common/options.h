@@ -54,6 +54,10 @@ struct Options {
   // list.
   const int32 *shift_columns;
   long nshift;
+  // "shift_block_moves": proposals per iteration of the grid model's joint
+  // interweaving move of all shifted coefficients, by a random walk with
+  // their warm-up covariance (0: none; it runs with two columns or more).
+  int32 shift_block_moves;
   // "shape_moves": proposals per iteration of the grid model's move of the
   // frailty distribution's shape with the frailties carried along (0: the
   // move does not run).
@@ -75,6 +79,11 @@ struct Options {
   // (0: the logsigma step's map, 1: the scale move's), instead of the
   // weights learnt in warm-up (a negative value).
   double partial_weight;
+  // "offgrid_rejects": a grid frailty's candidate off the grid, which the
+  // library replaces by the current frailty and tests (its acceptance
+  // probability 1 but for rounding), is read as the rejection it is
+  // (probability 0) by the frailty steps' adaptation (kestrel only).
+  bool offgrid_rejects;
   // "nadapt": the iteration at which the grid sampler's adaptation ends
   // (0: its own, the nearest integer to 3/5 of niter); kestrel only.
   int32 nadapt;
@@ -99,6 +108,9 @@ struct Options {
   // "phifrraw_flat": those onto the directions in which the posterior is
   // flat (column-major; the arrays belong to the R list).
   bool baseline_block;
+  // "baseline_block_repeats": the baseline's block moves run this many
+  // times per iteration (kestrel only; 1 by default).
+  int32 baseline_block_repeats;
   // "grid_level": the grid model's draw of the level of phifrraw
   // (grid_block.cpp), which needs "phifrraw_flat".
   bool grid_level;

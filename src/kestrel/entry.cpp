@@ -42,6 +42,10 @@ int put_outputs(SEXP out, kes::Run &r, long nsave, long ntrace) {
   o.scaleacc = icf::put_ints(out, k++, "scaleacc", nmove);
   o.shiftstep = icf::put_doubles(out, k++, "shiftstep", r.opt.nshift * ntrace);
   o.shiftacc = icf::put_ints(out, k++, "shiftacc", r.opt.nshift);
+  // The joint interweaving move's acceptances and proposals.
+  const long nsblock = kes::shift_block_runs(r.opt) ? 1 : 0;
+  o.shiftblockacc = icf::put_ints(out, k++, "shiftblockacc", nsblock);
+  o.shiftblockmade = icf::put_ints(out, k++, "shiftblockmade", nsblock);
   // The shape move's acceptances and proposals per phifrraw element.
   const long nshape = r.opt.shape_moves > 0 ? ncf : 0;
   o.shapeacc = icf::put_ints(out, k++, "shapeacc", nshape);
@@ -115,7 +119,7 @@ extern "C" SEXP icf_mhfr_entry(SEXP in, SEXP options) {
                            d.nclus);
   const long nsave = icf::count(d.nsave);
   const long ntrace = icf::trace_length(r.opt, d.niter, d.nsave);
-  SEXP out = PROTECT(icf::new_list(43));
+  SEXP out = PROTECT(icf::new_list(45));
   int k = put_outputs(out, r, nsave, ntrace);
   int32 *blockacc = icf::put_block_outputs(out, k++, "blockacc", r.opt);
   int32 *frblockacc = icf::put_block_outputs(out, k++, "frblockacc", r.opt);

@@ -96,6 +96,16 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
     // Computed as written even for a replaced proposal, where it is the
     // rounding residue of ((S + c) - S) - c rather than exactly 0.
     s.cdens[c] = icf::accprob(((scand + cd_c) - scur) - cd);
+    // The target has no mass off the grid, so a proposal there is a
+    // rejection.  Read as a probability of 1, it drives the step of a
+    // cluster whose data push its frailty against an end of the grid (both
+    // eyes failing in the first months) up until about 44% of its proposals
+    // leave the grid and almost none of the others is accepted (steps of
+    // 90 to 240 on a grid of width 12, 3-6% of moves, on survival's
+    // diabetic); those clusters' frailty terms, the grid's tail and sigma
+    // then crawl together.  A candidate equal to the current frailty moves
+    // nothing whatever its test says, so only the adaptation reads this.
+    if (r.opt.offgrid_rejects && s.frail_c[c] == s.frail[c]) s.cdens[c] = 0.0;
   }
 }
 

@@ -66,6 +66,9 @@ void carve(icf::Arena &a, Run &r) {
   s.step_frail = a.take<icf::RwStep>(ncl);
   s.shift_x = a.take<double>(r.opt.nshift * ncl);
   s.step_shift = a.take<icf::LogStep>(r.opt.nshift);
+  const long nblock = shift_block_runs(r.opt) ? r.opt.nshift : 0;
+  icf::carve_block(a, nblock, s.shift_am);
+  s.shift_w = a.take<double>(nblock);
   const bool shape = r.opt.shape_moves > 0 || r.opt.ridge_moves > 0;
   s.shape_cum = a.take<double>(shape ? 2 * ng : 0);
   s.step_shape = a.take<icf::LogStep>(r.opt.shape_moves > 0 ? ncf : 0);
@@ -110,6 +113,11 @@ void start(Run &r, const Start &st) {
   s.step_scale = icf::start_log_step(set_scale);
   if (r.opt.scale_move) *r.o.scaleacc = 0;
   icf::zero_counts(r.o.shiftacc, r.opt.nshift);
+  if (shift_block_runs(r.opt)) {
+    *r.o.shiftblockacc = *r.o.shiftblockmade = 0;
+    icf::start_block(s.shift_am);
+    s.shift_wu = {101, r.opt.block_adapt};
+  }
   if (r.opt.shape_moves > 0) {
     icf::zero_counts(r.o.shapeacc, ncf);
     icf::zero_counts(r.o.shapemade, ncf);
@@ -265,7 +273,8 @@ void run_chain(Run &r, icf::Monitor &mon, icf::ThreadTeam &team) {
     icf::phiraw_block(b, r.m, set_phiraw, itn, r.o.base, r.s.logpost, lp);
     icf::tau_step(b, r.m, d.tau0, itn, r.o.base, r.s.logpost, lp);
     icf::ksi_step(b, r.m, set_ksilogit, itn, r.o.base, r.s.logpost, lp);
-    icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
+    for (int32 k = 0; k < r.opt.baseline_block_repeats; ++k)
+      icf::baseline_block_moves(b, r.m, r.blk, itn, r.o.base, r.s.logpost, lp);
     icf::beta_block(b, r.m, r.s.frterm, set_beta, itn, r.o.base, r.s.logpost,
                     lp);
     sigma_step(r, itn);
@@ -371,6 +380,8 @@ ICF_EXPORT void mhfr_(ICF_MHFR_ARGS(ICF_PARAM, ICF_NEXT_PARAM)) {
   o.scaleacc = nullptr;
   o.shiftstep = nullptr;
   o.shiftacc = nullptr;
+  o.shiftblockacc = nullptr;
+  o.shiftblockmade = nullptr;
   o.shapeacc = nullptr;
   o.shapemade = nullptr;
   o.ridgeacc = nullptr;

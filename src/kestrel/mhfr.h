@@ -82,6 +82,8 @@ struct Out {
   int32 *scaleacc;
   double *shiftstep;
   int32 *shiftacc;
+  // the joint interweaving move's acceptances and proposals
+  int32 *shiftblockacc, *shiftblockmade;
   // the shape move's acceptances and proposals per phifrraw element
   int32 *shapeacc, *shapemade;
   // the ridge move's acceptances and proposals; its step, and
@@ -129,6 +131,12 @@ struct State {
   // the interweaving move: each shifted column's value per cluster
   // (nshift x nclus)
   double *shift_x;
+  // the joint interweaving move: its proposal learnt from the shifted
+  // coefficients' warm-up draws (d = nshift), their warm-up, and the
+  // current draw of them
+  icf::AdaptiveBlock shift_am;
+  icf::WarmUp shift_wu;
+  double *shift_w;
   // the shape move's cumulative masses, current and candidate (2 ngrid)
   double *shape_cum;
   // the ridge move's running means of (u, phifrraw) (ncoeffr + 1 = d), their
@@ -199,6 +207,11 @@ void grid_block_moves(Run &r, const icf::Iteration &itn);
 void frail_block(Run &r, const icf::Iteration &itn);
 void scale_move(Run &r, const icf::Iteration &itn);
 void shift_move(Run &r, const icf::Iteration &itn);
+// Whether the joint interweaving move runs: asked for, with two shifted
+// columns or more.
+inline bool shift_block_runs(const icf::Options &o) {
+  return o.shift_block_moves > 0 && o.nshift >= 2;
+}
 void shape_move(Run &r, const icf::Iteration &itn);
 void ridge_move(Run &r, const icf::Iteration &itn);
 void partial_move(Run &r, const icf::Iteration &itn);

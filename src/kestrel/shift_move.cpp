@@ -21,6 +21,21 @@
 // all the same.  The step adapts on the log scale (common/logstep.h)
 // during warm-up only.  Cost: one pass over the clusters per column, and
 // xmat beta formed again on acceptance.
+//
+// The joint move.  Cluster-level covariates are often collinear across
+// clusters (on survival's diabetic, age and the laser type, whose
+// coefficients correlate at -0.82), and one column at a time the shifts
+// cross the posterior's ridge of the coefficients instead of following it.
+// With the option "shift_block_moves", all nshift coefficients move at once
+// by d = lambda L z (adaptive Metropolis, common/block_moves.h: L the
+// factor of the coefficients' covariance over the warm-up's draws from
+// iteration 101 to the option "block_adapt"), the frailties against them,
+//     frail_c -> frail_c - (sum_k d_k x_ck) frsd / sigma,
+// again a translation of unit Jacobian with a symmetric increment, so the
+// Metropolis ratio is that of the single-column move with d's sum in place
+// of d x_c and each coefficient's prior.  Draws per proposal: nshift
+// standard normals from R's generator and one uniform from the library's,
+// after the single-column moves; none until L is formed.
 #include <cmath>
 
 #include "common/logstep.h"
@@ -65,10 +80,54 @@ void shift_once(Run &r, const icf::Iteration &itn, long k) {
   icf::trace_step(r.o.shiftstep, k, r.opt.nshift, itn, s.step_shift[k].step);
 }
 
+void shift_block_once(Run &r, const icf::Iteration &itn) {
+  const Data &d = r.d;
+  State &s = r.s;
+  icf::Baseline &b = r.b;
+  icf::AdaptiveBlock &am = s.shift_am;
+  const long ncl = icf::count(d.nclus), ns = r.opt.nshift;
+  icf::block_increment(am);
+  const double per = s.grid.frsd / s.sigma;
+  bool inside = std::isfinite(per);
+  for (long c = 0; c < ncl; ++c) {
+    double t = 0.0;
+    for (long k = 0; k < ns; ++k) t += am.inc[k] * s.shift_x[c + k * ncl];
+    const double f = s.frail[c] - t * per;
+    if (!(f >= -frail_limit && f <= frail_limit)) inside = false;
+    s.frail_c[c] = f;
+  }
+  double lr = density_log_ratio(r, inside);
+  for (long k = 0; k < ns; ++k) {
+    const long j = r.opt.shift_columns[k] - 1;
+    double pprec, pmean;
+    icf::beta_prior(r.m, j, pprec, pmean);
+    if (pprec > 0.0)
+      lr += icf::lpbeta_ratio(b.beta[j] + am.inc[k], b.beta[j], pmean,
+                              r.m.beta_sd[j]);
+  }
+  const double a = inside ? icf::accprob(lr) : 0.0;
+  if (icf::passes(a) && inside) {
+    keep_frailties(r);
+    for (long k = 0; k < ns; ++k)
+      icf::shift_coefficient(b, r.m, r.opt.shift_columns[k] - 1, am.inc[k],
+                             r.o.base, itn);
+    ++*r.o.shiftblockacc;
+  }
+  ++*r.o.shiftblockmade;
+  icf::adapt_block(am, a, itn.it, s.shift_wu);
+}
+
 }  // namespace
 
 void shift_move(Run &r, const icf::Iteration &itn) {
   for (long k = 0; k < r.opt.nshift; ++k) shift_once(r, itn, k);
+  if (!shift_block_runs(r.opt)) return;
+  State &s = r.s;
+  for (long k = 0; k < r.opt.nshift; ++k)
+    s.shift_w[k] = r.b.beta[r.opt.shift_columns[k] - 1];
+  icf::learn(s.shift_am, s.shift_w, itn.it, s.shift_wu, 50);
+  if (!s.shift_am.ready) return;
+  for (long i = 0; i < r.opt.shift_block_moves; ++i) shift_block_once(r, itn);
 }
 
 }  // namespace kes

@@ -85,6 +85,17 @@ test_that("where the likelihood ignores the baseline's weights the block moves l
   }
 })
 
+test_that("the baseline's block moves repeated within an iteration keep tau and ksi at their prior", {
+  fx <- flat_fixture()
+  opt <- c(block_options(fx, TRUE, 5000L), baseline_block_repeats = 3L)
+  run <- run_flat("mhfr_", options = opt)
+  res <- run$res
+  # three tries of each move per iteration from iteration 101 on
+  expect_identical(res$blockacc[1L], 3L * (30000L - 100L))
+  expect_marginal(res$tauchain, function(t) pgamma(t, 3, 1), "tau")
+  expect_marginal(res$ksichain, identity, "ksi")
+})
+
 test_that("the grid's moves keep taufr's gamma full conditional", {
   run <- run_flat("mhfr_")
   res <- run$res
@@ -133,7 +144,8 @@ test_that("the block moves are the default sampler's, checked for their sizes", 
     list(opt = list(phiraw_null = NULL), what = "phiraw_null"),
     list(opt = list(phifrraw_null = diag(2)), what = "phifrraw_null"),
     list(opt = list(phiraw_flat = diag(c(1, NA, 1, 1, 1, 1))), what = "phiraw_flat"),
-    list(opt = list(block_adapt = -1L), what = "block_adapt"))
+    list(opt = list(block_adapt = -1L), what = "block_adapt"),
+    list(opt = list(baseline_block_repeats = 0L), what = "baseline_block_repeats"))
   for (b in bad) {
     o <- modifyList(block_options(fx, TRUE, 50L), b$opt)
     if ("phiraw_null" %in% names(b$opt) && is.null(b$opt$phiraw_null))

@@ -101,6 +101,82 @@ test_that("the grid model's frailties and shape keep their distribution under th
   }
 })
 
+test_that("the joint interweaving move of collinear cluster-level coefficients keeps the prior", {
+  # Two cluster-level columns correlated at about 0.96 across the thirty
+  # clusters; the prior makes the coefficients independent normals, and
+  # the frailties keep their grid distribution, which the library's chain
+  # gives.  A wrong ratio of the joint move (the frailties shifted by the
+  # wrong sum, a coefficient's prior left out) moves the coefficients'
+  # moments, ties them together or to the frailties.
+  v <- iw_flat("mhfr_", nclus = 30L)
+  x1 <- v$xmat[, 1L]
+  x2 <- 0.8 * x1 + rep(rep_len(c(0.3, -0.2, 0.1), v$nclus), v$clussize)
+  v$xmat <- cbind(x1, x2)
+  v$ncov <- 2L
+  v$beta <- c(0, 0)
+  prior <- list(prior_sigma2 = c(4, 1.5), beta_prior_mean = c(0.7, -0.3),
+                beta_prior_sd = c(0.4, 0.6))
+  joint <- list(shift_columns = 1:2, shift_block_moves = 3L,
+                block_adapt = as.integer(v$niter %/% 3L))
+  f2 <- function(r) colMeans(matrix(r$frailchain, v$nclus)^2)
+  runs <- lapply(1:2, function(s) sp_run("mhfr_", v, c(prior, joint), s))
+  for (r in runs) {
+    expect_length(r$shiftblockmade, 1L)
+    expect_gt(r$shiftblockacc, 0.1 * r$shiftblockmade)
+    expect_gt(r$shiftblockmade, v$niter)
+  }
+  beta <- lapply(1:2, function(k) sapply(runs, function(r) matrix(r$betachain, 2L)[k, ]))
+  expect_lt(abs(sp_z(beta[[1]], 0.7)), 4)
+  expect_lt(abs(sp_z(beta[[2]], -0.3)), 4)
+  expect_lt(abs(sp_z((beta[[1]] - 0.7)^2, 0.16)), 4)
+  expect_lt(abs(sp_z((beta[[2]] + 0.3)^2, 0.36)), 4)
+  expect_lt(abs(sp_z((beta[[1]] - 0.7) * (beta[[2]] + 0.3), 0)), 4)
+  expect_lt(abs(sp_z(sapply(runs, function(r) 2 * log(r$sigmachain)),
+                     log(1.5) - digamma(4))), 4)
+  lib <- lapply(3:4, function(s) sp_run("mhfr_", v, prior, s))
+  a <- sapply(runs, f2)
+  b <- sapply(lib, f2)
+  expect_lt(abs((mean(a) - mean(b)) /
+                  sqrt(posterior::mcse_mean(a)^2 + posterior::mcse_mean(b)^2)), 4)
+  # with one shifted column, or without the option, the joint move is idle
+  expect_length(sp_run("mhfr_", v, c(prior, joint[-1L], shift_columns = 1L), 1)$shiftblockacc, 0L)
+  expect_length(sp_run("mhfr_", v, c(prior, joint[-2L]), 1)$shiftblockacc, 0L)
+  expect_error(sp_run("mhfr_", v, list(shift_block_moves = -1L), 1), "shift_block_moves")
+})
+
+test_that("on informative clusters the joint interweaving move gives the library's posterior", {
+  # Eight clusters of two with the fixed baseline exp(-t) (sp_fixed_baseline)
+  # and two cluster-level covariates whose coefficients correlate at -0.82;
+  # the likelihood is unchanged only along the line of the true shift, so a
+  # frailty moved by the wrong sum moves the coefficients and sigma.
+  v <- sp_fixed_baseline(40000L)
+  g <- sp_no_data("mhfr_", niter = 10L, nclus = v$nclus)
+  own <- c("taufr", "ncoeffr", "phifrtrans", "phifrraw", "phifrmean",
+           "wbasisfr", "ngrid", "frgrid", "penmatfr")
+  v[own] <- g[own]
+  x1 <- c(-1.2, -0.6, -0.2, 0, 0.3, 0.5, 0.9, 1.4)
+  x2 <- 0.9 * x1 + c(0.2, -0.1, 0.15, -0.2, 0.1, -0.15, 0.05, 0)
+  v$xmat <- cbind(rep(x1, each = 2L), rep(x2, each = 2L))
+  v$ncov <- 2L
+  v$beta <- c(0, 0)
+  prior <- list(prior_sigma2 = c(4, 1.5), beta_prior_mean = c(0, 0),
+                beta_prior_sd = c(1, 1))
+  joint <- list(shift_columns = 1:2, shift_block_moves = 3L,
+                block_adapt = as.integer(v$niter %/% 3L))
+  summ <- function(opt, seeds) lapply(seeds, function(s) {
+    r <- sp_run("mhfr_", v, c(prior, opt), s)
+    b <- matrix(r$betachain, 2L)
+    f <- matrix(r$frailchain, v$nclus)
+    structure(cbind(b1 = b[1L, ], b2 = b[2L, ], logsigma = log(r$sigmachain),
+                    term1 = r$sigmachain * f[1L, ], f2 = colMeans(f^2)),
+              acc = r$shiftblockacc / r$shiftblockmade)
+  })
+  on <- summ(joint, 1:4)
+  z <- sp_chain_z(on, summ(list(), 5:8))
+  for (m in names(z)) expect_lt(abs(z[[m]]), 4, label = m)
+  for (x in on) expect_gt(attr(x, "acc"), 0.1)
+})
+
 test_that("shifted columns must be cluster-level columns of xmat", {
   v <- iw_flat("mhfrln_", niter = 20L)
   inputs <- icfrail:::icf_sampler_inputs("mhfrln_", v)
