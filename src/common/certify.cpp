@@ -40,6 +40,17 @@
 //     bound is given;
 //   - each of the two sums of n terms rounded: n 2^-53 times the sum of
 //     |t|' and the bounds.
+// The frailty blocks' rows (approx_row_terms with rx) are powers of powers:
+// the exact form raises SL = pow(sl, rx) and SR = pow(sr, rx) to e, and the
+// approximation forms the term at r = e rx from sl and sr.  To first order
+// that adds, beyond the bound above: the rounding of r (2^-53 of |r a| and
+// of |d|), and each inner power's relative 2^-50, which e carries into
+// e log SL (e 2^-50) and into (SR/SL)^e (a relative e 2^-49, times the
+// sensitivity 1/(1 - e^d)); both go into the row's weight, so that the
+// test of 1/16 covers them too.  A row whose inner powers come near
+// underflow or overflow (|rx a| >= 600, rx log sr <= -700 short of an
+// open interval) has no bound, nor has one whose power at r would
+// overflow (r a >= 600).
 // Ends: sr = +0 gives t = r a exactly as the exact form's log(sl^r - 0);
 // sl = 1 gives a = 0, as pow(1, r) = 1.  Any other end (sl or sr at 0 or
 // subnormal, sl more than 2^-40 above 1, sr >= sl, NaN) marks the row as
@@ -113,6 +124,12 @@ typedef long long vl __attribute__((vector_size(lanes * sizeof(long long))));
     const ApproxSum a = w::loglik_body(sl, sr, r, n);                       \
     __builtin_ia32_vzeroupper();                                            \
     return a;                                                               \
+  }                                                                         \
+  void row_terms_##suffix(const double *sl, const double *sr,              \
+                          const double *rx, long n, double grow,            \
+                          double *r1, double *g1, double *r2, double *g2) { \
+    w::row_terms_body(sl, sr, rx, n, grow, r1, g1, r2, g2);                 \
+    __builtin_ia32_vzeroupper();                                            \
   }
 
 #pragma GCC push_options
@@ -195,12 +212,25 @@ ApproxSum approx_loglik(const double *sl, const double *sr, const double *r,
   return w2::loglik_body(sl, sr, r, n);
 }
 
+void approx_row_terms(const double *sl, const double *sr, const double *rx,
+                      long n, long most, double *r1, double *g1, double *r2,
+                      double *g2) {
+  const double grow = 2.0 * static_cast<double>(most + 8) * two53;
+#ifdef ICF_AVX2
+  if (width() == 2)
+    return row_terms_avx512(sl, sr, rx, n, grow, r1, g1, r2, g2);
+  if (width() == 1)
+    return row_terms_avx2(sl, sr, rx, n, grow, r1, g1, r2, g2);
+#endif
+  w2::row_terms_body(sl, sr, rx, n, grow, r1, g1, r2, g2);
+}
+
 namespace {
 
 // Candidates bounded and candidates certified since the library was
-// loaded (the test probe reads them); only the sampler's calling thread
-// certifies.
-long counted[2] = {0, 0};
+// loaded, then the same for the clusters of the frailty blocks (the test
+// probe reads them); only the sampler's calling thread counts.
+long counted[4] = {0, 0, 0, 0};
 
 // Whether the approximation is cheap enough against the exact sum to be
 // worth trying: with vector registers of 32 bytes or more.  In two lanes
@@ -213,6 +243,15 @@ void certify_counts(long *out) {
   out[0] = counted[0];
   out[1] = counted[1];
   out[2] = approx_pays() ? 1 : 0;
+  out[3] = counted[2];
+  out[4] = counted[3];
+}
+
+bool certify_clusters() { return approx_pays(); }
+
+void count_clusters(long bounded, long certified) {
+  counted[2] += bounded;
+  counted[3] += certified;
 }
 
 bool certify_rejects(Certify *c, const double *sl, const double *sr,

@@ -61,11 +61,17 @@ struct Certify {
       : u(u_), logu(std::log(u_)), logpost(logpost_) {}
 
   // Whether a candidate whose likelihood sum is at most s_hi certainly
-  // fails u <= exp(L' - L).  u = 0 passes every test.  The margin covers
-  // the rounding of log u and of exp (within an ulp each).
+  // fails u <= exp(L' - L).
   bool fails(double s_hi) const {
-    if (!(u > 0.0) || to_logpost.call == nullptr) return false;
-    const double d_hi = to_logpost(s_hi) - logpost;
+    if (to_logpost.call == nullptr) return false;
+    return ratio_fails(u, logu, to_logpost(s_hi) - logpost);
+  }
+
+  // Whether a test whose log ratio is at most d_hi certainly fails u <=
+  // exp(d).  u = 0 passes every test.  The margin covers the rounding of
+  // log u and of exp (within an ulp each).
+  static bool ratio_fails(double u, double logu, double d_hi) {
+    if (!(u > 0.0)) return false;
     return d_hi < logu - 1e-9 * (1.0 + std::fabs(logu));
   }
 };
@@ -98,8 +104,28 @@ bool certify_rejects(Certify *c, const double *sl, const double *sr,
 // The counts of candidates bounded and certified since the library was
 // loaded, into out[0], out[1], and in out[2] 1 where candidates are
 // certified at all on this processor (the approximation in vector
-// registers of 32 bytes or more), else 0.
+// registers of 32 bytes or more), else 0; in out[3], out[4] the same
+// counts of the frailty blocks' clusters (count_clusters).
 void certify_counts(long *out);
+
+// The frailty blocks' cluster tests.  Each cluster's candidate c is tested
+// by its own terms, d = ((S'_c + k'_c) - S_c) - k_c with S_c, S'_c the
+// sums of its rows' terms under its current and its candidate frailty and
+// k_c, k'_c its frailty kernels.  approx_row_terms gives each row's
+// approximate term under its two relative hazards (r1, r2, replaced in
+// place by the terms) and its share of the bound (g1, g2; NaN for a row
+// without a bound) of any sum of at most most rows; with rx, the rows'
+// values are sl^rx and sr^rx as pow forms them, from sl and sr, and the
+// relative hazards apply to those (the power form's frailty terms,
+// survfunc1 then lpostfthet); a cluster's sums and
+// shares then bound S_c and S'_c (cluster_sums), and cluster_fails tells
+// whether its test certainly fails.  Nothing here is read unless
+// certify_clusters() is true on this processor.
+bool certify_clusters();
+void approx_row_terms(const double *sl, const double *sr, const double *rx,
+                      long n, long most, double *r1, double *g1, double *r2,
+                      double *g2);
+void count_clusters(long bounded, long certified);
 
 // For the tests: the kernels of width w (0: two lanes, 1: four, 2: eight)
 // where the processor has wider ones, the processor's own for w < 0;
@@ -110,6 +136,41 @@ int certify_width(int w);
 inline double sum_upper(const ApproxSum &a) {
   const double hi = a.sum + a.bound;
   return hi + 4.440892098500626e-16 * std::fabs(hi) + 1e-300;  // 2^-51
+}
+
+// The lower bound likewise.
+inline double sum_lower(const ApproxSum &a) {
+  const double lo = a.sum - a.bound;
+  return lo - 4.440892098500626e-16 * std::fabs(lo) - 1e-300;
+}
+
+// The approximate sum of rows [j0, j1) of approx_row_terms' terms t and
+// shares g, with its bound: 1.01 times the shares' sum (the shares' own
+// rounding, a relative n 2^-53, is far inside the 1%).
+inline ApproxSum cluster_sums(const double *t, const double *g, long j0,
+                              long j1) {
+  double s = 0.0, b = 0.0;
+  for (long j = j0; j < j1; ++j) {
+    s += t[j];
+    b += g[j];
+  }
+  ApproxSum a;
+  a.sum = s;
+  a.bound = 1.01 * b + 1e-300;
+  a.ok = std::isfinite(s) && std::isfinite(a.bound);
+  return a;
+}
+
+// Whether cluster c's test certainly fails, from the bounds of its current
+// sum (cur) and of its candidate's (cand), its kernels k and k_c, and its
+// uniform u with log u: rounded addition and subtraction are monotone, so
+// d as the block forms it is at most the same operations on the upper
+// bound of S' and the lower bound of S.
+inline bool cluster_fails(const ApproxSum &cur, const ApproxSum &cand,
+                          double k, double k_c, double u, double logu) {
+  if (!cur.ok || !cand.ok) return false;
+  const double d_hi = ((sum_upper(cand) + k_c) - sum_lower(cur)) - k;
+  return Certify::ratio_fails(u, logu, d_hi);
 }
 
 }  // namespace icf

@@ -179,6 +179,36 @@ void frailty_terms(const double *xb, long j0, long j1,
                    const double *frterm, const double *frterm_c,
                    double *survleft, double *survright, double *loglik,
                    double *loglik_c, const SurvLogs &lg = SurvLogs());
+// frailty_terms in the power form in its two parts: survfunc1 of xb into
+// survleft and survright, then the terms from those.
+void frailty_surv(const double *xb, long j0, long j1,
+                  const double *surv0left, const double *surv0right,
+                  double *survleft, double *survright);
+void frailty_power_terms(const double *xb, long j0, long j1,
+                         const double *surv0left, const double *surv0right,
+                         const double *frterm, const double *frterm_c,
+                         const double *survleft, const double *survright,
+                         double *loglik, double *loglik_c);
+
+// The frailty blocks' cluster tests with certified rejection (certify.h):
+// cluster c's test d = ((S'_c + k_c[c]) - S_c) - k[c], u[c] <= min(1, e^d),
+// with S_c, S'_c the sums of its rows' terms under frterm and frterm_c (as
+// frailty_terms forms them) and its uniform u[c].  certified_frailty_terms
+// sets certified[c] for each cluster of the chunk whose test certainly
+// fails, from the bounds of approx_row_terms, and forms the survival values
+// and terms of the others' rows only (of runs of them, each as
+// frailty_terms does).  g and g_c: working storage of nobs values; most:
+// the most rows of a cluster.  The power form only.
+struct FrailtyRows {
+  const double *xb, *surv0left, *surv0right, *frterm, *frterm_c;
+  double *survleft, *survright, *loglik, *loglik_c, *g, *g_c;
+  const long *start;
+  const int32 *clussize;
+  long most;
+};
+void certified_frailty_terms(const FrailtyRows &fr, const ClusterChunk &ch,
+                             const double *k, const double *k_c,
+                             const double *u, unsigned char *certified);
 
 // The same sum, with each term written to term.  Where relhaz_was is given, an observation whose
 // relative hazard has the same bits as in relhaz_was takes its term from

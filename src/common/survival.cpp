@@ -511,29 +511,48 @@ void frailty_terms(const double *xb, long j0, long j1,
   }
   // An observation that repeats its predecessor (the same baseline values
   // and xb) has its survival values, and under an unchanged exponent e its
-  // terms, copied from the predecessor's.  In three passes over each block
-  // of term_block observations, as form_terms: the survival values, the
-  // arguments of the terms' logarithms, the terms.
+  // terms, copied from the predecessor's.  Block by block of term_block
+  // observations, the survival values, then the terms (frailty_power_terms).
+  for (long b0 = j0; b0 < j1; b0 += term_block) {
+    const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
+    frailty_surv(xb, b0, b1, surv0left, surv0right, survleft, survright);
+    frailty_power_terms(xb, b0, b1, surv0left, surv0right, frterm, frterm_c,
+                        survleft, survright, loglik, loglik_c);
+  }
+}
+
+void frailty_surv(const double *xb, long j0, long j1,
+                  const double *surv0left, const double *surv0right,
+                  double *survleft, double *survright) {
+  for (long j = j0; j < j1; ++j) {
+    if (j > j0 && repeats(surv0left, surv0right, xb, j)) continue;
+    const double r = std::exp(xb[j]);
+    survleft[j] = surv_pow(surv0left[j], r);
+    survright[j] = surv_pow(surv0right[j], r);
+  }
+  for (long j = j0 + 1; j < j1; ++j) {
+    if (!repeats(surv0left, surv0right, xb, j)) continue;
+    survleft[j] = survleft[j - 1];
+    survright[j] = survright[j - 1];
+  }
+}
+
+void frailty_power_terms(const double *xb, long j0, long j1,
+                         const double *surv0left, const double *surv0right,
+                         const double *frterm, const double *frterm_c,
+                         const double *survleft, const double *survright,
+                         double *loglik, double *loglik_c) {
+  // In two passes over each block of term_block observations, as
+  // form_terms: the arguments of the terms' logarithms, the terms.
   FrailtyExp e, ec;
-  bool rep[term_block], same[term_block], same_c[term_block];
+  bool same[term_block], same_c[term_block];
   for (long b0 = j0; b0 < j1; b0 += term_block) {
     const long b1 = j1 - b0 < term_block ? j1 : b0 + term_block;
     for (long j = b0; j < b1; ++j) {
       const long i = j - b0;
-      rep[i] = j > j0 && repeats(surv0left, surv0right, xb, j);
-      if (rep[i]) continue;
-      const double r = std::exp(xb[j]);
-      survleft[j] = surv_pow(surv0left[j], r);
-      survright[j] = surv_pow(surv0right[j], r);
-    }
-    for (long j = b0; j < b1; ++j) {
-      const long i = j - b0;
-      if (rep[i]) {
-        survleft[j] = survleft[j - 1];
-        survright[j] = survright[j - 1];
-      }
-      same[i] = e.same(frterm[j], j == j0) && rep[i];
-      same_c[i] = ec.same(frterm_c[j], j == j0) && rep[i];
+      const bool rep = j > j0 && repeats(surv0left, surv0right, xb, j);
+      same[i] = e.same(frterm[j], j == j0) && rep;
+      same_c[i] = ec.same(frterm_c[j], j == j0) && rep;
       const double sl = survleft[j], sr = survright[j];
       if (!same[i]) loglik[j] = loglik_arg(sl, sr, e.value);
       if (!same_c[i]) loglik_c[j] = loglik_arg(sl, sr, ec.value);
@@ -543,6 +562,63 @@ void frailty_terms(const double *xb, long j0, long j1,
       loglik[j] = same[i] ? loglik[j - 1] : std::log(loglik[j]);
       loglik_c[j] = same_c[i] ? loglik_c[j - 1] : std::log(loglik_c[j]);
     }
+  }
+}
+
+namespace {
+
+// The chunk's clusters whose tests certainly fail, into certified: each
+// row's approximate terms under its current and its candidate frailty
+// term, from the baseline values and exp(xb) (kept in survleft, free until
+// the survival values are formed), into loglik and loglik_c, their bounds'
+// shares into g, g_c.
+void certify_chunk(const FrailtyRows &fr, const ClusterChunk &ch,
+                   const double *k, const double *k_c, const double *u,
+                   unsigned char *certified) {
+  FrailtyExp e, ec;
+  double *rx = fr.survleft;
+  for (long j = ch.j0; j < ch.j1; ++j) {
+    e.same(fr.frterm[j], j == ch.j0);
+    ec.same(fr.frterm_c[j], j == ch.j0);
+    fr.loglik[j] = e.value;
+    fr.loglik_c[j] = ec.value;
+    rx[j] = std::exp(fr.xb[j]);
+  }
+  approx_row_terms(fr.surv0left + ch.j0, fr.surv0right + ch.j0, rx + ch.j0,
+                   ch.j1 - ch.j0, fr.most, fr.loglik + ch.j0, fr.g + ch.j0,
+                   fr.loglik_c + ch.j0, fr.g_c + ch.j0);
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    certified[c] = 0;
+    const long j0 = fr.start[c], j1 = j0 + fr.clussize[c];
+    if (fr.clussize[c] <= 0 || j1 > ch.j1) continue;
+    certified[c] = cluster_fails(cluster_sums(fr.loglik, fr.g, j0, j1),
+                                 cluster_sums(fr.loglik_c, fr.g_c, j0, j1),
+                                 k[c], k_c[c], u[c], std::log(u[c]));
+  }
+}
+
+}  // namespace
+
+void certified_frailty_terms(const FrailtyRows &fr, const ClusterChunk &ch,
+                             const double *k, const double *k_c,
+                             const double *u, unsigned char *certified) {
+  certify_chunk(fr, ch, k, k_c, u, certified);
+  auto first_row = [&](long c) {
+    return c < ch.c1 && fr.start[c] < ch.j1 ? fr.start[c] : ch.j1;
+  };
+  for (long c = ch.c0; c < ch.c1;) {
+    if (certified[c]) {
+      ++c;
+      continue;
+    }
+    const long c0 = c;
+    while (c < ch.c1 && !certified[c]) ++c;
+    const long j0 = first_row(c0), j1 = first_row(c);
+    frailty_surv(fr.xb, j0, j1, fr.surv0left, fr.surv0right, fr.survleft,
+                 fr.survright);
+    frailty_power_terms(fr.xb, j0, j1, fr.surv0left, fr.surv0right,
+                        fr.frterm, fr.frterm_c, fr.survleft, fr.survright,
+                        fr.loglik, fr.loglik_c);
   }
 }
 

@@ -16,12 +16,16 @@ double logpostfr(double lptau, const double *surv0left,
   return logpost_from(s, lptau, lpksi, lpfr, frlogdens, nclus);
 }
 
-double logpost_from(double s, double lptau, double lpksi, double lpfr,
-                    const double *frlogdens, int32 nclus) {
+double kernel_sum(const double *frlogdens, int32 nclus) {
   double f = 0.0;
   const long nc = icf::count(nclus);
   for (long c = 0; c < nc; ++c) f += frlogdens[c];
-  return (((s + lptau) + lpksi) + lpfr) + f;
+  return f;
+}
+
+double logpost_from(double s, double lptau, double lpksi, double lpfr,
+                    const double *frlogdens, int32 nclus) {
+  return logpost_with(s, lptau, lpksi, lpfr, kernel_sum(frlogdens, nclus));
 }
 
 }  // namespace har

@@ -45,6 +45,11 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik = a.take<double>(nterm);
   s.loglik_c = a.take<double>(nterm);
   s.frail_a = a.take<double>(ncl);
+  s.frail_u = a.take<double>(ncl);
+  const long ncert = r.m.log_powers ? 0 : nterm;
+  s.cert_g = a.take<double>(ncert);
+  s.cert_g_c = a.take<double>(ncert);
+  s.certified = a.take<unsigned char>(ncl);
   icf::carve_clusters(a, d.nclus, s.clus);
   s.step_frail = a.take<icf::RwStep>(ncl);
   const long njump = r.opt.jump_move ? ncl : 0;
@@ -89,6 +94,7 @@ void start(Run &r, const Start &st) {
   s.logpost = std::nan("");
   icf::evaluate_baseline(r.b, r.m);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
+  s.kernel_sum_of = nullptr;
   s.lpfr = lpfr_in_force(r.opt, d.nclus, s.sigma);
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
   refresh_logpost(r);
@@ -270,7 +276,12 @@ double LogPost::operator()(double lptau, const double *surv0left,
 }
 
 double LogPost::from_loglik(double s, double lptau, double lpksi) const {
-  return logpost_from(s, lptau, lpksi, r.s.lpfr, r.s.frlogdens, r.d.nclus);
+  const State &st = r.s;
+  if (st.kernel_sum_of != st.frlogdens) {
+    st.kernel_sum = kernel_sum(st.frlogdens, r.d.nclus);
+    st.kernel_sum_of = st.frlogdens;
+  }
+  return logpost_with(s, lptau, lpksi, st.lpfr, st.kernel_sum);
 }
 
 void refresh_logpost(Run &r, const icf::ClusterPass *pass) {

@@ -77,8 +77,16 @@ struct State {
   double logsigma, sigma, lpfr, logsigma_c, sigma_c, lpfr_c;
   // frailties
   double *frail, *frail_c, *frlogdens, *frlogdens_c, *frterm, *frterm_c;
-  // cluster test: the terms, and each cluster's acceptance probability
-  double *loglik, *loglik_c, *frail_a;
+  // the sum of the current kernels (kernel_sum) and the array it was formed
+  // from, or null: LogPost forms it again only when frlogdens has become
+  // another array (a swap) or was written in place (which sets it null)
+  mutable double kernel_sum;
+  mutable const double *kernel_sum_of;
+  // cluster test: the terms, and each cluster's acceptance probability and
+  // uniform; the rows' shares of the bounds of certified tests and the
+  // clusters whose tests were certified (certified_frailty_terms)
+  double *loglik, *loglik_c, *frail_a, *frail_u, *cert_g, *cert_g_c;
+  unsigned char *certified;
   // where each cluster's observations start, and the clusters' chunks
   icf::Clusters clus;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear

@@ -61,6 +61,13 @@ double lpfr_in_force(const icf::Options &o, int32 nclus, double sigma);
 // the order of logpostfr.
 double logpost_from(double s, double lptau, double lpksi, double lpfr,
                     const double *frlogdens, int32 nclus);
+// Its parts: the sum of the frailty kernels, from 0.0 in cluster order, and
+// the log posterior from that sum f.
+double kernel_sum(const double *frlogdens, int32 nclus);
+inline double logpost_with(double s, double lptau, double lpksi, double lpfr,
+                           double f) {
+  return (((s + lptau) + lpksi) + lpfr) + f;
+}
 
 // The log posterior of a harrier parameter set.
 double logpostfr(double lptau, const double *surv0left,

@@ -73,6 +73,7 @@ void shift_move(Run &r, const icf::Iteration &itn) {
   State &s = r.s;
   for (long k = 0; k < r.opt.nshift; ++k) shift_once(r, itn, k);
   f0bsupdate(s.frail, d.nclus, s.sigma, s.frlogdens);
+  s.kernel_sum_of = nullptr;
   fthetxupdate(s.frail, d.nclus, d.clussize, s.frterm);
 }
 

@@ -8,12 +8,18 @@
 // follows brings frdens, lpfr, frterm, relhaz and logpost up to date.
 //
 // The clusters go through the block in chunks (common/clusters.h): the
-// normal draws in cluster order, then each chunk's terms, densities and
-// acceptance probabilities, shared between threads, and the tests again in
-// cluster order, each chunk's as soon as its probabilities are formed (the
-// draw order: ARCHITECTURE.md, "Invariants").
+// normal draws and the tests' uniforms in cluster order, then each chunk's
+// terms, densities and acceptance probabilities, shared between threads,
+// and the tests again in cluster order, each chunk's as soon as its
+// probabilities are formed (the draw order: ARCHITECTURE.md,
+// "Invariants").  The library's generator draws nothing between a
+// cluster's uniform and its test, so drawing the uniforms with the normals
+// gives each test its own.  Outside the frailties' adaptation window a
+// cluster whose test certainly fails is rejected without its terms
+// (certified_frailty_terms, common/model.h; "Invariants", rule 8).
 #include <cmath>
 
+#include "common/certify.h"
 #include "common/model.h"
 #include "common/threads.h"
 #include "kestrel/mhfr.h"
@@ -23,38 +29,65 @@ namespace kes {
 
 namespace {
 
-// The candidates of clusters [c0, c1).  A proposal off the grid is replaced
-// by the current frailty (and still tested, so it still costs one uniform).
+// The candidates of clusters [c0, c1) and their tests' uniforms.  A
+// proposal off the grid is replaced by the current frailty (and still
+// tested, so it still costs one uniform).
 void propose_frailties(State &s, long c0, long c1) {
   for (long c = c0; c < c1; ++c) {
     const double z = icf::normrnd();
     const double xc = icf::propose(s.frail[c], s.step_frail[c], 1.0, z);
     s.frail_c[c] = (xc < -frail_limit || xc > frail_limit) ? s.frail[c] : xc;
+    s.frail_u[c] = icf::unifrnd();
   }
+}
+
+// Whether this iteration's cluster tests may be certified: outside the
+// adaptation window of the frailties, in the power form, where the
+// processor has the approximation's kernels.
+bool certifying(const Run &r, const icf::Iteration &itn) {
+  return !icf::reads_accprob(itn, set_frail) && !r.m.log_powers &&
+         icf::certify_clusters();
 }
 
 // Each cluster's acceptance probability, into cdens (which holds nothing
 // else after this), from the chunk's candidate frailty terms, the terms of
-// its observations under both frailties and the densities of both.
-void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
+// its observations under both frailties and the densities of both; with
+// cert, clusters whose tests certainly fail are marked in certified
+// instead, and no terms are formed for them.
+void chunk_probabilities(Run &r, const icf::ClusterChunk &ch, bool cert) {
   const Data &d = r.d;
   State &s = r.s;
   icf::Baseline &b = r.b;
   const Grid &g = s.grid;
   fthetx_range(s.frail_c, g.frmean, g.frsd, s.sigma, d.clussize, ch.c0, ch.c1,
                s.clus.start[ch.c0], s.frterm_c);
-  // The survival values given the covariates go where the baseline keeps
-  // its candidates' (free until the next baseline candidate).
-  icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
-                     s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
-                     s.loglik, s.loglik_c, b.logs);
   f0bs_range(s.frail_c, s.thetafr, ch.c0, ch.c1, d.ngrid, s.gridstep,
              s.frdens_c);
   // The density terms carry the Jacobian frsd, which cancels in each
-  // difference up to rounding.
+  // difference up to rounding; they wait in cdens and cdens_c.
   for (long c = ch.c0; c < ch.c1; ++c) {
-    const double cd = std::log(s.frdens[c] * g.frsd);
-    const double cd_c = std::log(s.frdens_c[c] * g.frsd);
+    s.cdens[c] = std::log(s.frdens[c] * g.frsd);
+    s.cdens_c[c] = std::log(s.frdens_c[c] * g.frsd);
+  }
+  // The survival values given the covariates go where the baseline keeps
+  // its candidates' (free until the next baseline candidate).
+  if (cert) {
+    const icf::FrailtyRows fr = {b.xb,          b.surv0left,   b.surv0right,
+                                 s.frterm,      s.frterm_c,    b.surv0left_c,
+                                 b.surv0right_c, s.loglik,     s.loglik_c,
+                                 s.cert_g,      s.cert_g_c,    s.clus.start,
+                                 d.clussize,    r.m.nobs};
+    icf::certified_frailty_terms(fr, ch, s.cdens, s.cdens_c, s.frail_u,
+                                 s.certified);
+  } else {
+    icf::frailty_terms(b.xb, ch.j0, ch.j1, b.surv0left, b.surv0right,
+                       s.frterm, s.frterm_c, b.surv0left_c, b.surv0right_c,
+                       s.loglik, s.loglik_c, b.logs);
+    for (long c = ch.c0; c < ch.c1; ++c) s.certified[c] = 0;
+  }
+  for (long c = ch.c0; c < ch.c1; ++c) {
+    if (s.certified[c]) continue;
+    const double cd = s.cdens[c], cd_c = s.cdens_c[c];
     double scand = 0.0, scur = 0.0;
     for (long k = 0; k < d.clussize[c]; ++k) {
       scand += s.loglik_c[s.clus.start[c] + k];
@@ -76,14 +109,19 @@ void chunk_probabilities(Run &r, const icf::ClusterChunk &ch) {
   }
 }
 
-// The tests of clusters [c0, c1), in cluster order.
-void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
+// The tests of clusters [c0, c1), in cluster order; the count of certified
+// rejections into *ncert.
+void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1,
+                    long *ncert) {
   State &s = r.s;
   const long ncl = icf::count(r.d.nclus);
   for (long c = c0; c < c1; ++c) {
-    const double a = s.cdens[c];
+    // A certified rejection's probability is read by nothing outside the
+    // adaptation window; its uniform is > 0.
+    const double a = s.certified[c] ? 0.0 : s.cdens[c];
+    *ncert += s.certified[c];
     const bool moved = s.frail_c[c] != s.frail[c];
-    if (icf::passes(a)) {
+    if (s.frail_u[c] <= a) {
       if (moved) {
         s.frail[c] = s.frail_c[c];
         ++r.o.frailacc[c];
@@ -101,15 +139,19 @@ void test_frailties(Run &r, const icf::Iteration &itn, long c0, long c1) {
 
 void frail_block(Run &r, const icf::Iteration &itn) {
   const icf::Clusters &cl = r.s.clus;
+  const bool cert = certifying(r, itn);
+  long ncert = 0;
   icf::parallel_pipeline(
       cl.nchunk, 10L * r.m.nobs,
       [&](long k) {
         propose_frailties(r.s, cl.chunk_first[k], cl.chunk_first[k + 1]);
       },
-      [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k)); },
+      [&](long k) { chunk_probabilities(r, icf::cluster_chunk(cl, k), cert); },
       [&](long k) {
-        test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1]);
+        test_frailties(r, itn, cl.chunk_first[k], cl.chunk_first[k + 1],
+                       &ncert);
       });
+  if (cert) icf::count_clusters(icf::count(r.d.nclus), ncert);
   frailty_refresh(r);
 }
 

@@ -57,6 +57,11 @@ void carve(icf::Arena &a, Run &r) {
   s.loglik_c = a.take<double>(nterm);
   s.cdens = a.take<double>(ncl);
   s.cdens_c = a.take<double>(ncl);
+  s.frail_u = a.take<double>(ncl);
+  const long ncert = r.m.log_powers ? 0 : nterm;
+  s.cert_g = a.take<double>(ncert);
+  s.cert_g_c = a.take<double>(ncert);
+  s.certified = a.take<unsigned char>(ncl);
   icf::carve_clusters(a, d.nclus, s.clus);
   s.step_phifrraw = a.take<icf::RwStep>(ncf);
   s.step_frail = a.take<icf::RwStep>(ncl);

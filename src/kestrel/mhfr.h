@@ -117,8 +117,12 @@ struct State {
   // lpfr's sum of log(frdens gridstep) over the clusters, current and
   // candidate: the logsigma step moves only the rest of lpfr.
   double frlogsum, frlogsum_c;
-  // cluster test
+  // cluster test; each cluster's uniform, the rows' shares of the bounds of
+  // certified tests and the clusters whose tests were certified
+  // (certified_frailty_terms)
   double *loglik, *loglik_c, *cdens, *cdens_c;
+  double *frail_u, *cert_g, *cert_g_c;
+  unsigned char *certified;
   // where each cluster's observations start, and the clusters' chunks
   icf::Clusters clus;
   // relhaz = exp(frterm + xb) lives in the baseline state; the linear

@@ -151,12 +151,51 @@ ICF_EXPORT void certifywidth_(const icf::int32 *w, icf::int32 *native) {
   *native = icf::certify_width(*w);
 }
 
+// The frailty blocks' certified cluster tests (common/certify.h) for
+// clusters of clussize rows laid out one after another: each row's terms
+// under r1 and r2 (the current and the candidate relative hazards) from
+// survival values sl, sr (with *inner, from sl^rx and sr^rx as pow forms
+// them), each cluster's approximate sums and bounds
+// (cluster_sums; ok 0 where there is none) and whether its test with
+// kernels k, k_c and uniform u certainly fails (cluster_fails).
+ICF_EXPORT void approxclusters_(const icf::int32 *nclus,
+                                const icf::int32 *clussize, const double *sl,
+                                const double *sr, const icf::int32 *inner,
+                                const double *rx, const double *r1,
+                                const double *r2, const double *k,
+                                const double *k_c, const double *u,
+                                double *sum1, double *bound1, icf::int32 *ok1,
+                                double *sum2, double *bound2, icf::int32 *ok2,
+                                icf::int32 *fails) {
+  const long ncl = icf::count(*nclus);
+  long n = 0;
+  for (long c = 0; c < ncl; ++c) n += clussize[c];
+  std::vector<double> t1(r1, r1 + n), t2(r2, r2 + n), g1(n), g2(n);
+  icf::approx_row_terms(sl, sr, *inner ? rx : nullptr, n, n, t1.data(),
+                        g1.data(), t2.data(), g2.data());
+  long j0 = 0;
+  for (long c = 0; c < ncl; ++c) {
+    const long j1 = j0 + clussize[c];
+    const icf::ApproxSum a = icf::cluster_sums(t1.data(), g1.data(), j0, j1);
+    const icf::ApproxSum b = icf::cluster_sums(t2.data(), g2.data(), j0, j1);
+    sum1[c] = a.sum;
+    bound1[c] = a.bound;
+    ok1[c] = a.ok ? 1 : 0;
+    sum2[c] = b.sum;
+    bound2[c] = b.bound;
+    ok2[c] = b.ok ? 1 : 0;
+    fails[c] = icf::cluster_fails(a, b, k[c], k_c[c], u[c], std::log(u[c]));
+    j0 = j1;
+  }
+}
+
 // The candidates bounded and certified rejected since the probe was loaded,
-// and whether this processor certifies any.
+// whether this processor certifies any, and the clusters of the frailty
+// blocks bounded and certified rejected.
 ICF_EXPORT void certifycounts_(double *out) {
-  long c[3];
+  long c[5];
   icf::certify_counts(c);
-  for (int i = 0; i < 3; ++i) out[i] = static_cast<double>(c[i]);
+  for (int i = 0; i < 5; ++i) out[i] = static_cast<double>(c[i]);
 }
 
 // The banded products of a grid evaluation, through the sampler's own

@@ -222,6 +222,7 @@ mhfr_probe_run <- function(fx, niter, isave = integer(0), seed = 1L, ...,
   res$seed_after <- get(".Random.seed", globalenv())
   res$uniforms <- mhfr_uniforms_used(info) - advance
   res$certified <- probe_certified(info)
+  res$certified_clusters <- probe_certified_clusters(info)
   res
 }
 

@@ -192,7 +192,8 @@ mln_probe_run <- function(fx, seed, info = NULL, NAOK = FALSE, shape = TRUE) {
   if (is.null(info)) info <- load_probe("harrier")
   set.seed(seed)
   lines <- utils::capture.output(res <- mln_run(fx, info[["name"]], NAOK, shape))
-  list(res = res, lines = lines, info = info, certified = probe_certified(info))
+  list(res = res, lines = lines, info = info, certified = probe_certified(info),
+       certified_clusters = probe_certified_clusters(info))
 }
 
 # The same in a fresh probe copy that is unloaded again: a run whose

@@ -105,8 +105,35 @@ probe_unif <- function(info, n) {
 # The candidates a probe has rejected by a certificate (common/certify.h)
 # since it was loaded; NA on a processor where none is ever sought.
 probe_certified <- function(info) {
-  out <- .C("certifycounts_", out = double(3), PACKAGE = info[["name"]])$out
+  out <- .C("certifycounts_", out = double(5), PACKAGE = info[["name"]])$out
   if (out[3] == 1) out[2] else NA_real_
+}
+
+# The clusters of the frailty blocks rejected by a certificate since the
+# probe was loaded (NA where none is ever sought).
+probe_certified_clusters <- function(info) {
+  out <- .C("certifycounts_", out = double(5), PACKAGE = info[["name"]])$out
+  if (out[3] == 1) out[5] else NA_real_
+}
+
+# The certified cluster tests of the frailty blocks, for clusters of
+# clussize rows one after another: each cluster's approximate sums and
+# bounds under the relative hazards r1 and r2 of the survival values sl, sr
+# (or, with rx, of sl^rx and sr^rx), and whether its test with kernels k,
+# k_c and uniform u certainly fails.
+probe_approx_clusters <- function(info, clussize, sl, sr, r1, r2, k, k_c, u,
+                                  rx = NULL) {
+  nc <- length(clussize)
+  res <- .C("approxclusters_", as.integer(nc), as.integer(clussize),
+            as.double(sl), as.double(sr), as.integer(!is.null(rx)),
+            as.double(if (is.null(rx)) 0 else rx), as.double(r1), as.double(r2),
+            as.double(k), as.double(k_c), as.double(u),
+            sum1 = double(nc), bound1 = double(nc), ok1 = integer(nc),
+            sum2 = double(nc), bound2 = double(nc), ok2 = integer(nc),
+            fails = integer(nc), NAOK = TRUE, PACKAGE = info[["name"]])
+  list(sum1 = res$sum1, bound1 = res$bound1, ok1 = res$ok1 == 1L,
+       sum2 = res$sum2, bound2 = res$bound2, ok2 = res$ok2 == 1L,
+       fails = res$fails == 1L)
 }
 
 # Narrows a probe's approximation kernels to width w (0: two lanes, 1:

@@ -113,3 +113,122 @@ test_that("rows without a bound are refused, the exact ends are bounded", {
   }
   expect_identical(probe_approx_loglik(info, 1, 0, 2)$sum, 0)
 })
+
+# The frailty blocks' cluster tests: d = ((S'_c + k'_c) - S_c) - k_c from
+# each cluster's sums of the libraries' terms under its current and its
+# candidate frailty, and the test u <= min(1, exp(d)), as the blocks form
+# them.
+exact_cluster_tests <- function(info, clussize, sl, sr, f, fc, k, k_c, u) {
+  id <- rep(seq_along(clussize), clussize)
+  t1 <- .C("lpostfthet_", as.double(f[id]), length(id), as.double(sl),
+           as.double(sr), ll = double(length(id)), NAOK = TRUE,
+           PACKAGE = info[["name"]])$ll
+  t2 <- .C("lpostfthet_", as.double(fc[id]), length(id), as.double(sl),
+           as.double(sr), ll = double(length(id)), NAOK = TRUE,
+           PACKAGE = info[["name"]])$ll
+  s1 <- vapply(seq_along(clussize), function(c) ref_sum(t1[id == c]), 0)
+  s2 <- vapply(seq_along(clussize), function(c) ref_sum(t2[id == c]), 0)
+  d <- ((s2 + k_c) - s1) - k
+  a <- ifelse(d >= 0, 1, exp(d))
+  list(s1 = s1, s2 = s2, d = d, accept = !is.na(a) & u <= a)
+}
+
+test_that("a certified cluster test fails its exact test, in every width", {
+  info <- load_probe("harrier")
+  on.exit(unload_probe(info))
+  # Clusters of 0 to 7 rows, survival values given the covariates from 1
+  # down to 1e-30 with open intervals and time-0 left ends, frailties over
+  # the library's whole range [-6, 6], kernels of sigma 0.3 to 3.
+  draw <- function(ncl) {
+    clussize <- sample(0:7, ncl, replace = TRUE)
+    n <- sum(clussize)
+    sl <- exp(-exp(runif(n, -8, log(30 * log(10)))))
+    sr <- sl * (1 - exp(runif(n, log(1e-6), 0)))
+    sr[runif(n) < 0.2] <- 0
+    sl[runif(n) < 0.1] <- 1
+    f <- runif(ncl, -6, 6)
+    fc <- pmin(pmax(f + rnorm(ncl, 0, runif(ncl, 0.05, 2)), -6), 6)
+    sigma <- exp(runif(1, log(0.3), log(3)))
+    list(clussize = clussize, sl = sl, sr = sr, f = f, fc = fc,
+         k = -(f * f) / ((sigma + sigma) * sigma),
+         k_c = -(fc * fc) / ((sigma + sigma) * sigma), u = runif(ncl))
+  }
+  # The blocks' own form: the baseline values s0 and the covariates' part
+  # xb, the survival values given the covariates s0^exp(xb) by the
+  # library's survfunc_, and the bound from s0 and exp(xb).
+  survfunc <- function(xb, s0)
+    .C("survfunc_", as.double(xb), length(xb), as.double(s0), as.double(s0),
+       sl = double(length(xb)), sr = double(length(xb)), NAOK = TRUE,
+       PACKAGE = info[["name"]])$sl
+  native <- probe_certify_width(info, -1L)
+  for (w in 0:native) for (inner in c(FALSE, TRUE)) {
+    probe_certify_width(info, w)
+    set.seed(43)
+    certified <- rejected <- 0
+    for (rep in 1:30) {
+      d <- draw(200L)
+      id <- rep(seq_along(d$clussize), d$clussize)
+      rx <- NULL
+      if (inner) {
+        # Covariate parts from e^-4 to e^4, the baseline values whose
+        # powers are the drawn ones (and 1 and 0 kept as they are).
+        xb <- runif(length(id), -4, 4)
+        rx <- exp(xb)
+        s0l <- ifelse(d$sl == 1, 1, d$sl^(1 / rx))
+        s0r <- ifelse(d$sr == 0, 0, pmin(d$sr^(1 / rx), s0l))
+        d$sl <- survfunc(xb, s0l)
+        d$sr <- survfunc(xb, s0r)
+        sl0 <- s0l
+        sr0 <- s0r
+      } else {
+        sl0 <- d$sl
+        sr0 <- d$sr
+      }
+      a <- probe_approx_clusters(info, d$clussize, sl0, sr0, exp(d$f[id]),
+                                 exp(d$fc[id]), d$k, d$k_c, d$u, rx)
+      ex <- with(d, exact_cluster_tests(info, clussize, sl, sr, f, fc, k,
+                                        k_c, u))
+      expect_true(all(abs(a$sum1 - ex$s1)[a$ok1] <= a$bound1[a$ok1]))
+      expect_true(all(abs(a$sum2 - ex$s2)[a$ok2] <= a$bound2[a$ok2]))
+      expect_false(any(a$fails & ex$accept), label = paste("width", w))
+      certified <- certified + sum(a$fails)
+      rejected <- rejected + sum(!ex$accept)
+      # The hostile uniforms: just below and just above exp(d), where only
+      # the bound's margin separates the outcomes.  Below, the exact test
+      # accepts, and no certificate may say otherwise.
+      edge <- is.finite(ex$d) & ex$d < 0 & ex$d > -700
+      for (g in c(1 - 1e-13, 1 + 1e-13, 1 + 1e-6)) {
+        u <- ifelse(edge, exp(ex$d) * g, d$u)
+        b <- probe_approx_clusters(info, d$clussize, sl0, sr0,
+                                   exp(d$f[id]), exp(d$fc[id]), d$k, d$k_c, u,
+                                   rx)
+        acc <- !is.na(ex$d) & u <= ifelse(ex$d >= 0, 1, exp(ex$d))
+        expect_false(any(b$fails & acc), label = paste("width", w, "u *", g))
+        if (g < 1) expect_false(any(b$fails[edge]))
+      }
+    }
+    # Most rejections far from their uniform are certified.
+    expect_gt(certified, 0.5 * rejected, label = paste("width", w, inner))
+  }
+  probe_certify_width(info, -1L)
+  # u = 0 passes every test; a row without a bound (equal ends, NaN) or a
+  # NaN kernel leaves its cluster to the exact test.
+  clussize <- c(2L, 2L, 2L, 2L)
+  sl <- c(0.9, 0.8, 0.9, 0.8, 0.5, 0.8, 0.9, NaN)
+  sr <- c(0.5, 0.4, 0.5, 0.4, 0.5, 0.4, 0.5, 0.4)
+  a <- probe_approx_clusters(info, clussize, sl, sr, rep(1, 8), rep(50, 8),
+                             c(0, 0, 0, 0), c(-50, NaN, -50, -50), c(0, 0.5, 0.5, 0.5))
+  expect_identical(a$fails, c(FALSE, FALSE, FALSE, FALSE))
+  expect_identical(a$ok1, c(TRUE, TRUE, FALSE, FALSE))
+  # Inner powers near underflow, or an exponent that is not a positive
+  # finite number, leave the cluster to the exact test.
+  for (x in c(2000, 0, Inf, NaN))
+    expect_false(probe_approx_clusters(info, 2L, c(0.7, 0.6), c(0.5, 0.3),
+                                       c(1, 1), c(50, 50), 0, -50, 0.5,
+                                       rx = c(1, x))$ok1, label = x)
+  # The same clusters with u > 0 and finite kernels: a candidate at 50
+  # times the relative hazard and a kernel 50 lower fails certainly.
+  a <- probe_approx_clusters(info, clussize[1:2], sl[1:4], sr[1:4], rep(1, 4),
+                             rep(50, 4), c(0, 0), c(-50, -50), c(0.5, 0.5))
+  if (probe_certify_width(info, -1L) >= 0) expect_identical(a$fails, c(TRUE, TRUE))
+})

@@ -278,12 +278,13 @@ test_that("chains agree bit for bit with an independent R version of the sampler
       clussize = c(rep(c(1L, 0L, 2L), 85L), 0L, 0L, rep(c(2L, 1L), 22L)),
       seed = 5L), seed = 17L, over = list()))
   niter <- 200L
-  certified <- 0
+  certified <- certified_clusters <- 0
   for (cs in cases) {
     fx <- cs$fx
     for (nm in names(cs$over)) fx[[nm]] <- cs$over[[nm]]
     r <- do.call(mhfr_probe_run, c(list(cs$fx, niter, 2:niter, seed = cs$seed), cs$over))
     certified <- certified + r$certified
+    certified_clusters <- certified_clusters + r$certified_clusters
     set.seed(cs$seed)
     ref <- mhfr_reference(fx, niter, 2:niter, mhfr_unif_stream(1e5))
     expect_identical(r$seed_after, get(".Random.seed", globalenv()), label = cs$lab)
@@ -307,8 +308,11 @@ test_that("chains agree bit for bit with an independent R version of the sampler
     }
   }
   # The replays cover candidates rejected by a certificate, without their
-  # exact sums (iterations 120 to 200, after the adaptation).
+  # exact sums (iterations 120 to 200, after the adaptation), and clusters
+  # of the frailty block rejected so without their terms (iterations 2 to
+  # 99, before the frailties' adaptation, and 120 to 200).
   if (!is.na(certified)) expect_gt(certified, 100)
+  if (!is.na(certified_clusters)) expect_gt(certified_clusters, 100)
 })
 
 test_that("the saved beta draws cover the true coefficients", {

@@ -340,13 +340,14 @@ mln_ref_edges <- list(
 test_that("the chain agrees to the last bit with a replay of the model in R", {
   cases <- mln_ref_cases()
   edges <- mln_ref_edges
-  certified <- 0
+  certified <- certified_clusters <- 0
   for (nm in names(cases)) {
     fx <- cases[[nm]]
     n <- (fx$args$niter - 1L) * mln_per_iter(fx)
     src <- load_probe("harrier"); u <- probe_unif(src, n); dyn.unload(src[["path"]])
     pr <- mln_fresh_run(fx, seed = 20)
     certified <- certified + pr$certified
+    certified_clusters <- certified_clusters + pr$certified_clusters
     set.seed(20)
     ref <- mln_reference(fx, u)
     expect_identical(ref$nunif, n, label = nm)
@@ -355,8 +356,10 @@ test_that("the chain agrees to the last bit with a replay of the model in R", {
     if (!is.null(edges[[nm]])) expect_true(edges[[nm]](pr$res), label = paste(nm, "edge"))
   }
   # The replays cover candidates rejected by a certificate (after the
-  # adaptation), without their exact sums.
+  # adaptation), without their exact sums, and clusters of the frailty
+  # block rejected so without their terms.
   if (!is.na(certified)) expect_gt(certified, 100)
+  if (!is.na(certified_clusters)) expect_gt(certified_clusters, 100)
 })
 
 # --- the frailty block -------------------------------------------------------
