@@ -123,7 +123,7 @@ icf_laws <- list(
     scale_move = TRUE,
     jump_every = 10,
     frail_limit = 20,
-    anchor_moves = c(steps = 0L, joint = 0L, curve = 1L, shift = 1L, sigma = 1L),
+    anchor_moves = c(steps = 0L, joint = 0L, curve = 1L, shift = 1L, sigma = 2L),
     own = list(draws = character(0), stepped = character(0),
                priors = character(0),
                inputs = function(grid, start) list(ncoeffr = 0L),
