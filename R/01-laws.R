@@ -70,7 +70,13 @@
 #                   (src/common/anchor_move.h; the entry's "anchor_steps",
 #                   "anchor_joint_moves",
 #                   "anchor_curve_moves", "anchor_shift_moves",
-#                   "anchor_sigma_moves")
+#                   "anchor_sigma_moves"); NULL: the anchor held at its
+#                   fit, as the library's sampler holds it.  The grid law
+#                   holds it: with the anchor held its sigma covers the
+#                   truth (bench/coverage.R, 200 data sets: 0.955 and 0.98,
+#                   bias -0.014 and +0.020 with normal and bimodal
+#                   frailties), and the anchor's moves would add 12-40% to
+#                   the grid fit's time
 #   shift_block_moves  the joint interweaving moves per iteration of all
 #                   the cluster-level coefficients together against the
 #                   frailties, with two such columns or more (the entry's
@@ -172,7 +178,7 @@ icf_laws <- list(
     scale_move = TRUE,
     jump_every = NULL,
     frail_limit = NULL,
-    anchor_moves = c(steps = 1L, joint = 1L, curve = 2L, shift = 2L, sigma = 1L),
+    anchor_moves = NULL,
     shape_moves = 2,
     ridge_moves = 6,
     partial_ridge_moves = 6,

@@ -84,13 +84,15 @@ prior_control <- function(sigma_family = NULL, sigma_scale = NULL, sigma_df = NU
 # characteristic time lie within a factor e^0.5 = 1.65 of the fit's, its
 # shape 1 / scale within a factor e^0.25 = 1.28 (95%).  Both act on
 # log(t / time_scale), so they are the same in every unit of time.  NULL
-# for the library's sampler and a cure baseline (no anchor), else a data
-# frame, a row per stratum.
+# for the library's sampler, a law that holds the anchor (its law table's
+# anchor_moves NULL) and a cure baseline (no anchor), else a data frame,
+# a row per stratum.
 icf_anchor_prior_sd <- c(mu = 0.25, logscale = 0.125)
 
 icf_anchor_prior <- function(prior, model, sampler) {
   comp <- model$components
-  if (sampler != "default" || comp$cure) return(NULL)
+  if (sampler != "default" || comp$cure ||
+      is.null(icf_law(model$frailty)$anchor_moves)) return(NULL)
   w <- comp$strata_weibull
   if (is.null(w)) w <- rbind(comp$weibull)
   data.frame(mu_mean = unname(w[, "mu"]),

@@ -285,8 +285,10 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     (\code{tau_scale}, \code{phiraw_block}, \code{taufr_scale},
     \code{phifrraw_block}).
 
-    The default sampler also samples each stratum's Weibull anchor
-    \eqn{(\mu, \log s)} (see \code{\link{prior_control}}).  Its moves
+    The default sampler of the log-normal model and of the model without
+    frailty also samples each stratum's Weibull anchor
+    \eqn{(\mu, \log s)} (see \code{\link{prior_control}}); the grid
+    model holds it at its fit, as the libraries' sampler does.  Its moves
     follow what the data fix: a curve move draws a new logit \eqn{\xi}
     and solves for the anchor that keeps the baseline survival at two
     reference times (the quartiles of the stratum's observed interval ends),
@@ -296,10 +298,9 @@ icfrail(formula, data, frailty = c("lognormal", "grid", "none"), chains = 4,
     frailty terms following \eqn{\sigma} in proportion (a wider frailty
     spread wants a steeper baseline hazard and larger conditional
     effects); and an interweaving move of \eqn{\mu} against the frailty
-    terms.  The grid model adds single steps of \eqn{\mu} and
+    terms; the model without frailty adds single steps of \eqn{\mu} and
     \eqn{\log s} and a joint move of the anchor with logit \eqn{\xi}
-    and the baseline coefficients, and runs the curve and interweaving
-    moves twice per iteration.  Their acceptance rates are
+    and the baseline coefficients.  Their acceptance rates are
     \code{anchor_curve}, \code{anchor_sigma}, \code{anchor_shift},
     \code{anchor} and \code{anchor_block}.
 

@@ -64,7 +64,8 @@ prior_summary(object, ...)
     covariate's standard deviation (narrower than the smallest step of the
     coefficient's random walk) or a mean beyond \code{log(.Machine$double.xmax)}
     (about 709.8) divided by it.}
-  \item{anchor_mu_sd, anchor_scale_sd}{the default sampler only: the
+  \item{anchor_mu_sd, anchor_scale_sd}{the default sampler of the
+    log-normal model and of the model without frailty only: the
     standard deviations of the normal priors of \eqn{\mu} and
     \eqn{\log} scale of the baseline's Weibull anchor (see Details);
     \code{NULL}: 0.25 and 0.125.}
@@ -206,8 +207,9 @@ prior_summary(object, ...)
     power of two that brings the times near 1, itself 1 for ordinary
     times), with weight \eqn{1 - \xi}.  The anchor is first fitted to the
     intervals (a Weibull model with a normal frailty, by marginal
-    likelihood).  The libraries' sampler holds it there.  The default sampler
-    samples \eqn{(\mu, \log s)} of each stratum's anchor under
+    likelihood).  The libraries' sampler holds it there, and so does the
+    grid model's default sampler (below).  The default sampler of the
+    log-normal model and of the model without frailty samples \eqn{(\mu, \log s)} of each stratum's anchor under
     \deqn{\mu \sim N(\hat\mu, 0.25^2), \qquad \log s \sim N(\log\hat s,
     0.125^2),}{mu ~ N(mu_fit, 0.25^2), log s ~ N(log s_fit, 0.125^2),}
     centred at the fit (sds \code{anchor_mu_sd},
@@ -225,12 +227,17 @@ prior_summary(object, ...)
     data in charge where they speak: on \code{caries}, whose anchor carries
     85\% of the baseline, the posterior sd of \eqn{\mu} is 0.08, which
     the prior narrows by less than 5\%.  In the coverage benchmark
-    (200 data sets per cell, two laws, normal and bimodal frailties) the
-    95\% intervals of the coefficients and \eqn{\sigma} then covered the
-    truth in 93.5 to 98.5\% of the data sets, those of the baseline
-    survival at \eqn{t = 1, 2, 4} in 91 to 96\%, and the mean bias of
-    \eqn{\sigma} was -0.018 and -0.005 with normal frailties, +0.022 and
-    +0.028 with bimodal ones (log-normal and grid model).  They let the anchor's
+    (200 data sets per cell, normal and bimodal frailties) the log-normal
+    model's 95\% intervals of the coefficients then covered the truth in
+    94 to 96\% of the data sets, those of \eqn{\sigma} in 95.5\% and
+    98.5\%, those of the baseline survival at \eqn{t = 1, 2, 4} in 89.5 to
+    96.5\%, and the mean bias of \eqn{\sigma} was -0.017 (normal) and
+    +0.022 (bimodal).  The grid model, whose frailty law is itself
+    estimated, keeps the anchor held: its intervals of the coefficients
+    covered 93.5 to 94.5\%, those of \eqn{\sigma} 95.5\% and 98\%, with
+    biases -0.014 and +0.020, those of the baseline survival 88 to 89.5\%
+    (too narrow, the held anchor's uncertainty left out); sampling its
+    anchor would add 12 to 40\% to its fit's time.  They let the anchor's
     characteristic time \eqn{t_s e^{\mu}} lie within a factor
     \eqn{e^{0.5} \approx 1.65} of the fitted one, and its Weibull shape
     \eqn{1/s} within a factor \eqn{e^{0.25} \approx 1.28} (95\%).  Both

@@ -62,3 +62,10 @@ icf_draws_of <- function(fit) {
                                "phifrraw", "frail", "accepted", "steps",
                                "uniform_seed", "logpost_start"))])
 }
+
+# The Weibull anchor's draws in a default fit of the law: its law table says
+# whether the default sampler moves the anchor (anchor_moves) or holds it.
+icf_anchor_pars <- function(frailty) {
+  if (is.null(icf_law(frailty)$anchor_moves)) character(0)
+  else c("anchor_mu", "anchor_scale")
+}

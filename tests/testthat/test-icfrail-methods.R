@@ -21,7 +21,7 @@ test_that("summary's table is posterior's summary of the pooled and per-chain dr
     expect_s3_class(s, "summary.icfrail")
     expect_identical(rownames(s$table), c("x1", "x2", "sigma", "ksi", "tau",
                                           if (frailty == "grid") "taufr",
-                                          "anchor_mu", "anchor_scale"))
+                                          icf_anchor_pars(frailty)))
     expect_identical(colnames(s$table),
                      c("mean", "sd", "2.5%", "50%", "97.5%", "MCSE", "Rhat",
                        "Bulk_ESS", "Tail_ESS"))
@@ -130,7 +130,7 @@ test_that("the draws in posterior's formats: chains, iterations 1..n, the fit's 
     expect_identical(posterior::niterations(a), n)
     expect_identical(posterior::variables(a), c("x1", "x2", "sigma", "ksi", "tau",
                                                 if (frailty == "grid") "taufr",
-                                                "anchor_mu", "anchor_scale"))
+                                                icf_anchor_pars(frailty)))
     expect_equal(unclass(a)[, 2, "sigma"], fit$chains[[2]]$sigma, ignore_attr = TRUE)
     d <- posterior::as_draws_df(fit)
     expect_identical(d$.iteration, rep(seq_len(n), 2))
@@ -140,7 +140,7 @@ test_that("the draws in posterior's formats: chains, iterations 1..n, the fit's 
     expect_length(l, 2L)
     expect_equal(l[[1]][["frail[7]"]], unname(fit$chains[[1]]$frail[, "7"]))
     expect_identical(dim(posterior::as_draws_matrix(fit)),
-                     c(2L * n, 7L + (frailty == "grid")))
+                     c(2L * n, 5L + (frailty == "grid") + length(icf_anchor_pars(frailty))))
     rv <- posterior::as_draws_rvars(fit, pars = "frail")
     expect_equal(unname(posterior::draws_of(rv$frail)[, 7]),
                  unname(c(fit$chains[[1]]$frail[, "7"], fit$chains[[2]]$frail[, "7"])))
@@ -163,7 +163,7 @@ test_that("as.mcmc.list and as.data.frame hold every draw once", {
   expect_s3_class(m, "mcmc.list")
   expect_equal(coda::nchain(m), 2L)
   expect_identical(coda::varnames(m), c("x1", "x2", "sigma", "ksi", "tau", "taufr",
-                                        "anchor_mu", "anchor_scale"))
+                                        icf_anchor_pars("grid")))
   expect_equal(coda::niter(m), length(s$isave))
   expect_equal(stats::start(m), s$isave[1])
   expect_equal(coda::thin(m), s$thin)
@@ -195,7 +195,7 @@ test_that("fixef, as.array and as.matrix give the chains' draws as brms and rsta
 
     a <- as.array(fit)
     vars <- c("x1", "x2", "sigma", "ksi", "tau", if (frailty == "grid") "taufr",
-              "anchor_mu", "anchor_scale")
+              icf_anchor_pars(frailty))
     expect_identical(dim(a), c(n, 2L, length(vars)))
     expect_identical(dimnames(a)$variable, vars)
     for (k in 1:2) {

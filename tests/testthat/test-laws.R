@@ -154,9 +154,10 @@ test_that("fits report the table's priors and monitored parameters", {
     lib <- icf_resolve_prior(prior_control(), frailty, character(0), "library")
     if (icf_law(frailty)$frailties) expect_identical(lib$sigma$par, p$sigma2)
     else expect_null(lib$sigma)
-    # with the Weibull anchor's parameters, which the default sampler moves.
+    # with the Weibull anchor's parameters where the law's default sampler
+    # moves them.
     expect_identical(icf_default_pars(fit),
-                     c(icf_law(frailty)$pars, "anchor_mu", "anchor_scale"))
+                     c(icf_law(frailty)$pars, icf_anchor_pars(frailty)))
   }
 })
 

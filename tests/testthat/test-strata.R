@@ -210,8 +210,8 @@ test_that("summary, predict, plot and tidy show the strata", {
   td <- tidy(fit, effects = c("fixed", "baseline"))
   expect_identical(td$term[td$effect == "baseline"],
                    c("ksi[incisor]", "ksi[molar]", "tau[incisor]", "tau[molar]",
-                     "anchor_mu[incisor]", "anchor_mu[molar]",
-                     "anchor_scale[incisor]", "anchor_scale[molar]"))
+                     outer(c("[incisor]", "[molar]"), icf_anchor_pars(fit$frailty),
+                           function(s, p) paste0(p, s))))
 })
 
 test_that("predict() refuses new data without a known stratum, naming it", {
