@@ -37,6 +37,8 @@
 #     S0(L_j)^r_j - S0(R_j)^r_j,   r_j = exp(x_j' beta + b_c(j)),
 # with S0 = sum_k gam_k S_k the mixture of the component curves S_k,
 # gam = (ksi theta, 1 - ksi), theta_w proportional to exp((wbasis phi)_w).
+# The last component is the Weibull anchor; the default sampler moves its
+# (mu, log scale) under their normal priors, and JAGS then does too.
 # The priors are those the samplers' log posterior holds:
 #   phi      exp(-tau/2 phi' penmat phi), flat otherwise; with penmat the
 #            first-difference penalty sum (phi_{k+1} - phi_k)^2;
@@ -209,7 +211,26 @@ jags_inputs <- function(fit) {
                beta_mean = ifelse(flat, 0, pb$mean * scale),
                beta_prec = ifelse(flat, 1, 1 / (pb$sd * scale)^2))
   if (!walk) data$pen22 <- pen[-1L, -1L, drop = FALSE]
-  list(data = data, walk = walk, flat = flat)
+  anchor <- jags_anchor_data(fit)
+  list(data = c(data, anchor), walk = walk, flat = flat, anchor = !is.null(anchor))
+}
+
+# The default sampler moves the Weibull anchor, the last component,
+# S_a(t) = exp(-exp((log(t / time_scale) - mu) / scale)), under normal priors
+# of mu and log(scale) (fit$priors$anchor): JAGS then forms that column
+# from the log times (open ends flagged, as BUGS data hold no infinities).
+# NULL where the anchor is held at its fit (the library's sampler).
+jags_anchor_data <- function(fit) {
+  a <- fit$priors$anchor
+  if (is.null(a)) return(NULL)
+  if (nrow(a) != 1L) stop("the harness writes one anchor (no strata)")
+  ts <- fit$components$time_scale
+  l <- fit$data$left
+  r <- fit$data$right
+  list(openl = as.numeric(l <= 0), openr = as.numeric(!is.finite(r)),
+       ltl = ifelse(l > 0, log(l / ts), 0), ltr = ifelse(is.finite(r), log(r / ts), 0),
+       mu_mean = a$mu_mean, mu_prec = 1 / a$mu_sd^2,
+       ls_mean = a$logscale_mean, ls_prec = 1 / a$logscale_sd^2)
 }
 
 jags_model_text <- function(inp, sp) {
@@ -227,8 +248,18 @@ jags_model_text <- function(inp, sp) {
   beta <- vapply(seq_along(inp$flat), function(p)
     if (inp$flat[p]) sprintf("  beta[%d] ~ dunif(-1000, 1000)\n", p)
     else sprintf("  beta[%d] ~ dnorm(beta_mean[%d], beta_prec[%d])\n", p, p, p), "")
+  s0 <- if (inp$anchor) c(
+    "    sal[j] <- openl[j] + (1 - openl[j]) * exp(-exp((ltl[j] - mu) / sc))\n",
+    "    sar[j] <- (1 - openr[j]) * exp(-exp((ltr[j] - mu) / sc))\n",
+    "    pr[j] <- pow(inprod(bl[j, 1:W], gam[1:W]) + gam[M] * sal[j], r[j]) -\n",
+    "             pow(inprod(br[j, 1:W], gam[1:W]) + gam[M] * sar[j], r[j])\n")
+  else "    pr[j] <- pow(inprod(bl[j, ], gam[]), r[j]) - pow(inprod(br[j, ], gam[]), r[j])\n"
+  anchor <- if (inp$anchor) paste0(
+    "  mu ~ dnorm(mu_mean, mu_prec)\n",
+    "  lsc ~ dnorm(ls_mean, ls_prec)\n",
+    "  sc <- exp(lsc)\n")
   paste0(
-    "model {\n", phi,
+    "model {\n", phi, anchor,
     "  tau ~ dgamma(tau_shape, tau_rate)\n",
     "  for (w in 1:W) { ew[w] <- exp(inprod(wb[w, ], phi[])) }\n",
     "  for (w in 1:W) { gam[w] <- ksi * ew[w] / sum(ew[]) }\n",
@@ -239,7 +270,7 @@ jags_model_text <- function(inp, sp) {
     "  for (c in 1:C) { b[c] ~ dnorm(0, prec) }\n",
     "  for (j in 1:N) {\n",
     "    r[j] <- exp(inprod(xs[j, ], beta[]) + b[clus[j]])\n",
-    "    pr[j] <- pow(inprod(bl[j, ], gam[]), r[j]) - pow(inprod(br[j, ], gam[]), r[j])\n",
+    paste(s0, collapse = ""),
     "    ones[j] ~ dbern(pr[j])\n",
     "  }\n",
     "}\n")
@@ -282,6 +313,10 @@ jags_inits <- function(fit, inp, sp, k) {
   init <- list(tau = 1, ksi = plogis(s$ksilogit), beta = s$beta, b = s$frail,
                .RNG.name = "base::Mersenne-Twister", .RNG.seed = num("seed") + k)
   if (sp$family == "inverse-gamma") init$prec <- 1 / sigma^2 else init$sigma <- sigma
+  if (inp$anchor) {
+    init$mu <- inp$data$mu_mean
+    init$lsc <- inp$data$ls_mean
+  }
   if (inp$walk) init$d <- numeric(inp$data$K - 1L)
   else init$u <- numeric(inp$data$K - 1L)
   init
@@ -298,7 +333,8 @@ jags_chain <- function(k, text, inp, inits) {
   adapt(m, num("jags_adapt"), end.adaptation = TRUE)
   update(m, num("jags_burnin"), progress.bar = "none")
   t2 <- proc.time()[["elapsed"]]
-  s <- coda.samples(m, c("beta", "sigma", "ksi", "tau"), num("jags_iter"),
+  s <- coda.samples(m, c("beta", "sigma", "ksi", "tau", if (inp$anchor) c("mu", "sc")),
+                    num("jags_iter"),
                     thin = num("jags_thin"), progress.bar = "none")
   t3 <- proc.time()[["elapsed"]]
   list(draws = as.matrix(s[[1]]), compile = t1 - t0, seconds = t3 - t1,
@@ -323,11 +359,12 @@ run_jags <- function(fit, sp) {
     bcol <- grep("^beta\\[", colnames(d))
     d[, bcol] <- sweep(d[, bcol, drop = FALSE], 2L, scale, "/")
     colnames(d)[bcol] <- fit$design$names
-    d[, c(fit$design$names, "sigma", "ksi", "tau")]
-  }, matrix(0, num("jags_iter") %/% num("jags_thin"),
-            length(fit$design$names) + 3L))
+    colnames(d)[match(c("mu", "sc"), colnames(d), 0L)] <-
+      c("anchor_mu", "anchor_scale")[c("mu", "sc") %in% colnames(d)]
+    d[, model_pars(fit)]
+  }, matrix(0, num("jags_iter") %/% num("jags_thin"), length(model_pars(fit))))
   arr <- aperm(arr, c(1L, 3L, 2L))
-  dimnames(arr)[[3L]] <- c(fit$design$names, "sigma", "ksi", "tau")
+  dimnames(arr)[[3L]] <- model_pars(fit)
   list(draws = posterior::as_draws_array(arr), text = text,
        seconds = vapply(runs, `[[`, 0, "seconds"),
        saved_seconds = vapply(runs, `[[`, 0, "saved_seconds"),
@@ -337,7 +374,8 @@ run_jags <- function(fit, sp) {
 
 # ---- Judging ---------------------------------------------------------------
 
-model_pars <- function(fit) c(fit$design$names, "sigma", "ksi", "tau")
+model_pars <- function(fit) c(fit$design$names, "sigma", "ksi", "tau",
+                              if (!is.null(fit$priors$anchor)) c("anchor_mu", "anchor_scale"))
 
 fit_draws <- function(fit) {
   d <- posterior::as_draws_array(fit)
