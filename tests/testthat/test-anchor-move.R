@@ -132,18 +132,17 @@ test_that("the anchor's posterior with the weights known is the quadrature's", {
   }
 })
 
-# Twenty clusters of two Weibull times with frailties of sd 0.8 (log-normal
-# frailty terms) on the baseline of anchor_case, fitted by both samplers:
-# the chains with the move of mu against the frailties and without it have
-# the same means (mu, log scale, ksi, sigma and the mean frailty) within
-# their Monte Carlo errors.  The kernel without the move is the one checked
-# against quadrature above and against the prior.
-test_that("the move of mu against the frailties keeps the posterior", {
-  set.seed(5)
-  nclus <- 20L
+# Clustered data for the chains of the moves below: clusters of two with
+# normal frailty terms (sd 0.8), a Weibull(2) time (a covariate of log hazard
+# ratio 0.5 with with_x), inspected every half unit up to 2.5, and the
+# components exp(-t) and the anchor at start = (mu, scale); the sampler's
+# arguments for 20,000 iterations, the last two thirds saved every other one.
+anchor_chain_data <- function(seed, nclus, with_x) {
+  set.seed(seed)
   n <- 2L * nclus
+  x <- if (with_x) rnorm(n) else numeric(n)
   f <- rep(rnorm(nclus, 0, 0.8), each = 2L)
-  t <- 1.5 * (rexp(n) / exp(f))^(1 / 2)
+  t <- 1.5 * (rexp(n) / exp(f + 0.5 * x))^(1 / 2)
   left <- floor(2 * t) / 2
   right <- ifelse(left >= 2.5, Inf, left + 0.5)
   start <- c(0.2, 0.6)
@@ -156,8 +155,20 @@ test_that("the move of mu against the frailties keeps the posterior", {
             ncomp = 2L, ksilogit = 0, logsigma = 0, nclus = nclus,
             frail = rep(0, nclus), clussize = rep(2L, nclus), nobs = n,
             basleft = c(comp(left)), basright = c(comp(right)),
-            xmat = double(0), ncov = 0L, beta = double(0),
-            penmat = double(0), tau = 1)
+            xmat = if (with_x) x else double(0), ncov = as.integer(with_x),
+            beta = if (with_x) 0 else double(0), penmat = double(0), tau = 1)
+  list(v = v, start = start, n = n, x = x, left = left, right = right)
+}
+
+# Twenty clusters of two Weibull times with frailties of sd 0.8 (log-normal
+# frailty terms) on the baseline of anchor_case, fitted by both samplers:
+# the chains with the move of mu against the frailties and without it have
+# the same means (mu, log scale, ksi, sigma and the mean frailty) within
+# their Monte Carlo errors.  The kernel without the move is the one checked
+# against quadrature above and against the prior.
+test_that("the move of mu against the frailties keeps the posterior", {
+  d <- anchor_chain_data(5, 20L, FALSE)
+  v <- d$v; start <- d$start; left <- d$left; right <- d$right; nclus <- 20L
   opts <- anchor_opts(c(0.2, 1, log(0.6), 0.5), start,
                       c(log(left), log(right)), log_powers = TRUE)
   for (sampler in c("mhfrln_", "mhfr_")) {
@@ -280,25 +291,8 @@ test_that("the move of sigma with the baseline and beta keeps the prior", {
 # Carlo errors, for both samplers.  The kernel without the move is the one
 # checked against quadrature and the prior above.
 test_that("the move of sigma with the baseline and beta keeps the posterior", {
-  set.seed(8)
-  nclus <- 30L
-  n <- 2L * nclus
-  x <- rnorm(n)
-  f <- rep(rnorm(nclus, 0, 0.8), each = 2L)
-  t <- 1.5 * (rexp(n) / exp(f + 0.5 * x))^(1 / 2)
-  left <- floor(2 * t) / 2
-  right <- ifelse(left >= 2.5, Inf, left + 0.5)
-  start <- c(0.2, 0.6)
-  comp <- function(x) cbind(exp(-x), exp(-exp((log(x) - start[1]) / start[2])))
-  niter <- 20000L
-  isave <- seq.int(niter %/% 3L + 1L, niter, by = 2L)
-  v <- list(niter = niter, isave = c(isave, 0L), nsave = length(isave),
-            phiraw = double(0), phitrans = double(0), ncoef = 0L,
-            phimean = double(0), wbasis = double(0), nweight = 1L,
-            ncomp = 2L, ksilogit = 0, logsigma = 0, nclus = nclus,
-            frail = rep(0, nclus), clussize = rep(2L, nclus), nobs = n,
-            basleft = c(comp(left)), basright = c(comp(right)),
-            xmat = x, ncov = 1L, beta = 0, penmat = double(0), tau = 1)
+  d <- anchor_chain_data(8, 30L, TRUE)
+  v <- d$v; start <- d$start; left <- d$left; right <- d$right; x <- d$x; nclus <- 30L
   opts <- c(anchor_opts(c(0.2, 1, log(0.6), 0.5), start,
                         c(log(left), log(right)), log_powers = TRUE),
             list(prior_sigma2 = c(3, 2)))
